@@ -1,0 +1,236 @@
+// The framework's pins and enumerators: CBasePin (connection, IPin, IQualityControl),
+// CBaseInputPin (IMemInputPin, flushing, the allocator offered upstream), CBaseOutputPin
+// (allocator negotiation, delivery downstream), CEnumPins and CEnumMediaTypes.
+//
+// Object model. A pin is not a COM identity of its own: it lives exactly as long as its
+// filter, which creates it and deletes it in its destructor. The pin's AddRef and Release go
+// to the filter's controlling IUnknown, so holding a pin keeps the filter (and with it the
+// pin) alive; QueryInterface answers the pin's own interfaces. Pins derive from CUnknown only
+// for CBaseObject's live-object count and the NonDelegatingQueryInterface chain.
+// Enumerators are real COM objects with their own count; each holds a reference on the
+// filter (through the filter or pin it enumerates).
+//
+// Locking. Connection calls and state changes run under the filter lock (the pin's m_pLock).
+// The per-sample calls (Receive, Deliver, GetDeliveryBuffer) take no lock here; the
+// transform filters add their receive lock around them.
+#pragma once
+#include <windows.h>
+#include <strmif.h>
+#include <control.h>
+#include <uuids.h>
+#include <vfwmsgs.h>
+#include <evcode.h>
+#include <atomic>
+#include "unknown.h"
+#include "critsec.h"
+#include "media_type.h"
+
+class CBaseFilter;
+
+class CBasePin : public CUnknown, public IPin, public IQualityControl {
+public:
+    // name: the pin name ("Input"); id: its QueryId/FindPin id (nullptr: same as name).
+    CBasePin(const wchar_t* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
+             const wchar_t* name, PIN_DIRECTION direction, const wchar_t* id = nullptr);
+    ~CBasePin() override;
+
+    // IUnknown: references count on the filter; queries answer the pin's interfaces.
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
+    STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
+
+    // IPin
+    STDMETHODIMP Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP Disconnect() override;
+    STDMETHODIMP ConnectedTo(IPin** ppPin) override;
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP QueryPinInfo(PIN_INFO* pInfo) override;
+    STDMETHODIMP QueryDirection(PIN_DIRECTION* pPinDir) override;
+    STDMETHODIMP QueryId(LPWSTR* Id) override;
+    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** ppEnum) override;
+    STDMETHODIMP QueryInternalConnections(IPin** apPin, ULONG* nPin) override;
+    // Stream control arrives at input pins; an output pin answers E_UNEXPECTED.
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
+    // Records the segment (CurrentStartTime and friends); derived pins pass it on.
+    STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+
+    // IQualityControl: no one answers at this level (E_NOTIMPL); SetSink records the sink
+    // (not counted: the sink outlives the connection by contract).
+    STDMETHODIMP Notify(IBaseFilter* pSelf, Quality q) override;
+    STDMETHODIMP SetSink(IQualityControl* piqc) override;
+
+    bool IsConnected() const { return m_Connected != nullptr; }
+    IPin* GetConnected() const { return m_Connected; }  // the peer, not AddRef'd
+    const CMediaType& CurrentMediaType() const { return m_mt; }
+    PIN_DIRECTION Direction() const { return m_dir; }
+    const wchar_t* Name() const { return m_name; }
+    const wchar_t* Id() const { return m_id; }
+    CBaseFilter* Filter() const { return m_pFilter; }
+    bool IsStopped() const;
+    REFERENCE_TIME CurrentStartTime() const { return m_tStart; }
+    REFERENCE_TIME CurrentStopTime() const { return m_tStop; }
+    double CurrentRate() const { return m_dRate; }
+
+    // Connection hooks, called under the filter lock.
+    virtual HRESULT CheckMediaType(const CMediaType* pmt) = 0;
+    // Types this pin offers, position 0 up; VFW_S_NO_MORE_ITEMS past the last one.
+    virtual HRESULT GetMediaType(int iPosition, CMediaType* pMediaType);
+    virtual HRESULT SetMediaType(const CMediaType* pmt);
+    virtual HRESULT CheckConnect(IPin* pPin);  // direction differs from ours
+    virtual HRESULT BreakConnect();
+    virtual HRESULT CompleteConnect(IPin* pReceivePin);
+
+    // State changes from the filter, under the filter lock, for connected pins only.
+    virtual HRESULT Active();    // stopped -> paused
+    virtual HRESULT Inactive();  // -> stopped
+    virtual HRESULT Run(REFERENCE_TIME tStart);
+
+protected:
+    // Tries types until the peer takes one: pmt when it is complete, else the peer's
+    // enumeration, then ours, each filtered by the partial pmt.
+    HRESULT AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt);
+    HRESULT TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumMediaTypes* pEnum);
+    HRESULT AttemptConnection(IPin* pReceivePin, const CMediaType* pmt);
+    // Drops the peer and the type after a failed or broken connection.
+    void ClearConnection();
+
+    CBaseFilter* const m_pFilter;
+    CCritSec* const m_pLock;
+    wchar_t m_name[MAX_PIN_NAME];
+    wchar_t m_id[MAX_PIN_NAME];
+    const PIN_DIRECTION m_dir;
+    IPin* m_Connected = nullptr;  // counted
+    CMediaType m_mt;
+    REFERENCE_TIME m_tStart = 0;
+    REFERENCE_TIME m_tStop = MAXLONGLONG;
+    double m_dRate = 1.0;
+    IQualityControl* m_pQSink = nullptr;  // not counted
+};
+
+class CBaseInputPin : public CBasePin, public IMemInputPin {
+public:
+    CBaseInputPin(const wchar_t* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
+                  const wchar_t* name, const wchar_t* id = nullptr);
+    ~CBaseInputPin() override;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return CBasePin::QueryInterface(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return CBasePin::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return CBasePin::Release(); }
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IMemInputPin. GetAllocator offers m_pAllocator, making a system memory allocator
+    // (CLSID_MemoryAllocator) the first time; NotifyAllocator adopts the upstream choice.
+    STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
+    STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
+    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;  // E_NOTIMPL
+    // The checks every sample passes (CheckStreaming, a type change the pin refuses).
+    // Derived pins call this first and work on the sample only when it gives S_OK.
+    STDMETHODIMP Receive(IMediaSample* pSample) override;
+    STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) override;
+    STDMETHODIMP ReceiveCanBlock() override;
+
+    // Flush state only; filters pass flushes downstream in their pins' overrides.
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
+    STDMETHODIMP EndOfStream() override { return S_OK; }
+
+    bool IsFlushing() const { return m_bFlushing.load(std::memory_order_acquire); }
+    bool IsReadOnly() const { return m_bReadOnly != FALSE; }
+    // S_OK while samples may be taken; VFW_E_WRONG_STATE stopped, S_FALSE flushing,
+    // VFW_E_RUNTIME_ERROR after a failure this run. Lock-free: read on the streaming thread.
+    HRESULT CheckStreaming() const;
+    void SetRuntimeError() { m_bRunTimeError.store(true, std::memory_order_release); }
+
+    HRESULT CheckConnect(IPin* pPin) override;  // the peer must be an output pin
+    HRESULT BreakConnect() override;            // lets go of the allocator
+    HRESULT Active() override;
+    HRESULT Inactive() override;                // decommits the allocator
+
+    IMemAllocator* m_pAllocator = nullptr;  // counted
+    BOOL m_bReadOnly = FALSE;
+
+protected:
+    std::atomic<bool> m_bFlushing{false};
+    std::atomic<bool> m_bActive{false};
+    std::atomic<bool> m_bRunTimeError{false};
+};
+
+class CBaseOutputPin : public CBasePin {
+public:
+    CBaseOutputPin(const wchar_t* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
+                   const wchar_t* name, const wchar_t* id = nullptr);
+    ~CBaseOutputPin() override;
+
+    // Needs the peer's IMemInputPin (VFW_E_NO_TRANSPORT without it) and an input direction.
+    HRESULT CheckConnect(IPin* pPin) override;
+    HRESULT CompleteConnect(IPin* pReceivePin) override;  // DecideAllocator
+    HRESULT BreakConnect() override;
+    HRESULT Active() override;    // commits the allocator
+    HRESULT Inactive() override;  // decommits it
+
+    // The peer's allocator when it has one that takes our DecideBufferSize, else a new system
+    // memory allocator (InitAllocator); the chosen one is told to the peer with
+    // NotifyAllocator(.., FALSE). Override to mark buffers read-only or to bring your own.
+    virtual HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc);
+    virtual HRESULT InitAllocator(IMemAllocator** ppAlloc);
+    // Calls SetProperties on pAlloc; pProp holds the peer's requirements (zero if none).
+    virtual HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) = 0;
+
+    // The per-sample calls: no lock, no allocation beyond the allocator's own wait.
+    HRESULT GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime,
+                              REFERENCE_TIME* pEndTime, DWORD dwFlags);
+    HRESULT Deliver(IMediaSample* pSample);
+    // To the connected pin; VFW_E_NOT_CONNECTED when there is none.
+    virtual HRESULT DeliverEndOfStream();
+    virtual HRESULT DeliverBeginFlush();
+    virtual HRESULT DeliverEndFlush();
+    virtual HRESULT DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
+
+    IMemAllocator* m_pAllocator = nullptr;  // counted
+    IMemInputPin* m_pInputPin = nullptr;    // the peer's IMemInputPin, counted
+};
+
+class CEnumPins : public CUnknown, public IEnumPins {
+public:
+    // A fresh enumeration, or a copy of other's position (for Clone).
+    explicit CEnumPins(CBaseFilter* filter, const CEnumPins* other = nullptr);
+    ~CEnumPins() override;
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // VFW_E_ENUM_OUT_OF_SYNC once the filter's pins changed; Reset resynchronises.
+    STDMETHODIMP Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) override;
+    STDMETHODIMP Skip(ULONG cPins) override;
+    STDMETHODIMP Reset() override;
+    STDMETHODIMP Clone(IEnumPins** ppEnum) override;
+
+private:
+    CBaseFilter* const m_pFilter;  // counted through its IBaseFilter
+    int m_position = 0;
+    LONG m_version = 0;
+};
+
+class CEnumMediaTypes : public CUnknown, public IEnumMediaTypes {
+public:
+    explicit CEnumMediaTypes(CBasePin* pin, const CEnumMediaTypes* other = nullptr);
+    ~CEnumMediaTypes() override;
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // Types from the pin's GetMediaType, each handed out with CreateMediaType.
+    STDMETHODIMP Next(ULONG cTypes, AM_MEDIA_TYPE** ppTypes, ULONG* pcFetched) override;
+    STDMETHODIMP Skip(ULONG cTypes) override;
+    STDMETHODIMP Reset() override;
+    STDMETHODIMP Clone(IEnumMediaTypes** ppEnum) override;
+
+private:
+    CBasePin* const m_pPin;  // counted (on its filter)
+    int m_position = 0;
+};

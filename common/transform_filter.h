@@ -1,0 +1,125 @@
+// CTransformFilter: one input pin "Input" (id "In") and one output pin "Output" (id "Out"),
+// made on first use, with the per-sample call Transform(in, out) into a fresh output buffer.
+// The in-place variant (transform_inplace.h) builds on it.
+//
+// Locks, always in this order: m_csFilter (state, connections, flushing) and then
+// m_csReceive (one sample at a time, taken by the input pin around Receive and EndOfStream).
+// Stop takes the filter lock, decommits the allocators (so that a streaming thread waiting for
+// a buffer wakes up) and then waits for the receive lock, that is for the sample in progress.
+// Flushing takes only the filter lock: a streaming thread blocked downstream must be woken by
+// the flush, not wait for it.
+#pragma once
+#include "base_filter.h"
+#include "com_ptr.h"
+#include "seeking_passthru.h"
+
+class CTransformFilter;
+
+class CTransformInputPin : public CBaseInputPin {
+public:
+    CTransformInputPin(const wchar_t* objectName, CTransformFilter* filter, HRESULT* phr,
+                       const wchar_t* name);
+
+    HRESULT CheckConnect(IPin* pPin) override;
+    HRESULT BreakConnect() override;
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    HRESULT CheckMediaType(const CMediaType* pmt) override;  // the filter's CheckInputType
+    HRESULT SetMediaType(const CMediaType* pmt) override;
+
+    STDMETHODIMP Receive(IMediaSample* pSample) override;
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
+    STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+
+protected:
+    CTransformFilter* const m_pTransformFilter;
+};
+
+class CTransformOutputPin : public CBaseOutputPin {
+public:
+    CTransformOutputPin(const wchar_t* objectName, CTransformFilter* filter, HRESULT* phr,
+                        const wchar_t* name);
+
+    // Adds IMediaSeeking and IMediaPosition, passed to the pin upstream of our input.
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    HRESULT CheckConnect(IPin* pPin) override;
+    HRESULT BreakConnect() override;
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    // Needs a connected input: the filter's CheckTransform(input type, pmt).
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT SetMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) override;
+
+    // A quality message from downstream: the filter's AlterQuality answers it, or (S_FALSE)
+    // it goes upstream, to the input pin's quality sink or the upstream pin.
+    STDMETHODIMP Notify(IBaseFilter* pSelf, Quality q) override;
+
+protected:
+    CTransformFilter* const m_pTransformFilter;
+    CSeekingPassThru m_seeking;
+};
+
+class CTransformFilter : public CBaseFilter {
+public:
+    CTransformFilter(const wchar_t* name, IUnknown* outer, REFCLSID clsid);
+    ~CTransformFilter() override;
+
+    int GetPinCount() override { return 2; }
+    // Pin 0 is the input, pin 1 the output; both are made on the first call (nullptr when
+    // memory runs out).
+    CBasePin* GetPin(int n) override;
+
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+
+    // The filter's verdicts and buffer needs.
+    virtual HRESULT CheckInputType(const CMediaType* mtIn) = 0;
+    virtual HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) = 0;
+    virtual HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) = 0;
+    virtual HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) = 0;
+
+    // S_OK delivers pOut; S_FALSE drops it (EC_QUALITY_CHANGE once until the next pause, the
+    // sample is still taken); a failure goes back upstream and nothing is delivered.
+    virtual HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut);
+    // S_FALSE: pass the message upstream; anything else is the answer to the sender.
+    virtual HRESULT AlterQuality(Quality q);
+    // Under both locks, on pause from stopped and on stop.
+    virtual HRESULT StartStreaming();
+    virtual HRESULT StopStreaming();
+
+    // Connection hooks, called by the pins under the filter lock.
+    virtual HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt);
+    virtual HRESULT CheckConnect(PIN_DIRECTION direction, IPin* pPin);
+    virtual HRESULT BreakConnect(PIN_DIRECTION direction);
+    virtual HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePin);
+
+    // Streaming, called by the input pin: Receive and EndOfStream with the receive lock held,
+    // the flush calls with the filter lock held.
+    virtual HRESULT Receive(IMediaSample* pSample);
+    virtual HRESULT EndOfStream();
+    virtual HRESULT BeginFlush();
+    virtual HRESULT EndFlush();
+    virtual HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
+
+    CTransformInputPin* m_pInput = nullptr;
+    CTransformOutputPin* m_pOutput = nullptr;
+    CCritSec m_csFilter;
+    CCritSec m_csReceive;
+
+protected:
+    // Makes both pins; a derived filter with pins of its own overrides this.
+    virtual HRESULT CreatePins();
+    // True when the sample belongs to a non-media stream (delivered untouched).
+    static bool IsControlSample(IMediaSample* pSample);
+    // The S_OK / S_FALSE / failure handling shared by both Receive paths.
+    HRESULT DeliverTransformed(HRESULT transformResult, IMediaSample* pOut);
+    // A delivery buffer carrying pIn's times, flags and type (not its content).
+    HRESULT InitializeOutputSample(IMediaSample* pIn, kf::ComPtr<IMediaSample>& out);
+
+    bool m_bEOSDelivered = false;
+    bool m_bSampleSkipped = false;
+    bool m_bQualityChanged = false;
+};
