@@ -1,0 +1,349 @@
+// The real-graph test harness: a source filter that pushes RGB24 frames, a sink filter that
+// records what arrives, guard-paged sample memory, and a helper that joins them (with the
+// filters under test between them) in the system filter graph manager and runs the graph.
+//
+// Typical use:
+//
+//     kftest::LiveObjectBaseline baseline;
+//     {
+//         kftest::SourceConfig cfg;
+//         cfg.width = 33; cfg.height = 7; cfg.topDown = true; cfg.frameCount = 4;
+//         kf::ComPtr<kftest::CTestSource> source;
+//         kf::ComPtr<kftest::CTestSink> sink;
+//         ASSERT_EQ(kftest::CTestSource::Create(cfg, source), S_OK);
+//         ASSERT_EQ(kftest::CTestSink::Create({}, sink), S_OK);
+//         kftest::CTestGraph graph;
+//         ASSERT_EQ(graph.Build(source.Get(), {middle.Get()}, sink.Get()), S_OK);
+//         ASSERT_TRUE(graph.RunToCompletion());
+//         for (const kftest::SampleRecord& s : sink->Samples()) { ... }
+//     }
+//     EXPECT_TRUE(baseline.IsBack());
+//
+// Every program that links kf_test_harness gets its main() from here: COM is initialised
+// (multithreaded apartment) around the whole GoogleTest run.
+//
+// Every object the harness makes derives from the framework's CUnknown and so counts in
+// kf::LiveObjectCount. Buffers end at a PAGE_NOACCESS page: a filter that reads or writes past
+// the valid bytes of a sample faults at the first byte too far.
+#pragma once
+#include <windows.h>
+#include <strmif.h>
+#include <control.h>
+#include <amvideo.h>
+#include <gtest/gtest.h>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <vector>
+#include "base_filter.h"
+#include "com_ptr.h"
+#include "critsec.h"
+#include "media_type.h"
+
+namespace kftest {
+
+// ---------------------------------------------------------------------------------------------
+// Frames
+
+// The memory layout of one RGB24 frame as the source describes it.
+struct FrameLayout {
+    int32_t width = 0;
+    int32_t height = 0;   // always positive; topDown carries the orientation
+    bool topDown = false; // biHeight < 0: the first row in memory is the top of the picture
+    int32_t stride = 0;   // bytes from one row to the next (rows padded to four bytes)
+    int32_t imageBytes = 0;  // stride * height: biSizeImage and the sample size
+};
+FrameLayout MakeLayout(int32_t width, int32_t height, bool topDown);
+
+// The one type the source offers: MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo with a
+// VIDEOINFOHEADER (biHeight negative for top-down, biSizeImage = stride * height), fixed-size
+// samples of imageBytes. Tests start from it to make refused variants.
+CMediaType MakeRgb24Type(const FrameLayout& layout);
+
+// Fills one frame's buffer (imageBytes bytes, padding included) for the given frame index.
+using FrameFiller = std::function<void(int frameIndex, BYTE* buffer, const FrameLayout& layout)>;
+// The default content: a deterministic pattern that differs in every byte position, row and
+// frame, so that a moved, missing or repeated byte shows.
+void FillDefaultPattern(int frameIndex, BYTE* buffer, const FrameLayout& layout);
+std::vector<BYTE> DefaultFrame(int frameIndex, const FrameLayout& layout);
+
+// ---------------------------------------------------------------------------------------------
+// Guarded memory
+
+// One buffer of exactly `size` bytes (after `prefix` bytes) whose last byte is followed
+// directly by a PAGE_NOACCESS page. Create gives nullptr when the memory cannot be had.
+class GuardedBlock {
+public:
+    static std::unique_ptr<GuardedBlock> Create(size_t size, size_t prefix = 0);
+    ~GuardedBlock();
+    GuardedBlock(const GuardedBlock&) = delete;
+    GuardedBlock& operator=(const GuardedBlock&) = delete;
+
+    BYTE* data() const { return m_data; }
+    size_t size() const { return m_size; }
+
+private:
+    GuardedBlock(BYTE* base, BYTE* data, size_t size) : m_base(base), m_data(data), m_size(size) {}
+    BYTE* m_base;
+    BYTE* m_data;
+    size_t m_size;
+};
+
+// True when [p, p + size) is readable and writable and the byte at p + size lies in a
+// committed PAGE_NOACCESS page (checked with VirtualQuery).
+bool IsFollowedByNoAccessPage(const void* p, size_t size);
+
+// Whose allocator a sample came from.
+enum class SampleOrigin {
+    SourceAllocator,  // a buffer of the test source's own allocator: no copy was made
+    SinkAllocator,    // a buffer of the test sink's allocator (a copy, or the source used it)
+    Other,            // any other allocator (not guarded)
+};
+enum class AllocatorRole { Source, Sink };
+
+// A guard-paged IMemAllocator (every buffer its own VirtualAlloc region, the valid bytes
+// ending at the no-access page; the buffer is exactly cbBuffer bytes). Counted like every
+// framework object.
+HRESULT CreateGuardedAllocator(AllocatorRole role, kf::ComPtr<IMemAllocator>& out);
+// Where a sample's buffer belongs; Other for samples of non-guarded allocators.
+SampleOrigin OriginOf(IMediaSample* sample);
+
+// ---------------------------------------------------------------------------------------------
+// The source
+
+enum class SourceAllocatorMode {
+    Own,          // its own guarded allocator, buffers writable (in-place filters use it)
+    OwnReadOnly,  // its own guarded allocator, reported read-only: forces the copy path
+    Downstream,   // whatever allocator the downstream pin offers
+};
+
+struct SourceConfig {
+    int32_t width = 32;
+    int32_t height = 16;
+    bool topDown = false;
+    int frameCount = 4;
+    DWORD intervalMs = 0;                   // pause between frames; 0 pushes at full speed
+    REFERENCE_TIME frameDuration = 400000;  // 25 frames a second, in 100 ns units
+    SourceAllocatorMode allocator = SourceAllocatorMode::Own;
+    long bufferCount = 2;
+    FrameFiller filler;                     // empty: FillDefaultPattern
+    long actualLength = -1;                 // bytes reported valid; -1: the whole frame
+    std::optional<CMediaType> offeredType;  // replaces the RGB24 type (refused-type tests)
+};
+
+struct SeekRecord {
+    LONGLONG current = 0;
+    DWORD currentFlags = 0;
+    LONGLONG stop = 0;
+    DWORD stopFlags = 0;
+};
+
+struct QualityRecord {
+    const IBaseFilter* sender = nullptr;  // for comparison only, not counted
+    Quality quality{};
+};
+
+class CTestSourcePin;
+
+// One output pin "Output" (id "Out"). On Run a worker thread pushes frames
+// [first, frameCount) from the current position: times relative to the segment start
+// (frame k of the segment at k * frameDuration), media times the frame index (i, i + 1),
+// sync point and discontinuity set on every sample, then EndOfStream. Pause holds the worker
+// between frames; Stop ends it; the next Run from stopped starts again at the current
+// position. IMediaSeeking on the pin (media time only): an absolute position moves to the
+// frame it falls in; while active the stream restarts there with BeginFlush, EndFlush and
+// NewSegment downstream.
+class CTestSource : public CBaseFilter {
+public:
+    static HRESULT Create(const SourceConfig& config, kf::ComPtr<CTestSource>& out);
+    ~CTestSource() override;
+
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override;
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+
+    const SourceConfig& Config() const { return m_config; }
+    FrameLayout Layout() const;
+    // The bytes of frame frameIndex as the source fills them (the filler or the default).
+    std::vector<BYTE> ExpectedFrame(int frameIndex) const;
+
+    // Recordings, safe to read from any thread.
+    std::vector<SeekRecord> Seeks() const;
+    std::vector<QualityRecord> QualityMessages() const;
+    int FramesDelivered() const;  // samples handed downstream since creation
+    // The first result other than S_OK that Deliver gave in the last stream (S_OK if none).
+    HRESULT LastDeliverResult() const;
+
+private:
+    explicit CTestSource(const SourceConfig& config);
+    friend class CTestSourcePin;
+    SourceConfig m_config;
+    CCritSec m_filterLock;
+    std::unique_ptr<CTestSourcePin> m_pin;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The sink
+
+struct SinkConfig {
+    bool acceptAnyType = false;  // else only RGB24 video in a VIDEOINFOHEADER
+};
+
+struct SampleRecord {
+    std::vector<BYTE> bytes;  // a copy of the actual data
+    long actualLength = 0;
+    long bufferSize = 0;      // IMediaSample::GetSize
+    bool discontinuity = false;
+    bool syncPoint = false;
+    HRESULT timeResult = E_FAIL;       // of GetTime
+    REFERENCE_TIME start = 0, stop = 0;
+    HRESULT mediaTimeResult = E_FAIL;  // of GetMediaTime
+    LONGLONG mediaStart = 0, mediaStop = 0;
+    SampleOrigin origin = SampleOrigin::Other;
+    bool guardedEnd = false;           // the buffer's GetSize bytes end at a no-access page
+};
+
+struct SegmentRecord {
+    REFERENCE_TIME start = 0, stop = 0;
+    double rate = 0;
+};
+
+class CTestSinkPin;
+
+// A renderer-like filter with one input pin "Input" (id "In"). It offers its own guarded
+// allocator upstream, records every sample it receives, counts flushes and ends of stream,
+// and sends EC_COMPLETE to the graph on each end of stream. IMediaSeeking on the filter goes
+// to the input pin's peer, which is how the graph's seeks reach upstream.
+class CTestSink : public CBaseFilter, public IMediaSeeking, public IAMFilterMiscFlags {
+public:
+    static HRESULT Create(const SinkConfig& config, kf::ComPtr<CTestSink>& out);
+    ~CTestSink() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override;
+
+    // Recordings, safe to read from any thread while samples flow.
+    std::vector<SampleRecord> Samples() const;
+    size_t SampleCount() const;
+    std::vector<SegmentRecord> Segments() const;
+    int EndOfStreamCount() const;
+    int BeginFlushCount() const;
+    int EndFlushCount() const;
+    void ClearRecords();
+    // Waits until at least count ends of stream arrived; false after timeoutMs.
+    bool WaitForEndOfStream(int count, DWORD timeoutMs);
+    // The connected media type (empty while unconnected).
+    CMediaType ConnectedType() const;
+
+    // Sends a quality message to the upstream pin's IQualityControl, as a renderer would, and
+    // gives its result (VFW_E_NOT_CONNECTED, E_NOINTERFACE when the peer has none).
+    HRESULT SendQuality(const Quality& q);
+
+    // IAMFilterMiscFlags: a renderer, so the graph waits for its EC_COMPLETE.
+    STDMETHODIMP_(ULONG) GetMiscFlags() override;
+
+    // IMediaSeeking, forwarded to the input pin's peer (VFW_E_NOT_CONNECTED without one).
+    STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override;
+    STDMETHODIMP CheckCapabilities(DWORD* pCapabilities) override;
+    STDMETHODIMP IsFormatSupported(const GUID* pFormat) override;
+    STDMETHODIMP QueryPreferredFormat(GUID* pFormat) override;
+    STDMETHODIMP GetTimeFormat(GUID* pFormat) override;
+    STDMETHODIMP IsUsingTimeFormat(const GUID* pFormat) override;
+    STDMETHODIMP SetTimeFormat(const GUID* pFormat) override;
+    STDMETHODIMP GetDuration(LONGLONG* pDuration) override;
+    STDMETHODIMP GetStopPosition(LONGLONG* pStop) override;
+    STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override;
+    STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                   const GUID* pSourceFormat) override;
+    STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
+                              DWORD dwStopFlags) override;
+    STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
+    STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
+    STDMETHODIMP SetRate(double dRate) override;
+    STDMETHODIMP GetRate(double* pdRate) override;
+    STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
+
+private:
+    explicit CTestSink(const SinkConfig& config);
+    HRESULT UpstreamSeeking(kf::ComPtr<IMediaSeeking>& out);
+    friend class CTestSinkPin;
+    SinkConfig m_config;
+    CCritSec m_filterLock;
+    std::unique_ptr<CTestSinkPin> m_pin;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The graph
+
+// One filter graph manager (CLSID_FilterGraph) with the harness's filters and the filters
+// under test. The destructor stops the graph, removes every filter and releases the graph.
+class CTestGraph {
+public:
+    static constexpr DWORD kDefaultTimeoutMs = 30000;
+
+    CTestGraph() = default;
+    ~CTestGraph();
+    CTestGraph(const CTestGraph&) = delete;
+    CTestGraph& operator=(const CTestGraph&) = delete;
+
+    // Makes the graph (the first call to Add or Build does it too).
+    HRESULT Create();
+    HRESULT Add(IBaseFilter* filter, const wchar_t* name);
+    // Connects upstream's output pin to downstream's input pin with ConnectDirect and no
+    // media type (pins found by FindPin "Out"/"In", else the first pin of that direction).
+    HRESULT Connect(IBaseFilter* upstream, IBaseFilter* downstream);
+    // Adds source, middle filters and sink and connects them in that order. Returns the first
+    // failure; FailedLink() then tells which link (0: source to the first filter).
+    HRESULT Build(IBaseFilter* source, std::initializer_list<IBaseFilter*> middle,
+                  IBaseFilter* sink);
+    HRESULT Build(IBaseFilter* source, const std::vector<IBaseFilter*>& middle, IBaseFilter* sink);
+    int FailedLink() const { return m_failedLink; }
+
+    // IMediaControl.
+    HRESULT Run();
+    HRESULT Pause();
+    HRESULT Stop();
+    // Run, then wait for EC_COMPLETE; fails with a message on timeout, on another result or
+    // when the graph reports anything but EC_COMPLETE.
+    testing::AssertionResult RunToCompletion(DWORD timeoutMs = kDefaultTimeoutMs);
+    testing::AssertionResult WaitForCompletion(DWORD timeoutMs = kDefaultTimeoutMs);
+    // The graph's IMediaSeeking: absolute current position (and stop position if given), in
+    // 100 ns units.
+    HRESULT Seek(REFERENCE_TIME current);
+    HRESULT Seek(REFERENCE_TIME current, REFERENCE_TIME stop);
+
+    // Stops the graph, removes every filter and releases it; safe to call twice.
+    void Release();
+
+    IGraphBuilder* Graph() const { return m_graph.Get(); }
+    IMediaControl* Control() const { return m_control.Get(); }
+    IMediaSeeking* Seeking() const { return m_seeking.Get(); }
+    IMediaEvent* Events() const { return m_events.Get(); }
+
+private:
+    kf::ComPtr<IGraphBuilder> m_graph;
+    kf::ComPtr<IMediaControl> m_control;
+    kf::ComPtr<IMediaSeeking> m_seeking;
+    kf::ComPtr<IMediaEvent> m_events;
+    std::vector<kf::ComPtr<IBaseFilter>> m_filters;
+    int m_failedLink = -1;
+};
+
+// Remembers kf::LiveObjectCount when made; IsBack() checks that the count returned to it.
+class LiveObjectBaseline {
+public:
+    LiveObjectBaseline() : m_start(kf::LiveObjectCount()) {}
+    testing::AssertionResult IsBack() const;
+    LONG Start() const { return m_start; }
+
+private:
+    LONG m_start;
+};
+
+}  // namespace kftest
