@@ -1,0 +1,185 @@
+// The frame flipper: the documented frames pixel by pixel and byte by byte, the field modes at
+// every height class, geometries that must leave the buffer alone, and a sweep of small
+// geometries checked against a model of where each pixel goes, in buffers that end at a guard
+// page.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frame_flipper.h"
+#include "guarded_buffer.h"
+
+namespace {
+
+constexpr uint8_t kPadding = 0xEE;
+
+// A pixel named by a letter, as three bytes that also catch a pixel whose bytes get reordered.
+void PutPixel(uint8_t* at, char name) {
+    at[0] = static_cast<uint8_t>(name);
+    at[1] = static_cast<uint8_t>(name ^ 0x55);
+    at[2] = static_cast<uint8_t>(name ^ 0xAA);
+}
+char PixelName(const uint8_t* at) {
+    const char name = static_cast<char>(at[0]);
+    return at[1] == static_cast<uint8_t>(name ^ 0x55) && at[2] == static_cast<uint8_t>(name ^ 0xAA) ? name : '?';
+}
+
+// Rows of letters in memory order, in a buffer padded with kPadding to the stride.
+std::vector<uint8_t> MakeFrame(const std::vector<std::string>& rows, int32_t stride) {
+    std::vector<uint8_t> frame(rows.size() * stride, kPadding);
+    for (size_t m = 0; m < rows.size(); ++m)
+        for (size_t c = 0; c < rows[m].size(); ++c) PutPixel(&frame[m * stride + 3 * c], rows[m][c]);
+    return frame;
+}
+std::vector<std::string> ReadRows(const std::vector<uint8_t>& frame, int32_t width, int32_t stride) {
+    std::vector<std::string> rows(frame.size() / stride);
+    for (size_t m = 0; m < rows.size(); ++m)
+        for (int32_t c = 0; c < width; ++c) rows[m] += PixelName(&frame[m * stride + 3 * c]);
+    return rows;
+}
+
+// Where pixel (row, column) of a width x height frame goes under `mode`: each field is the
+// rows of one parity, flipped or turned within itself.
+void Destination(int32_t mode, int32_t width, int32_t height, int32_t& row, int32_t& column) {
+    const bool mirror = mode != FlipVertical && mode != FlipFieldsVertical;
+    const bool flipRows = mode >= FlipVertical && mode <= FlipFieldsHalfTurn;
+    const bool fields = mode == FlipFieldsVertical || mode == FlipFieldsHalfTurn;
+    if (mirror) column = width - 1 - column;
+    if (flipRows && !fields) row = height - 1 - row;
+    if (fields) {
+        const int32_t parity = row % 2, rowsInField = (height - parity + 1) / 2;
+        row = parity + 2 * (rowsInField - 1 - row / 2);
+    }
+}
+
+const int32_t kModes[] = {FlipMirror, FlipVertical, FlipHalfTurn, FlipFieldsVertical,
+                          FlipFieldsHalfTurn, 0, 6, -1, INT32_MIN, INT32_MAX};
+
+void FillPattern(uint8_t* bytes, size_t n, uint32_t seed) {
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        bytes[i] = static_cast<uint8_t>(seed >> 24);
+    }
+}
+
+}  // namespace
+
+TEST(FrameFlipper, DocumentedFrames) {
+    const std::vector<std::string> w3h4 = {"abc", "def", "ghi", "jkl"};
+    const std::vector<std::string> w2h8 = {"ab", "cd", "ef", "gh", "ij", "kl", "mn", "op"};
+    const std::vector<std::string> w3h3 = {"abc", "def", "ghi"};
+    struct Case {
+        std::vector<std::string> before;
+        int32_t width, stride, mode;
+        std::vector<std::string> after;
+    } cases[] = {
+        {w3h4, 3, 12, FlipMirror, {"cba", "fed", "ihg", "lkj"}},
+        {w3h4, 3, 12, FlipVertical, {"jkl", "ghi", "def", "abc"}},
+        {w3h4, 3, 12, FlipHalfTurn, {"lkj", "ihg", "fed", "cba"}},
+        {w3h4, 3, 12, FlipFieldsVertical, {"ghi", "jkl", "abc", "def"}},
+        {w3h4, 3, 12, FlipFieldsHalfTurn, {"ihg", "lkj", "cba", "fed"}},
+        {w2h8, 2, 8, FlipFieldsVertical, {"mn", "op", "ij", "kl", "ef", "gh", "ab", "cd"}},
+        {w2h8, 2, 8, FlipFieldsHalfTurn, {"nm", "po", "ji", "lk", "fe", "hg", "ba", "dc"}},
+        {w3h3, 3, 12, FlipVertical, {"ghi", "def", "abc"}},
+        {w3h3, 3, 12, FlipHalfTurn, {"ihg", "fed", "cba"}},
+        {{"abc"}, 3, 12, FlipVertical, {"abc"}},
+        {{"abc"}, 3, 12, FlipHalfTurn, {"cba"}},
+        {{"a", "b", "c"}, 1, 4, FlipMirror, {"a", "b", "c"}},
+        {{"a", "b", "c"}, 1, 4, FlipVertical, {"c", "b", "a"}},
+        // A height of 2 mod 4: the fields' middle rows (2 and 3) are mirrored by the half turn.
+        {{"ab", "cd", "ef", "gh", "ij", "kl"}, 2, 8, FlipFieldsVertical, {"ij", "kl", "ef", "gh", "ab", "cd"}},
+        {{"ab", "cd", "ef", "gh", "ij", "kl"}, 2, 8, FlipFieldsHalfTurn, {"ji", "lk", "fe", "hg", "ba", "dc"}},
+        // An odd height: even field 0, 2, 4 and odd field 1, 3, each within itself.
+        {{"ab", "cd", "ef", "gh", "ij"}, 2, 8, FlipFieldsVertical, {"ij", "gh", "ef", "cd", "ab"}},
+        {{"ab", "cd", "ef", "gh", "ij"}, 2, 8, FlipFieldsHalfTurn, {"ji", "hg", "fe", "dc", "ba"}},
+        {{"abc", "def", "ghi", "jkl", "mno", "pqr", "stu"}, 3, 12, FlipFieldsVertical,
+         {"stu", "pqr", "mno", "jkl", "ghi", "def", "abc"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> frame = MakeFrame(c.before, c.stride);
+        const int32_t height = static_cast<int32_t>(c.before.size());
+        FlipFrame(frame.data(), kf::FrameGeometry{c.width, height, c.stride}, c.mode);
+        EXPECT_EQ(ReadRows(frame, c.width, c.stride), c.after) << c.width << "x" << height << " mode " << c.mode;
+        for (int32_t m = 0; m < height; ++m)
+            for (int32_t b = 3 * c.width; b < c.stride; ++b) ASSERT_EQ(frame[m * c.stride + b], kPadding);
+    }
+}
+
+TEST(FrameFlipper, DocumentedBytes) {
+    const std::vector<uint8_t> before = {0x10, 0x11, 0x12, 0x20, 0x21, 0x22, 0xEE, 0xEE,
+                                         0x30, 0x31, 0x32, 0x40, 0x41, 0x42, 0xEE, 0xEE};
+    struct { int32_t mode; std::vector<uint8_t> after; } cases[] = {
+        {FlipMirror, {0x20, 0x21, 0x22, 0x10, 0x11, 0x12, 0xEE, 0xEE, 0x40, 0x41, 0x42, 0x30, 0x31, 0x32, 0xEE, 0xEE}},
+        {FlipVertical, {0x30, 0x31, 0x32, 0x40, 0x41, 0x42, 0xEE, 0xEE, 0x10, 0x11, 0x12, 0x20, 0x21, 0x22, 0xEE, 0xEE}},
+        {FlipHalfTurn, {0x40, 0x41, 0x42, 0x30, 0x31, 0x32, 0xEE, 0xEE, 0x20, 0x21, 0x22, 0x10, 0x11, 0x12, 0xEE, 0xEE}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> frame = before;
+        FlipFrame(frame.data(), kf::FrameGeometry{2, 2, 8}, c.mode);
+        EXPECT_EQ(frame, c.after) << "mode " << c.mode;
+    }
+}
+
+TEST(FrameFlipper, LeavesTheBufferAloneWithoutAFrame) {
+    // No pixels (width or height 0 or less), or rows that would overlap or run backwards.
+    const kf::FrameGeometry geometries[] = {
+        {0, 4, 0},    {-1, 4, -4},  {-10, 4, -24},       {INT32_MIN, 2, 0}, {3, 0, 12},
+        {3, -5, 12},  {3, INT32_MIN, 12}, {0, 0, 0},     {3, 2, 8},         {3, 2, 0},
+        {3, 2, -12},  {1, 3, INT32_MIN},
+    };
+    std::vector<uint8_t> original(64);
+    FillPattern(original.data(), original.size(), 7);
+    for (const kf::FrameGeometry& g : geometries) {
+        for (int32_t mode : kModes) {
+            std::vector<uint8_t> buffer = original;
+            FlipFrame(buffer.data() + 32, g, mode);
+            EXPECT_EQ(buffer, original) << g.width << "x" << g.height << " stride " << g.stride << " mode " << mode;
+        }
+    }
+}
+
+TEST(FrameFlipper, OneRowNeedsNoStride) {
+    std::vector<uint8_t> frame = MakeFrame({"abcd"}, 12);
+    FlipFrame(frame.data(), kf::FrameGeometry{4, 1, 0}, FlipHalfTurn);
+    EXPECT_EQ(ReadRows(frame, 4, 12), std::vector<std::string>{"dcba"});
+}
+
+TEST(FrameFlipper, SmallGeometriesFollowTheModelAndUndoThemselves) {
+    // Every mode at widths and heights 1 to 9, with the tightest stride, the padded one and a
+    // wider one, in a buffer that ends at the frame's last byte (a guard page follows) and has
+    // a few sentinel bytes in front; for the flipper and for its plain reference kernel.
+    constexpr size_t kFront = 16;
+    for (auto flip : {FlipFrame, FlipFrameReference})
+    for (int32_t height = 1; height <= 9; ++height) {
+        for (int32_t width = 1; width <= 9; ++width) {
+            for (int32_t stride : {3 * width, kf::ComputeStride(width), kf::ComputeStride(width) + 13}) {
+                const kf::FrameGeometry g{width, height, stride};
+                const size_t frameBytes = static_cast<size_t>(kf::FrameBytes(g));
+                GuardedBuffer buffer(kFront + frameBytes);
+                uint8_t* frame = buffer.data() + kFront;
+                std::vector<uint8_t> original(buffer.size());
+                for (int32_t mode : kModes) {
+                    FillPattern(original.data(), original.size(), static_cast<uint32_t>(width * 97 + height));
+                    std::vector<uint8_t> expected = original;
+                    for (int32_t m = 0; m < height; ++m) {
+                        for (int32_t c = 0; c < width; ++c) {
+                            int32_t toRow = m, toColumn = c;
+                            Destination(mode, width, height, toRow, toColumn);
+                            std::memcpy(&expected[kFront + toRow * stride + 3 * toColumn],
+                                        &original[kFront + m * stride + 3 * c], 3);
+                        }
+                    }
+                    std::memcpy(buffer.data(), original.data(), original.size());
+                    flip(frame, g, mode);
+                    ASSERT_EQ(0, std::memcmp(buffer.data(), expected.data(), expected.size()))
+                        << width << "x" << height << " stride " << stride << " mode " << mode;
+                    flip(frame, g, mode);
+                    ASSERT_EQ(0, std::memcmp(buffer.data(), original.data(), original.size()))
+                        << "twice: " << width << "x" << height << " stride " << stride << " mode " << mode;
+                }
+            }
+        }
+    }
+}

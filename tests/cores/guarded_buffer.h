@@ -1,0 +1,69 @@
+// GuardedBuffer: test memory whose last byte sits right before an inaccessible page, so that
+// any read or write past the end faults at once (natively and under Wine alike).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+class GuardedBuffer {
+public:
+    explicit GuardedBuffer(std::size_t size) : m_size(size) {
+        const std::size_t page = PageSize();
+        const std::size_t dataPages = (size + page - 1) / page;
+        m_mappedBytes = (dataPages + 1) * page;
+#ifdef _WIN32
+        m_base = static_cast<uint8_t*>(
+            VirtualAlloc(nullptr, m_mappedBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old = 0;
+        const bool guarded = m_base != nullptr &&
+            VirtualProtect(m_base + dataPages * page, page, PAGE_NOACCESS, &old);
+#else
+        void* p = mmap(nullptr, m_mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+        m_base = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+        const bool guarded =
+            m_base != nullptr && mprotect(m_base + dataPages * page, page, PROT_NONE) == 0;
+#endif
+        if (!guarded) {
+            std::fprintf(stderr, "GuardedBuffer: cannot map %zu bytes\n", size);
+            std::abort();
+        }
+        m_data = m_base + dataPages * page - size;
+    }
+    ~GuardedBuffer() {
+#ifdef _WIN32
+        VirtualFree(m_base, 0, MEM_RELEASE);
+#else
+        munmap(m_base, m_mappedBytes);
+#endif
+    }
+    GuardedBuffer(const GuardedBuffer&) = delete;
+    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+    uint8_t* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+
+private:
+    static std::size_t PageSize() {
+#ifdef _WIN32
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        return info.dwPageSize;
+#else
+        return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#endif
+    }
+
+    std::size_t m_size;
+    std::size_t m_mappedBytes = 0;
+    uint8_t* m_base = nullptr;
+    uint8_t* m_data = nullptr;
+};
