@@ -74,6 +74,7 @@ public:
     const wchar_t* Id() const { return m_id; }
     CBaseFilter* Filter() const { return m_pFilter; }
     bool IsStopped() const;
+    IQualityControl* QualitySink() const { return m_pQSink; }
     REFERENCE_TIME CurrentStartTime() const { return m_tStart; }
     REFERENCE_TIME CurrentStopTime() const { return m_tStop; }
     double CurrentRate() const { return m_dRate; }

@@ -9,6 +9,7 @@
 // Flushing takes only the filter lock: a streaming thread blocked downstream must be woken by
 // the flush, not wait for it.
 #pragma once
+#include <new>
 #include "base_filter.h"
 #include "com_ptr.h"
 #include "seeking_passthru.h"
@@ -110,8 +111,21 @@ public:
     CCritSec m_csReceive;
 
 protected:
-    // Makes both pins; a derived filter with pins of its own overrides this.
+    // Makes both pins; a derived filter with pins of its own overrides this with MakePins.
     virtual HRESULT CreatePins();
+    // The input first: the output pin's seeking pass-through refers to it.
+    template <class InputPin, class OutputPin, class Filter>
+    HRESULT MakePins(Filter* self) {
+        HRESULT hr = S_OK;
+        m_pInput = new (std::nothrow) InputPin(L"Input pin", self, &hr, L"Input");
+        if (m_pInput && SUCCEEDED(hr)) m_pOutput = new (std::nothrow) OutputPin(L"Output pin", self, &hr, L"Output");
+        if (m_pOutput && SUCCEEDED(hr)) return S_OK;
+        delete m_pOutput;
+        delete m_pInput;
+        m_pOutput = nullptr;
+        m_pInput = nullptr;
+        return FAILED(hr) ? hr : E_OUTOFMEMORY;
+    }
     // True when the sample belongs to a non-media stream (delivered untouched).
     static bool IsControlSample(IMediaSample* pSample);
     // The S_OK / S_FALSE / failure handling shared by both Receive paths.
@@ -119,7 +133,12 @@ protected:
     // A delivery buffer carrying pIn's times, flags and type (not its content).
     HRESULT InitializeOutputSample(IMediaSample* pIn, kf::ComPtr<IMediaSample>& out);
 
+    // Copies times, media times, sync point, preroll, discontinuity and an attached type.
+    static void CopySampleProperties(IMediaSample* from, IMediaSample* to);
+
     bool m_bEOSDelivered = false;
-    bool m_bSampleSkipped = false;
-    bool m_bQualityChanged = false;
+    bool m_bStreaming = false;  // StartStreaming succeeded and StopStreaming is owed
+    // Written by the streaming thread, reset by Pause on an application thread.
+    std::atomic<bool> m_bSampleSkipped{false};
+    std::atomic<bool> m_bQualityChanged{false};
 };

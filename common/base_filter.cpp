@@ -1,0 +1,184 @@
+// CBaseFilter: state changes, clock, graph membership, pin lookup and IAMovieSetup.
+#include "base_filter.h"
+#include <new>
+#include <cwchar>
+#include "com_ptr.h"
+
+CBaseFilter::CBaseFilter(const wchar_t* name, IUnknown* outer, CCritSec* filterLock, REFCLSID clsid)
+    : CUnknown(name, outer), m_pLock(filterLock), m_clsid(clsid) {}
+
+CBaseFilter::~CBaseFilter() {
+    if (m_pClock) m_pClock->Release();
+}
+
+STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IBaseFilter || riid == IID_IMediaFilter || riid == IID_IPersist) {
+        return GetInterface(static_cast<IBaseFilter*>(this), ppv);
+    }
+    if (riid == IID_IAMovieSetup) return GetInterface(static_cast<IAMovieSetup*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CBaseFilter::GetClassID(CLSID* pClsID) {
+    if (!pClsID) return E_POINTER;
+    *pClsID = m_clsid;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::Stop() {
+    CAutoLock lock(m_pLock);
+    HRESULT result = S_OK;
+    if (m_State != State_Stopped) {
+        for (int i = 0; i < GetPinCount(); ++i) {
+            CBasePin* pin = GetPin(i);
+            if (pin && pin->IsConnected()) {
+                const HRESULT hr = pin->Inactive();
+                if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+            }
+        }
+    }
+    m_State = State_Stopped;
+    return result;
+}
+
+STDMETHODIMP CBaseFilter::Pause() {
+    CAutoLock lock(m_pLock);
+    if (m_State == State_Stopped) {
+        for (int i = 0; i < GetPinCount(); ++i) {
+            CBasePin* pin = GetPin(i);
+            if (pin && pin->IsConnected()) KF_RETURN_IF_FAILED(pin->Active());
+        }
+    }
+    m_State = State_Paused;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
+    CAutoLock lock(m_pLock);
+    m_tStart = tStart;
+    if (m_State == State_Stopped) KF_RETURN_IF_FAILED(Pause());
+    if (m_State != State_Running) {
+        for (int i = 0; i < GetPinCount(); ++i) {
+            CBasePin* pin = GetPin(i);
+            if (pin && pin->IsConnected()) KF_RETURN_IF_FAILED(pin->Run(tStart));
+        }
+    }
+    m_State = State_Running;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* State) {
+    if (!State) return E_POINTER;
+    CAutoLock lock(m_pLock);
+    *State = m_State;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
+    CAutoLock lock(m_pLock);
+    if (pClock) pClock->AddRef();
+    if (m_pClock) m_pClock->Release();
+    m_pClock = pClock;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** pClock) {
+    if (!pClock) return E_POINTER;
+    CAutoLock lock(m_pLock);
+    *pClock = m_pClock;
+    if (m_pClock) m_pClock->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum) {
+    if (!ppEnum) return E_POINTER;
+    *ppEnum = nullptr;
+    auto* e = new (std::nothrow) CEnumPins(this);
+    if (!e) return E_OUTOFMEMORY;
+    return GetInterface(static_cast<IEnumPins*>(e), reinterpret_cast<void**>(ppEnum));
+}
+
+STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
+    if (!ppPin) return E_POINTER;
+    *ppPin = nullptr;
+    if (!Id) return E_POINTER;
+    CAutoLock lock(m_pLock);
+    for (int i = 0; i < GetPinCount(); ++i) {
+        CBasePin* pin = GetPin(i);
+        if (pin && std::wcscmp(pin->Id(), Id) == 0) {
+            return GetInterface(static_cast<IPin*>(pin), reinterpret_cast<void**>(ppPin));
+        }
+    }
+    return VFW_E_NOT_FOUND;
+}
+
+STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
+    if (!pInfo) return E_POINTER;
+    CAutoLock lock(m_pLock);
+    std::wcsncpy(pInfo->achName, m_graphName, MAX_FILTER_NAME - 1);
+    pInfo->achName[MAX_FILTER_NAME - 1] = L'\0';
+    pInfo->pGraph = m_pGraph;
+    if (m_pGraph) m_pGraph->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
+    CAutoLock lock(m_pLock);
+    m_pGraph = pGraph;
+    m_pSink = nullptr;
+    if (pGraph) {
+        // Kept without a reference: the graph owns us and outlives our membership.
+        IMediaEventSink* sink = nullptr;
+        if (SUCCEEDED(pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))) && sink) {
+            m_pSink = sink;
+            sink->Release();
+        }
+    }
+    m_graphName[0] = L'\0';
+    if (pGraph && pName) {
+        std::wcsncpy(m_graphName, pName, MAX_FILTER_NAME - 1);
+        m_graphName[MAX_FILTER_NAME - 1] = L'\0';
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR* pVendorInfo) {
+    if (pVendorInfo) *pVendorInfo = nullptr;
+    return E_NOTIMPL;
+}
+
+namespace {
+HRESULT CreateMapper(kf::ComPtr<IFilterMapper2>& mapper) {
+    return CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                            mapper.PutVoid());
+}
+}  // namespace
+
+STDMETHODIMP CBaseFilter::Register() {
+    const AMOVIESETUP_FILTER* setup = GetSetupData();
+    if (!setup) return S_FALSE;
+    kf::ComPtr<IFilterMapper2> mapper;
+    KF_RETURN_IF_FAILED(CreateMapper(mapper));
+    REGFILTER2 rf2{};
+    rf2.dwVersion = 1;
+    rf2.dwMerit = setup->dwMerit;
+    rf2.cPins = setup->nPins;
+    rf2.rgPins = setup->lpPin;
+    return mapper->RegisterFilter(*setup->clsID, setup->strName, nullptr,
+                                  &CLSID_LegacyAmFilterCategory, nullptr, &rf2);
+}
+
+STDMETHODIMP CBaseFilter::Unregister() {
+    const AMOVIESETUP_FILTER* setup = GetSetupData();
+    if (!setup) return S_FALSE;
+    kf::ComPtr<IFilterMapper2> mapper;
+    KF_RETURN_IF_FAILED(CreateMapper(mapper));
+    return mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, *setup->clsID);
+}
+
+HRESULT CBaseFilter::NotifyEvent(long code, LONG_PTR p1, LONG_PTR p2) {
+    IMediaEventSink* sink = m_pSink;
+    if (!sink) return E_NOTIMPL;
+    return sink->Notify(code, p1, p2);
+}

@@ -1,0 +1,292 @@
+// CTransformFilter and its pins: the two-pin plumbing, state changes under the two locks,
+// and the per-sample call into a fresh output buffer.
+#include "transform_filter.h"
+#include <cstddef>
+#include <new>
+
+// ------------------------------------------------------------------ CTransformInputPin
+
+CTransformInputPin::CTransformInputPin(const wchar_t* objectName, CTransformFilter* filter,
+                                       HRESULT* phr, const wchar_t* name)
+    : CBaseInputPin(objectName, filter, &filter->m_csFilter, phr, name, L"In"),
+      m_pTransformFilter(filter) {}
+
+HRESULT CTransformInputPin::CheckConnect(IPin* pPin) {
+    KF_RETURN_IF_FAILED(m_pTransformFilter->CheckConnect(PINDIR_INPUT, pPin));
+    return CBaseInputPin::CheckConnect(pPin);
+}
+
+HRESULT CTransformInputPin::BreakConnect() {
+    m_pTransformFilter->BreakConnect(PINDIR_INPUT);
+    return CBaseInputPin::BreakConnect();
+}
+
+HRESULT CTransformInputPin::CompleteConnect(IPin* pReceivePin) {
+    KF_RETURN_IF_FAILED(m_pTransformFilter->CompleteConnect(PINDIR_INPUT, pReceivePin));
+    return CBaseInputPin::CompleteConnect(pReceivePin);
+}
+
+HRESULT CTransformInputPin::CheckMediaType(const CMediaType* pmt) {
+    return m_pTransformFilter->CheckInputType(pmt);
+}
+
+HRESULT CTransformInputPin::SetMediaType(const CMediaType* pmt) {
+    KF_RETURN_IF_FAILED(CBaseInputPin::SetMediaType(pmt));
+    return m_pTransformFilter->SetMediaType(PINDIR_INPUT, pmt);
+}
+
+STDMETHODIMP CTransformInputPin::Receive(IMediaSample* pSample) {
+    CAutoLock lock(&m_pTransformFilter->m_csReceive);
+    const HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (hr != S_OK) return hr;
+    return m_pTransformFilter->Receive(pSample);
+}
+
+STDMETHODIMP CTransformInputPin::EndOfStream() {
+    CAutoLock lock(&m_pTransformFilter->m_csReceive);
+    const HRESULT hr = CheckStreaming();
+    if (hr != S_OK) return hr;
+    return m_pTransformFilter->EndOfStream();
+}
+
+STDMETHODIMP CTransformInputPin::BeginFlush() {
+    CAutoLock lock(&m_pTransformFilter->m_csFilter);
+    if (!IsConnected()) return VFW_E_NOT_CONNECTED;
+    KF_RETURN_IF_FAILED(CBaseInputPin::BeginFlush());
+    return m_pTransformFilter->BeginFlush();
+}
+
+STDMETHODIMP CTransformInputPin::EndFlush() {
+    CAutoLock lock(&m_pTransformFilter->m_csFilter);
+    if (!IsConnected()) return VFW_E_NOT_CONNECTED;
+    const HRESULT hr = m_pTransformFilter->EndFlush();
+    CBaseInputPin::EndFlush();
+    return hr;
+}
+
+STDMETHODIMP CTransformInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+    CBaseInputPin::NewSegment(tStart, tStop, dRate);
+    return m_pTransformFilter->NewSegment(tStart, tStop, dRate);
+}
+
+// ----------------------------------------------------------------- CTransformOutputPin
+
+CTransformOutputPin::CTransformOutputPin(const wchar_t* objectName, CTransformFilter* filter,
+                                         HRESULT* phr, const wchar_t* name)
+    : CBaseOutputPin(objectName, filter, &filter->m_csFilter, phr, name, L"Out"),
+      m_pTransformFilter(filter),
+      m_seeking(static_cast<IPin*>(this), filter->m_pInput, &filter->m_csFilter) {}
+
+STDMETHODIMP CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(&m_seeking), ppv);
+    if (riid == IID_IMediaPosition) return GetInterface(static_cast<IMediaPosition*>(&m_seeking), ppv);
+    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CTransformOutputPin::CheckConnect(IPin* pPin) {
+    KF_RETURN_IF_FAILED(m_pTransformFilter->CheckConnect(PINDIR_OUTPUT, pPin));
+    return CBaseOutputPin::CheckConnect(pPin);
+}
+
+HRESULT CTransformOutputPin::BreakConnect() {
+    m_pTransformFilter->BreakConnect(PINDIR_OUTPUT);
+    return CBaseOutputPin::BreakConnect();
+}
+
+HRESULT CTransformOutputPin::CompleteConnect(IPin* pReceivePin) {
+    KF_RETURN_IF_FAILED(CBaseOutputPin::CompleteConnect(pReceivePin));
+    return m_pTransformFilter->CompleteConnect(PINDIR_OUTPUT, pReceivePin);
+}
+
+HRESULT CTransformOutputPin::CheckMediaType(const CMediaType* pmt) {
+    CTransformInputPin* input = m_pTransformFilter->m_pInput;
+    if (!input || !input->IsConnected()) return E_UNEXPECTED;
+    return m_pTransformFilter->CheckTransform(&input->CurrentMediaType(), pmt);
+}
+
+HRESULT CTransformOutputPin::SetMediaType(const CMediaType* pmt) {
+    KF_RETURN_IF_FAILED(CBaseOutputPin::SetMediaType(pmt));
+    return m_pTransformFilter->SetMediaType(PINDIR_OUTPUT, pmt);
+}
+
+HRESULT CTransformOutputPin::GetMediaType(int iPosition, CMediaType* pMediaType) {
+    CTransformInputPin* input = m_pTransformFilter->m_pInput;
+    if (!input || !input->IsConnected()) return E_UNEXPECTED;
+    return m_pTransformFilter->GetMediaType(iPosition, pMediaType);
+}
+
+HRESULT CTransformOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) {
+    return m_pTransformFilter->DecideBufferSize(pAlloc, pProp);
+}
+
+STDMETHODIMP CTransformOutputPin::Notify(IBaseFilter*, Quality q) {
+    const HRESULT hr = m_pTransformFilter->AlterQuality(q);
+    if (hr != S_FALSE) return hr;
+    CTransformInputPin* input = m_pTransformFilter->m_pInput;
+    IBaseFilter* self = static_cast<IBaseFilter*>(m_pTransformFilter);
+    if (IQualityControl* sink = input->QualitySink()) return sink->Notify(self, q);
+    IPin* upstream = input->GetConnected();
+    kf::ComPtr<IQualityControl> control;
+    if (!upstream ||
+        FAILED(upstream->QueryInterface(IID_IQualityControl, control.PutVoid())) || !control) {
+        return VFW_E_NOT_FOUND;
+    }
+    return control->Notify(self, q);
+}
+
+// -------------------------------------------------------------------- CTransformFilter
+
+CTransformFilter::CTransformFilter(const wchar_t* name, IUnknown* outer, REFCLSID clsid)
+    : CBaseFilter(name, outer, &m_csFilter, clsid) {}
+
+CTransformFilter::~CTransformFilter() {
+    delete m_pOutput;
+    delete m_pInput;
+}
+
+HRESULT CTransformFilter::CreatePins() {
+    return MakePins<CTransformInputPin, CTransformOutputPin>(this);
+}
+
+CBasePin* CTransformFilter::GetPin(int n) {
+    {
+        CAutoLock lock(&m_csFilter);
+        if (!m_pInput && FAILED(CreatePins())) return nullptr;
+    }
+    if (n == 0) return m_pInput;
+    if (n == 1) return m_pOutput;
+    return nullptr;
+}
+
+STDMETHODIMP CTransformFilter::Stop() {
+    CAutoLock lock(&m_csFilter);
+    if (m_State == State_Stopped) return S_OK;
+    // Refuse further samples and wake a streaming thread waiting for a buffer first, then
+    // wait for the sample in progress.
+    if (m_pInput && m_pInput->IsConnected()) m_pInput->Inactive();
+    if (m_pOutput && m_pOutput->IsConnected()) m_pOutput->Inactive();
+    HRESULT hr = S_OK;
+    {
+        CAutoLock receive(&m_csReceive);
+        if (m_bStreaming) hr = StopStreaming();
+        m_bStreaming = false;
+    }
+    m_State = State_Stopped;
+    m_bEOSDelivered = false;
+    return hr;
+}
+
+STDMETHODIMP CTransformFilter::Pause() {
+    CAutoLock lock(&m_csFilter);
+    HRESULT hr = S_OK;
+    const bool inputConnected = m_pInput && m_pInput->IsConnected();
+    const bool outputConnected = m_pOutput && m_pOutput->IsConnected();
+    if (m_State == State_Paused) {
+        // nothing to change
+    } else if (!inputConnected) {
+        // Nothing will ever arrive: tell downstream at once so that it can complete.
+        if (outputConnected && !m_bEOSDelivered) {
+            m_pOutput->DeliverEndOfStream();
+            m_bEOSDelivered = true;
+        }
+        m_State = State_Paused;
+    } else if (!outputConnected) {
+        m_State = State_Paused;
+    } else {
+        if (m_State == State_Stopped) {
+            CAutoLock receive(&m_csReceive);
+            hr = StartStreaming();
+            m_bStreaming = SUCCEEDED(hr);
+        }
+        if (SUCCEEDED(hr)) hr = CBaseFilter::Pause();
+    }
+    m_bSampleSkipped = false;
+    m_bQualityChanged = false;
+    return hr;
+}
+
+HRESULT CTransformFilter::Transform(IMediaSample*, IMediaSample*) { return E_UNEXPECTED; }
+HRESULT CTransformFilter::AlterQuality(Quality) { return S_FALSE; }
+HRESULT CTransformFilter::StartStreaming() { return S_OK; }
+HRESULT CTransformFilter::StopStreaming() { return S_OK; }
+HRESULT CTransformFilter::SetMediaType(PIN_DIRECTION, const CMediaType*) { return S_OK; }
+HRESULT CTransformFilter::CheckConnect(PIN_DIRECTION, IPin*) { return S_OK; }
+HRESULT CTransformFilter::BreakConnect(PIN_DIRECTION) { return S_OK; }
+HRESULT CTransformFilter::CompleteConnect(PIN_DIRECTION, IPin*) { return S_OK; }
+
+bool CTransformFilter::IsControlSample(IMediaSample* pSample) {
+    kf::ComPtr<IMediaSample2> sample2;
+    if (FAILED(pSample->QueryInterface(IID_IMediaSample2, sample2.PutVoid())) || !sample2) return false;
+    // Only the fields up to the stream id: the rest would hand out the sample's type.
+    AM_SAMPLE2_PROPERTIES props{};
+    const DWORD size = offsetof(AM_SAMPLE2_PROPERTIES, pMediaType);
+    if (FAILED(sample2->GetProperties(size, reinterpret_cast<BYTE*>(&props)))) return false;
+    return props.dwStreamId != AM_STREAM_MEDIA;
+}
+
+HRESULT CTransformFilter::DeliverTransformed(HRESULT transformResult, IMediaSample* pOut) {
+    if (FAILED(transformResult)) return transformResult;
+    if (transformResult == S_FALSE) {
+        m_bSampleSkipped = true;
+        if (!m_bQualityChanged.exchange(true)) NotifyEvent(EC_QUALITY_CHANGE, 0, 0);
+        return S_OK;
+    }
+    m_bSampleSkipped = false;
+    return m_pOutput->Deliver(pOut);
+}
+
+HRESULT CTransformFilter::Receive(IMediaSample* pSample) {
+    if (IsControlSample(pSample)) return m_pOutput->Deliver(pSample);
+    kf::ComPtr<IMediaSample> out;
+    KF_RETURN_IF_FAILED(InitializeOutputSample(pSample, out));
+    return DeliverTransformed(Transform(pSample, out.Get()), out.Get());
+}
+
+void CTransformFilter::CopySampleProperties(IMediaSample* from, IMediaSample* to) {
+    REFERENCE_TIME start = 0, stop = 0;
+    HRESULT hr = from->GetTime(&start, &stop);
+    if (hr == S_OK) {
+        to->SetTime(&start, &stop);
+    } else if (hr == VFW_S_NO_STOP_TIME) {
+        to->SetTime(&start, nullptr);
+    } else {
+        to->SetTime(nullptr, nullptr);
+    }
+    if (from->GetMediaTime(&start, &stop) == S_OK) {
+        to->SetMediaTime(&start, &stop);
+    } else {
+        to->SetMediaTime(nullptr, nullptr);
+    }
+    to->SetSyncPoint(from->IsSyncPoint() == S_OK);
+    to->SetPreroll(from->IsPreroll() == S_OK);
+    to->SetDiscontinuity(from->IsDiscontinuity() == S_OK);
+    // Present only when the type changes with this sample.
+    AM_MEDIA_TYPE* type = nullptr;
+    if (from->GetMediaType(&type) == S_OK && type) {
+        to->SetMediaType(type);
+        DeleteMediaType(type);
+    }
+}
+
+HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pIn, kf::ComPtr<IMediaSample>& out) {
+    REFERENCE_TIME start = 0, stop = 0;
+    const HRESULT timed = pIn->GetTime(&start, &stop);
+    DWORD flags = 0;
+    if (m_bSampleSkipped) flags |= AM_GBF_PREVFRAMESKIPPED;
+    if (pIn->IsSyncPoint() != S_OK) flags |= AM_GBF_NOTASYNCPOINT;
+    KF_RETURN_IF_FAILED(m_pOutput->GetDeliveryBuffer(out.Put(), SUCCEEDED(timed) ? &start : nullptr,
+                                                     timed == S_OK ? &stop : nullptr, flags));
+    CopySampleProperties(pIn, out.Get());
+    // The frame before this one never went out.
+    if (m_bSampleSkipped) out->SetDiscontinuity(TRUE);
+    return S_OK;
+}
+
+HRESULT CTransformFilter::EndOfStream() { return m_pOutput->DeliverEndOfStream(); }
+HRESULT CTransformFilter::BeginFlush() { return m_pOutput->DeliverBeginFlush(); }
+HRESULT CTransformFilter::EndFlush() { return m_pOutput->DeliverEndFlush(); }
+
+HRESULT CTransformFilter::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+    return m_pOutput->DeliverNewSegment(tStart, tStop, dRate);
+}

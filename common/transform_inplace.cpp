@@ -1,0 +1,183 @@
+// CTransInPlaceFilter and its pins: one type through both pins, the upstream allocator
+// shared downstream where it can be, and the copy into an output buffer where it cannot.
+#include "transform_inplace.h"
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+// The pin on the other side of the filter from pin, when connected, answers enumeration.
+HRESULT EnumerateThrough(CBasePin* otherSide, IEnumMediaTypes** ppEnum) {
+    if (!ppEnum) return E_POINTER;
+    *ppEnum = nullptr;
+    IPin* peer = otherSide ? otherSide->GetConnected() : nullptr;
+    if (!peer) return VFW_E_NOT_CONNECTED;
+    return peer->EnumMediaTypes(ppEnum);
+}
+
+// A type proposed at one pin: the filter's verdict, then the other side's peer, and while
+// the other side is connected the type it already carries (the buffer passes unchanged).
+HRESULT CheckAgainstOtherSide(CTransInPlaceFilter* filter, CBasePin* otherSide, const CMediaType* pmt) {
+    const HRESULT hr = filter->CheckInputType(pmt);
+    if (hr != S_OK) return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
+    if (otherSide && otherSide->IsConnected()) {
+        if (otherSide->GetConnected()->QueryAccept(pmt) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+        if (*pmt != otherSide->CurrentMediaType()) return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    return S_OK;
+}
+}  // namespace
+
+// --------------------------------------------------------------- CTransInPlaceInputPin
+
+CTransInPlaceInputPin::CTransInPlaceInputPin(const wchar_t* objectName, CTransInPlaceFilter* filter,
+                                             HRESULT* phr, const wchar_t* name)
+    : CTransformInputPin(objectName, filter, phr, name), m_pTIPFilter(filter) {}
+
+STDMETHODIMP CTransInPlaceInputPin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
+    return EnumerateThrough(m_pTIPFilter->m_pOutput, ppEnum);
+}
+
+HRESULT CTransInPlaceInputPin::CheckMediaType(const CMediaType* pmt) {
+    return CheckAgainstOtherSide(m_pTIPFilter, m_pTIPFilter->m_pOutput, pmt);
+}
+
+STDMETHODIMP CTransInPlaceInputPin::GetAllocator(IMemAllocator** ppAllocator) {
+    if (!ppAllocator) return E_POINTER;
+    *ppAllocator = nullptr;
+    CAutoLock lock(m_pLock);
+    // Offer what the output already uses, so that one allocator serves the whole chain.
+    CTransformOutputPin* output = m_pTIPFilter->m_pOutput;
+    if (!m_pAllocator && output && output->IsConnected() && output->m_pAllocator) {
+        *ppAllocator = output->m_pAllocator;
+        output->m_pAllocator->AddRef();
+        return S_OK;
+    }
+    return CTransformInputPin::GetAllocator(ppAllocator);
+}
+
+STDMETHODIMP CTransInPlaceInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
+    CAutoLock lock(m_pLock);
+    KF_RETURN_IF_FAILED(CTransformInputPin::NotifyAllocator(pAllocator, bReadOnly));
+    auto* output = static_cast<CTransInPlaceOutputPin*>(m_pTIPFilter->m_pOutput);
+    if (output && output->IsConnected()) return output->AdoptUpstreamAllocator(pAllocator, bReadOnly);
+    return S_OK;
+}
+
+STDMETHODIMP CTransInPlaceInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) {
+    if (!pProps) return E_POINTER;
+    CTransformOutputPin* output = m_pTIPFilter->m_pOutput;
+    if (output && output->m_pInputPin) return output->m_pInputPin->GetAllocatorRequirements(pProps);
+    return E_NOTIMPL;
+}
+
+// -------------------------------------------------------------- CTransInPlaceOutputPin
+
+CTransInPlaceOutputPin::CTransInPlaceOutputPin(const wchar_t* objectName, CTransInPlaceFilter* filter,
+                                               HRESULT* phr, const wchar_t* name)
+    : CTransformOutputPin(objectName, filter, phr, name), m_pTIPFilter(filter) {}
+
+STDMETHODIMP CTransInPlaceOutputPin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
+    return EnumerateThrough(m_pTIPFilter->m_pInput, ppEnum);
+}
+
+HRESULT CTransInPlaceOutputPin::CheckMediaType(const CMediaType* pmt) {
+    return CheckAgainstOtherSide(m_pTIPFilter, m_pTIPFilter->m_pInput, pmt);
+}
+
+HRESULT CTransInPlaceOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
+    if (!pPin || !ppAlloc) return E_POINTER;
+    if (*ppAlloc) (*ppAlloc)->Release();
+    *ppAlloc = nullptr;
+    CTransformInputPin* input = m_pTIPFilter->m_pInput;
+    IMemAllocator* upstream = input ? input->m_pAllocator : nullptr;
+    const bool mayShare = upstream && !(input->IsReadOnly() && m_pTIPFilter->ModifiesData());
+    if (mayShare && SUCCEEDED(pPin->NotifyAllocator(upstream, input->m_bReadOnly))) {
+        upstream->AddRef();
+        *ppAlloc = upstream;
+        return S_OK;
+    }
+    return CTransformOutputPin::DecideAllocator(pPin, ppAlloc);
+}
+
+HRESULT CTransInPlaceOutputPin::AdoptUpstreamAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
+    if (!m_pInputPin) return VFW_E_NOT_CONNECTED;
+    const bool mayShare = !(bReadOnly && m_pTIPFilter->ModifiesData());
+    if (mayShare) {
+        if (pAllocator == m_pAllocator) return S_OK;
+        if (SUCCEEDED(m_pInputPin->NotifyAllocator(pAllocator, bReadOnly))) {
+            pAllocator->AddRef();
+            if (m_pAllocator) m_pAllocator->Release();
+            m_pAllocator = pAllocator;
+            return S_OK;
+        }
+    } else if (pAllocator == m_pAllocator) {
+        // Upstream took the allocator we share with downstream but keeps its buffers
+        // read-only: the output needs buffers of its own.
+        kf::ComPtr<IMemAllocator> own;
+        KF_RETURN_IF_FAILED(InitAllocator(own.Put()));
+        ALLOCATOR_PROPERTIES props{};
+        m_pInputPin->GetAllocatorRequirements(&props);
+        if (props.cbAlign == 0) props.cbAlign = 1;
+        KF_RETURN_IF_FAILED(DecideBufferSize(own.Get(), &props));
+        KF_RETURN_IF_FAILED(m_pInputPin->NotifyAllocator(own.Get(), FALSE));
+        if (m_pAllocator) m_pAllocator->Release();
+        m_pAllocator = own.Detach();
+        return S_OK;
+    }
+    // Samples will be copied into our own buffers: size them after the upstream ones.
+    if (!m_pAllocator) return VFW_E_NO_ALLOCATOR;
+    ALLOCATOR_PROPERTIES props{};
+    m_pAllocator->GetProperties(&props);
+    return DecideBufferSize(m_pAllocator, &props);
+}
+
+// ----------------------------------------------------------------- CTransInPlaceFilter
+
+CTransInPlaceFilter::CTransInPlaceFilter(const wchar_t* name, IUnknown* outer, REFCLSID clsid,
+                                         HRESULT*, bool bModifiesData)
+    : CTransformFilter(name, outer, clsid), m_bModifiesData(bModifiesData) {}
+
+HRESULT CTransInPlaceFilter::CreatePins() {
+    return MakePins<CTransInPlaceInputPin, CTransInPlaceOutputPin>(this);
+}
+
+HRESULT CTransInPlaceFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) {
+    if (!pAlloc || !pProp) return E_POINTER;
+    ALLOCATOR_PROPERTIES upstream{};
+    if (m_pInput && m_pInput->m_pAllocator) m_pInput->m_pAllocator->GetProperties(&upstream);
+    ALLOCATOR_PROPERTIES wanted = *pProp;
+    wanted.cBuffers = std::max<long>(upstream.cBuffers, 1);
+    wanted.cbBuffer = std::max<long>(upstream.cbBuffer, 1);
+    wanted.cbAlign = std::max<long>(wanted.cbAlign, 1);
+    ALLOCATOR_PROPERTIES actual{};
+    KF_RETURN_IF_FAILED(pAlloc->SetProperties(&wanted, &actual));
+    return actual.cbBuffer < wanted.cbBuffer ? E_FAIL : S_OK;
+}
+
+bool CTransInPlaceFilter::UsingDifferentAllocators() const {
+    return m_pInput->m_pAllocator != m_pOutput->m_pAllocator;
+}
+
+HRESULT CTransInPlaceFilter::Copy(IMediaSample* pSource, kf::ComPtr<IMediaSample>& out) {
+    KF_RETURN_IF_FAILED(InitializeOutputSample(pSource, out));
+    const long length = pSource->GetActualDataLength();
+    if (length < 0 || length > out->GetSize()) {
+        out.Reset();
+        return VFW_E_BUFFER_OVERFLOW;
+    }
+    BYTE* from = nullptr;
+    BYTE* to = nullptr;
+    KF_RETURN_IF_FAILED(pSource->GetPointer(&from));
+    KF_RETURN_IF_FAILED(out->GetPointer(&to));
+    if (length) std::memcpy(to, from, static_cast<size_t>(length));
+    return out->SetActualDataLength(length);
+}
+
+HRESULT CTransInPlaceFilter::Receive(IMediaSample* pSample) {
+    if (IsControlSample(pSample)) return m_pOutput->Deliver(pSample);
+    if (!UsingDifferentAllocators()) return DeliverTransformed(Transform(pSample), pSample);
+    kf::ComPtr<IMediaSample> copy;
+    KF_RETURN_IF_FAILED(Copy(pSample, copy));
+    return DeliverTransformed(Transform(copy.Get()), copy.Get());
+}
