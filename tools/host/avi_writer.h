@@ -1,0 +1,45 @@
+// AviWriter: the processed frames as an uncompressed RGB24 AVI file, written with the system's
+// AVI file services (AVIFile). The file grows under a temporary name; Finish closes it and
+// moves it to its final name, and a writer destroyed unfinished removes what it wrote.
+#pragma once
+#include <windows.h>
+#include <vfw.h>
+#include <string>
+#include <vector>
+
+#include "frame_format.h"
+#include "pending_file.h"
+
+namespace host {
+
+class AviWriter {
+public:
+    explicit AviWriter(const std::wstring& path);
+    ~AviWriter();
+    AviWriter(const AviWriter&) = delete;
+    AviWriter& operator=(const AviWriter&) = delete;
+
+    // Creates the temporary file with one video stream of this format (frame rate: the
+    // format's, 30 a second when it gives none). On failure *error says why.
+    HRESULT Open(const FrameFormat& format, std::wstring* error);
+    // Appends one frame of format.FrameBytes() bytes in the format's row order; a top-down
+    // frame is stored bottom-up, as AVI files hold RGB frames.
+    HRESULT WriteFrame(const BYTE* frame, std::wstring* error);
+    // Closes the file and moves it to its final name.
+    HRESULT Finish(std::wstring* error);
+
+    LONG FramesWritten() const { return m_frames; }
+
+private:
+    void Close();
+
+    PendingFile m_file;
+    FrameFormat m_format;
+    bool m_libraryOpen = false;
+    PAVIFILE m_avi = nullptr;
+    PAVISTREAM m_stream = nullptr;
+    std::vector<BYTE> m_flipped;  // one frame, for top-down input
+    LONG m_frames = 0;
+};
+
+}  // namespace host

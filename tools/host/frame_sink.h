@@ -1,0 +1,83 @@
+// CFrameSink: the end of the host's graph. Its one input pin, "Input", takes uncompressed
+// RGB24 video and hands every frame, on the streaming thread, to a FrameHandler; end of
+// stream and the first failure are signalled on an event the host waits on. It renders as fast
+// as frames come (no clock), and says it is a renderer so the graph counts it as one.
+#pragma once
+#include <windows.h>
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "base_filter.h"
+#include "com_ptr.h"
+#include "frame_format.h"
+
+namespace host {
+
+class FrameHandler {
+public:
+    virtual ~FrameHandler() = default;
+    // Frame `index` (from 0) of the connected format, FrameBytes() bytes. A failure stops the
+    // stream; *error then says why.
+    virtual HRESULT OnFrame(LONG index, const BYTE* frame, std::wstring* error) = 0;
+};
+
+class CFrameSink;
+
+class CFrameSinkPin : public CBaseInputPin {
+public:
+    CFrameSinkPin(CFrameSink* filter, CCritSec* lock, HRESULT* phr);
+
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT SetMediaType(const CMediaType* pmt) override;
+    STDMETHODIMP Receive(IMediaSample* pSample) override;
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
+
+private:
+    CFrameSink* const m_sink;
+};
+
+class CFrameSink : public CBaseFilter, public IAMFilterMiscFlags {
+public:
+    // The handler is set before the graph runs; frames arriving without one fail the stream.
+    CFrameSink(FrameHandler* handler, HRESULT* phr);
+    ~CFrameSink() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? m_pin.get() : nullptr; }
+    STDMETHODIMP Pause() override;  // a new run starts counting from 0
+
+    // Signalled at end of stream and at the first failure.
+    HANDLE DoneEvent() const { return m_done; }
+    bool Finished() const { return m_finished.load(); }
+    // The first failure: S_OK while there is none.
+    HRESULT Failure(std::wstring* message) const;
+    LONG FramesReceived() const { return m_frames.load(); }
+    void SetHandler(FrameHandler* handler) { m_handler = handler; }
+    // The connected format; valid once the input is connected.
+    const FrameFormat& Format() const { return m_format; }
+
+private:
+    friend class CFrameSinkPin;
+    HRESULT OnSample(IMediaSample* sample);
+    void OnEndOfStream();
+    void Fail(HRESULT hr, std::wstring message);
+
+    CCritSec m_lock;
+    CCritSec m_failureLock;  // guards m_failure and m_message
+    FrameHandler* m_handler;
+    std::unique_ptr<CFrameSinkPin> m_pin;
+    FrameFormat m_format;
+    HANDLE m_done;
+    std::atomic<LONG> m_frames{0};
+    std::atomic<bool> m_finished{false};
+    HRESULT m_failure = S_OK;
+    std::wstring m_message;
+};
+
+}  // namespace host

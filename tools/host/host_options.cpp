@@ -1,0 +1,272 @@
+// Command-line parsing for the host: one table per filter maps mode names to the modes of the
+// public headers, so the usage text and the parser cannot disagree.
+#include "host_options.h"
+
+#include "flip_mode.h"
+#include "stamp_mode.h"
+
+namespace host {
+namespace {
+
+struct ModeName {
+    const wchar_t* name;
+    LONG mode;
+};
+
+const ModeName kStampModes[] = {
+    {L"frames", StampFrameCount},  {L"clock30drop", StampClock30Drop}, {L"clock30", StampClock30},
+    {L"feet72", StampFeet72},      {L"feet80", StampFeet80},           {L"feet40", StampFeet40},
+    {L"clock24", StampClock24},    {L"clock18", StampClock18},
+};
+const ModeName kFlipModes[] = {
+    {L"mirror", FlipMirror},
+    {L"vertical", FlipVertical},
+    {L"halfturn", FlipHalfTurn},
+    {L"fields-vertical", FlipFieldsVertical},
+    {L"fields-halfturn", FlipFieldsHalfTurn},
+};
+const LONG kDefaultStampMode = StampFeet72;
+const LONG kDefaultFlipMode = FlipMirror;
+const LONG kMaxClipFrames = 100000;
+
+template <size_t N>
+const wchar_t* NameOf(const ModeName (&table)[N], LONG mode) {
+    for (const ModeName& m : table)
+        if (m.mode == mode) return m.name;
+    return nullptr;
+}
+
+template <size_t N>
+bool ModeOf(const ModeName (&table)[N], const std::wstring& name, LONG* mode) {
+    for (const ModeName& m : table)
+        if (name == m.name) { *mode = m.mode; return true; }
+    return false;
+}
+
+template <size_t N>
+std::wstring NameList(const ModeName (&table)[N]) {
+    std::wstring list;
+    for (const ModeName& m : table) {
+        if (!list.empty()) list += L", ";
+        list += m.name;
+    }
+    return list;
+}
+
+std::vector<std::wstring> SplitCommas(const std::wstring& text) {
+    std::vector<std::wstring> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(L',', start);
+        parts.push_back(text.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start));
+        if (comma == std::wstring::npos) return parts;
+        start = comma + 1;
+    }
+}
+
+// A whole decimal number in [1, max]; no sign, no trailing text.
+bool ParseCount(const std::wstring& text, LONG max, LONG* value) {
+    if (text.empty() || text.size() > 9) return false;
+    LONG v = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') return false;
+        v = v * 10 + (c - L'0');
+    }
+    if (v < 1 || v > max) return false;
+    *value = v;
+    return true;
+}
+
+bool ParseFilters(const std::wstring& text, std::vector<FilterKind>* kinds, std::wstring* error) {
+    kinds->clear();
+    if (text == L"none") return true;
+    for (const std::wstring& part : SplitCommas(text)) {
+        FilterKind kind;
+        if (part == L"stamp") kind = FilterKind::Stamp;
+        else if (part == L"flip") kind = FilterKind::Flip;
+        else {
+            *error = L"--filters: unknown filter \"" + part + L"\" (use stamp, flip, both in either order, or none)";
+            return false;
+        }
+        for (FilterKind k : *kinds)
+            if (k == kind) {
+                *error = L"--filters: " + part + L" is named twice";
+                return false;
+            }
+        kinds->push_back(kind);
+    }
+    return true;
+}
+
+bool ParseSnapshots(const std::wstring& text, std::vector<SnapshotPick>* picks, std::wstring* error) {
+    picks->clear();
+    if (text == L"none") return true;
+    for (const std::wstring& part : SplitCommas(text)) {
+        SnapshotPick pick{SnapshotPick::Number, 0};
+        if (part == L"first") pick.kind = SnapshotPick::First;
+        else if (part == L"middle") pick.kind = SnapshotPick::Middle;
+        else if (part == L"last") pick.kind = SnapshotPick::Last;
+        else if (!ParseCount(part, 0x7fffffff / 10, &pick.number)) {
+            *error = L"--snapshots: \"" + part + L"\" is not first, middle, last or a frame number from 1";
+            return false;
+        }
+        picks->push_back(pick);
+    }
+    return true;
+}
+
+}  // namespace
+
+const wchar_t* StampModeName(LONG mode) { return NameOf(kStampModes, mode); }
+const wchar_t* FlipModeName(LONG mode) { return NameOf(kFlipModes, mode); }
+const wchar_t* FilterName(FilterKind kind) { return kind == FilterKind::Stamp ? L"stamp" : L"flip"; }
+
+std::wstring DefaultOutputFor(const std::wstring& input) {
+    if (input.empty()) return L"clip-processed.avi";
+    const size_t slash = input.find_last_of(L"\\/:");
+    std::wstring name = slash == std::wstring::npos ? input : input.substr(slash + 1);
+    const size_t dot = name.find_last_of(L'.');
+    if (dot != std::wstring::npos && dot > 0) name.erase(dot);
+    return name + L"-processed.avi";
+}
+
+std::wstring UsageText() {
+    return L"Usage: kfhost [options] [input.avi]\n"
+           L"\n"
+           L"Runs a video through the stamp filter (korvane.ax) and the flip filter (flip.ax) in a\n"
+           L"DirectShow graph and writes the processed frames to an AVI file and PNG snapshots.\n"
+           L"The input is an uncompressed RGB24 AVI file; without one, a built-in test clip is used\n"
+           L"(a moving test pattern, 720x480, 30 frames a second).\n"
+           L"\n"
+           L"Options:\n"
+           L"  -o, --output FILE    the AVI file to write (default: the input's name with\n"
+           L"                       -processed.avi, in the current directory; clip-processed.avi)\n"
+           L"  --filters LIST       the filters in graph order, comma separated: stamp,flip (the\n"
+           L"                       default), flip,stamp, stamp, flip or none\n"
+           L"  --stamp-mode MODE    " + NameList(kStampModes) + L"\n"
+           L"                       (default: feet72)\n"
+           L"  --flip-mode MODE     " + NameList(kFlipModes) + L"\n"
+           L"                       (default: mirror)\n"
+           L"  --snapshots LIST     frames to save as PNG files, comma separated: first, middle, last\n"
+           L"                       or frame numbers from 1; none for no PNG (default:\n"
+           L"                       first,middle,last). Each goes to OUTPUT-frameN.png.\n"
+           L"  --frames N           length of the built-in clip in frames (default: 90)\n"
+           L"  -q, --quiet          no progress line and no summary\n"
+           L"  -h, --help           this text\n"
+           L"\n"
+           L"The filters are created by class identifier, so their modules must be registered\n"
+           L"(regsvr32 korvane.ax, regsvr32 flip.ax). Each is told the video's width and height.\n"
+           L"\n"
+           L"Exit status: 0 done; 1 failed while processing; 2 bad command line; 3 input missing,\n"
+           L"unreadable or not an AVI file; 4 video not uncompressed RGB24; 5 a filter module is not\n"
+           L"registered. On any failure no output file is left under its final name.\n";
+}
+
+bool ParseArguments(int argc, const wchar_t* const* argv, HostOptions* options, std::wstring* error) {
+    HostOptions o;
+    std::vector<FilterKind> kinds{FilterKind::Stamp, FilterKind::Flip};
+    LONG stampMode = kDefaultStampMode, flipMode = kDefaultFlipMode;
+    bool stampModeGiven = false, flipModeGiven = false, framesGiven = false;
+    o.snapshots = {{SnapshotPick::First, 0}, {SnapshotPick::Middle, 0}, {SnapshotPick::Last, 0}};
+
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring arg = argv[i];
+        // Options that take a value accept "--name value" and "--name=value".
+        std::wstring name = arg, value;
+        bool inlineValue = false;
+        if (arg.rfind(L"--", 0) == 0) {
+            const size_t eq = arg.find(L'=');
+            if (eq != std::wstring::npos) {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+                inlineValue = true;
+            }
+        }
+        auto takeValue = [&](std::wstring* out) {
+            if (inlineValue) { *out = value; return true; }
+            if (i + 1 >= argc) { *error = name + L" needs a value"; return false; }
+            *out = argv[++i];
+            return true;
+        };
+        const bool takesValue = name == L"-o" || name == L"--output" || name == L"--filters" ||
+                                name == L"--stamp-mode" || name == L"--flip-mode" ||
+                                name == L"--snapshots" || name == L"--frames";
+        if (inlineValue && !takesValue) {
+            *error = name + L" takes no value";
+            return false;
+        }
+        std::wstring v;
+        if (name == L"-h" || name == L"--help") {
+            o.help = true;
+        } else if (name == L"-q" || name == L"--quiet") {
+            o.quiet = true;
+        } else if (name == L"-o" || name == L"--output") {
+            if (!takeValue(&v)) return false;
+            if (v.empty()) { *error = name + L" needs a file name"; return false; }
+            o.output = v;
+        } else if (name == L"--filters") {
+            if (!takeValue(&v) || !ParseFilters(v, &kinds, error)) return false;
+        } else if (name == L"--stamp-mode") {
+            if (!takeValue(&v)) return false;
+            if (!ModeOf(kStampModes, v, &stampMode)) {
+                *error = L"--stamp-mode: unknown mode \"" + v + L"\" (use " + NameList(kStampModes) + L")";
+                return false;
+            }
+            stampModeGiven = true;
+        } else if (name == L"--flip-mode") {
+            if (!takeValue(&v)) return false;
+            if (!ModeOf(kFlipModes, v, &flipMode)) {
+                *error = L"--flip-mode: unknown mode \"" + v + L"\" (use " + NameList(kFlipModes) + L")";
+                return false;
+            }
+            flipModeGiven = true;
+        } else if (name == L"--snapshots") {
+            if (!takeValue(&v) || !ParseSnapshots(v, &o.snapshots, error)) return false;
+        } else if (name == L"--frames") {
+            if (!takeValue(&v)) return false;
+            if (!ParseCount(v, kMaxClipFrames, &o.clipFrames)) {
+                *error = L"--frames: \"" + v + L"\" is not a number of frames from 1 to " +
+                         std::to_wstring(kMaxClipFrames);
+                return false;
+            }
+            framesGiven = true;
+        } else if (arg.size() > 1 && arg[0] == L'-') {
+            *error = L"unknown option " + arg + L" (see --help)";
+            return false;
+        } else if (!o.input.empty()) {
+            *error = L"more than one input file given: " + o.input + L" and " + arg;
+            return false;
+        } else {
+            o.input = arg;
+        }
+    }
+    if (o.help) {
+        *options = o;
+        return true;
+    }
+
+    auto inChain = [&](FilterKind kind) {
+        for (FilterKind k : kinds)
+            if (k == kind) return true;
+        return false;
+    };
+    if (stampModeGiven && !inChain(FilterKind::Stamp)) {
+        *error = L"--stamp-mode is given but --filters leaves the stamp filter out";
+        return false;
+    }
+    if (flipModeGiven && !inChain(FilterKind::Flip)) {
+        *error = L"--flip-mode is given but --filters leaves the flip filter out";
+        return false;
+    }
+    if (framesGiven && !o.input.empty()) {
+        *error = L"--frames sets the length of the built-in clip and cannot be used with an input file";
+        return false;
+    }
+    for (FilterKind k : kinds)
+        o.chain.push_back({k, k == FilterKind::Stamp ? stampMode : flipMode});
+    if (o.output.empty()) o.output = DefaultOutputFor(o.input);
+    *options = o;
+    return true;
+}
+
+}  // namespace host

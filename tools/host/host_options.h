@@ -1,0 +1,57 @@
+// The host's command line: what to read, which filters to chain in which order and mode, where
+// to write, which frames to snapshot. Parsing only; nothing here touches a file or COM.
+#pragma once
+#include <windows.h>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// Exit statuses, documented in the usage text; scripts tell the failures apart by them.
+enum ExitCode : int {
+    ExitOk = 0,
+    ExitFailed = 1,         // failed while processing (or the system lacks a component)
+    ExitUsage = 2,          // bad command line
+    ExitInput = 3,          // the input is missing, unreadable or not an AVI file
+    ExitNotRgb24 = 4,       // the video is not uncompressed RGB24
+    ExitNotRegistered = 5,  // a filter module is not registered
+};
+
+enum class FilterKind { Stamp, Flip };
+
+struct FilterStep {
+    FilterKind kind;
+    LONG mode;
+};
+
+// A snapshot request: a frame number from 1, or one of the three named positions.
+struct SnapshotPick {
+    enum Kind { Number, First, Middle, Last } kind;
+    LONG number;  // for Number
+};
+
+struct HostOptions {
+    std::wstring input;   // empty: the built-in clip
+    std::wstring output;  // the AVI file to write
+    std::vector<FilterStep> chain;
+    std::vector<SnapshotPick> snapshots;
+    LONG clipFrames = 90;
+    bool quiet = false;
+    bool help = false;
+};
+
+// Parses argv[1..argc-1]. On failure returns false and says why in *error (one line).
+bool ParseArguments(int argc, const wchar_t* const* argv, HostOptions* options, std::wstring* error);
+
+std::wstring UsageText();
+
+// Mode names as the command line spells them; nullptr for a value that has none.
+const wchar_t* StampModeName(LONG mode);
+const wchar_t* FlipModeName(LONG mode);
+const wchar_t* FilterName(FilterKind kind);  // "stamp" or "flip"
+
+// The default output name for an input ("clip-processed.avi" for the built-in clip): the
+// input's file name without extension plus "-processed.avi", in the current directory.
+std::wstring DefaultOutputFor(const std::wstring& input);
+
+}  // namespace host

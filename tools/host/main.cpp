@@ -1,0 +1,36 @@
+// kfhost: the command-line host that runs the stamp and flip filters over a video.
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include "console.h"
+#include "host_options.h"
+#include "host_run.h"
+
+int main() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv) {
+        host::WriteLine(host::Stream::Err, L"kfhost: cannot read the command line");
+        return host::ExitFailed;
+    }
+    host::HostOptions options;
+    std::wstring error;
+    const bool parsed = host::ParseArguments(argc, argv, &options, &error);
+    LocalFree(argv);
+    if (!parsed) {
+        host::WriteLine(host::Stream::Err, L"kfhost: " + error + L"\nTry kfhost --help.");
+        return host::ExitUsage;
+    }
+    if (options.help) {
+        host::Write(host::Stream::Out, host::UsageText());
+        return host::ExitOk;
+    }
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+        host::WriteLine(host::Stream::Err, L"kfhost: cannot initialise COM");
+        return host::ExitFailed;
+    }
+    const int status = host::RunHost(options);
+    CoUninitialize();
+    return status;
+}
