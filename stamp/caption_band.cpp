@@ -1,0 +1,87 @@
+// The caption band over GDI: building its objects, releasing them in order, and the per-frame
+// copy in, draw, flush, copy out. See caption_band.h.
+#include "caption_band.h"
+
+namespace kf {
+
+bool SelectionGuard::Select(HDC dc, HGDIOBJ object) {
+    reset();
+    HGDIOBJ previous = SelectObject(dc, object);
+    if (previous == nullptr || previous == HGDI_ERROR) return false;
+    m_dc = dc;
+    m_previous = previous;
+    return true;
+}
+
+void SelectionGuard::reset() {
+    if (m_dc) SelectObject(m_dc, m_previous);
+    m_dc = nullptr;
+    m_previous = nullptr;
+}
+
+void CaptionBand::Discard() {
+    m_pixels = nullptr;
+    m_fontSelection.reset();
+    m_surfaceSelection.reset();
+    m_context.reset();
+    m_surface.reset();
+    m_font.reset();
+    m_layout = BandLayout{};
+    m_geometry = FrameGeometry{0, 0, 0};
+}
+
+void CaptionBand::Build(int32_t width, int32_t height) {
+    Discard();
+    m_bandHeight = kf::BandHeight(height);
+    const FrameGeometry geometry = MakeGeometry(width, height);
+    const BandLayout layout = MakeBandLayout(geometry);
+    if (layout.Empty()) return;
+
+    m_context.reset(CreateCompatibleDC(nullptr));
+    if (!m_context) return Discard();
+    m_font.reset(CreateFontA(-m_bandHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
+                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                             DEFAULT_PITCH | FF_DONTCARE, kFaceName));
+    if (!m_font) return Discard();
+
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = m_bandHeight;  // positive: bottom-up, like the band layout
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    m_surface.reset(CreateDIBSection(m_context.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!m_surface || !bits) return Discard();
+
+    if (!m_surfaceSelection.Select(m_context.get(), m_surface.get())) return Discard();
+    SetTextColor(m_context.get(), kTextColour);
+    SetBkColor(m_context.get(), kBackgroundColour);
+    if (!m_fontSelection.Select(m_context.get(), m_font.get())) return Discard();
+
+    m_geometry = geometry;
+    m_layout = layout;
+    m_pixels = static_cast<uint8_t*>(bits);
+}
+
+void CaptionBand::Render(uint8_t* frame, long length, const FrameGeometry& geometry, bool topDown,
+                         const char* text) {
+    if (!m_pixels || !frame || !text || text[0] == '\0') return;
+    if (geometry.width != m_geometry.width || geometry.height != m_geometry.height ||
+        geometry.stride != m_geometry.stride)
+        return;
+    const int64_t offset = BandOffset(m_layout, topDown, length);
+    if (offset < 0) return;
+
+    uint8_t* band = frame + offset;
+    CopyBandIn(m_layout, topDown, band, m_pixels);
+    // Right and bottom are exclusive: the cell is centred over the first width - 1 columns and
+    // ends one row above the band's lowest row.
+    RECT cell = {0, 0, geometry.width - 1, m_layout.rows - 1};
+    DrawTextA(m_context.get(), text, -1, &cell, kDrawFlags);
+    GdiFlush();
+    CopyBandOut(m_layout, topDown, m_pixels, band);
+}
+
+}  // namespace kf
