@@ -162,9 +162,8 @@ public:
 
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override;
-    STDMETHODIMP Stop() override;
+    // Holds the worker between frames when going from running to paused.
     STDMETHODIMP Pause() override;
-    STDMETHODIMP Run(REFERENCE_TIME tStart) override;
 
     const SourceConfig& Config() const { return m_config; }
     FrameLayout Layout() const;
@@ -175,7 +174,8 @@ public:
     std::vector<SeekRecord> Seeks() const;
     std::vector<QualityRecord> QualityMessages() const;
     int FramesDelivered() const;  // samples handed downstream since creation
-    // The first result other than S_OK that Deliver gave in the last stream (S_OK if none).
+    // The first result other than S_OK that streaming met in the last stream (getting a
+    // buffer, delivering a sample, a new segment or the end of stream); S_OK if none.
     HRESULT LastDeliverResult() const;
 
 private:
@@ -331,7 +331,6 @@ private:
     kf::ComPtr<IMediaControl> m_control;
     kf::ComPtr<IMediaSeeking> m_seeking;
     kf::ComPtr<IMediaEvent> m_events;
-    std::vector<kf::ComPtr<IBaseFilter>> m_filters;
     int m_failedLink = -1;
 };
 

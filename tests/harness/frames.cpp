@@ -1,0 +1,62 @@
+// Frame layouts, the RGB24 media type the test source offers, the default frame content and
+// the live-object baseline.
+#include "harness.h"
+#include "frame_geometry.h"
+
+namespace kftest {
+
+FrameLayout MakeLayout(int32_t width, int32_t height, bool topDown) {
+    FrameLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.topDown = topDown;
+    layout.stride = kf::ComputeStride(width);
+    layout.imageBytes = layout.stride * height;
+    return layout;
+}
+
+CMediaType MakeRgb24Type(const FrameLayout& layout) {
+    CMediaType mt(&MEDIATYPE_Video);
+    mt.SetSubtype(&MEDIASUBTYPE_RGB24);
+    mt.SetFormatType(&FORMAT_VideoInfo);
+    mt.SetTemporalCompression(FALSE);
+    mt.SetSampleSize(static_cast<ULONG>(layout.imageBytes));
+    auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+    if (!vih) return CMediaType();
+    BITMAPINFOHEADER& bih = vih->bmiHeader;
+    bih.biSize = sizeof(BITMAPINFOHEADER);
+    bih.biWidth = layout.width;
+    bih.biHeight = layout.topDown ? -layout.height : layout.height;
+    bih.biPlanes = 1;
+    bih.biBitCount = 24;
+    bih.biCompression = BI_RGB;
+    bih.biSizeImage = static_cast<DWORD>(layout.imageBytes);
+    vih->AvgTimePerFrame = 400000;
+    return mt;
+}
+
+void FillDefaultPattern(int frameIndex, BYTE* buffer, const FrameLayout& layout) {
+    // Position and frame both enter through odd multipliers, so neighbouring bytes, rows and
+    // frames differ; the row term keeps rows of equal stride from repeating one another.
+    for (int32_t row = 0; row < layout.height; ++row) {
+        BYTE* line = buffer + static_cast<size_t>(row) * layout.stride;
+        for (int32_t i = 0; i < layout.stride; ++i) {
+            line[i] = static_cast<BYTE>(i * 7 + row * 31 + frameIndex * 101 + 1);
+        }
+    }
+}
+
+std::vector<BYTE> DefaultFrame(int frameIndex, const FrameLayout& layout) {
+    std::vector<BYTE> frame(static_cast<size_t>(layout.imageBytes));
+    FillDefaultPattern(frameIndex, frame.data(), layout);
+    return frame;
+}
+
+testing::AssertionResult LiveObjectBaseline::IsBack() const {
+    const LONG now = kf::LiveObjectCount();
+    if (now == m_start) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "live framework objects: " << now << ", expected "
+                                       << m_start << " (" << (now - m_start) << " leaked)";
+}
+
+}  // namespace kftest

@@ -1,0 +1,148 @@
+// CTestGraph: the system filter graph manager with the test filters, connected in a chain and
+// driven through IMediaControl, IMediaEvent and IMediaSeeking.
+#include "harness.h"
+#include <cstdio>
+#include <string>
+
+namespace kftest {
+
+namespace {
+
+std::string Hex(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(hr));
+    return text;
+}
+
+// The pin with the given id, else the first pin of that direction.
+HRESULT FindPin(IBaseFilter* filter, const wchar_t* id, PIN_DIRECTION direction,
+                kf::ComPtr<IPin>& out) {
+    if (!filter) return E_POINTER;
+    if (SUCCEEDED(filter->FindPin(id, out.Put())) && out) return S_OK;
+    kf::ComPtr<IEnumPins> pins;
+    KF_RETURN_IF_FAILED(filter->EnumPins(pins.Put()));
+    kf::ComPtr<IPin> pin;
+    while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
+        PIN_DIRECTION dir;
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == direction) {
+            out = std::move(pin);
+            return S_OK;
+        }
+    }
+    return VFW_E_NOT_FOUND;
+}
+
+}  // namespace
+
+CTestGraph::~CTestGraph() { Release(); }
+
+HRESULT CTestGraph::Create() {
+    if (m_graph) return S_OK;
+    kf::ComPtr<IGraphBuilder> graph;
+    KF_RETURN_IF_FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_IGraphBuilder, graph.PutVoid()));
+    KF_RETURN_IF_FAILED(graph.As(m_control));
+    KF_RETURN_IF_FAILED(graph.As(m_seeking));
+    // mingw-w64 declares no __uuidof for IMediaEvent, so this one is asked for by its IID.
+    KF_RETURN_IF_FAILED(graph->QueryInterface(IID_IMediaEvent, m_events.PutVoid()));
+    m_graph = std::move(graph);
+    return S_OK;
+}
+
+HRESULT CTestGraph::Add(IBaseFilter* filter, const wchar_t* name) {
+    if (!filter) return E_POINTER;
+    KF_RETURN_IF_FAILED(Create());
+    return m_graph->AddFilter(filter, name);
+}
+
+HRESULT CTestGraph::Connect(IBaseFilter* upstream, IBaseFilter* downstream) {
+    if (!m_graph) return E_UNEXPECTED;
+    kf::ComPtr<IPin> out, in;
+    KF_RETURN_IF_FAILED(FindPin(upstream, L"Out", PINDIR_OUTPUT, out));
+    KF_RETURN_IF_FAILED(FindPin(downstream, L"In", PINDIR_INPUT, in));
+    return m_graph->ConnectDirect(out.Get(), in.Get(), nullptr);
+}
+
+HRESULT CTestGraph::Build(IBaseFilter* source, std::initializer_list<IBaseFilter*> middle,
+                          IBaseFilter* sink) {
+    return Build(source, std::vector<IBaseFilter*>(middle), sink);
+}
+
+HRESULT CTestGraph::Build(IBaseFilter* source, const std::vector<IBaseFilter*>& middle,
+                          IBaseFilter* sink) {
+    m_failedLink = -1;
+    std::vector<IBaseFilter*> chain;
+    chain.push_back(source);
+    chain.insert(chain.end(), middle.begin(), middle.end());
+    chain.push_back(sink);
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const std::wstring name = i == 0 ? L"Source"
+                                  : i + 1 == chain.size() ? L"Sink"
+                                                          : L"Filter " + std::to_wstring(i);
+        KF_RETURN_IF_FAILED(Add(chain[i], name.c_str()));
+    }
+    for (size_t i = 0; i + 1 < chain.size(); ++i) {
+        const HRESULT hr = Connect(chain[i], chain[i + 1]);
+        if (FAILED(hr)) {
+            m_failedLink = static_cast<int>(i);
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT CTestGraph::Run() { return m_control ? m_control->Run() : E_UNEXPECTED; }
+HRESULT CTestGraph::Pause() { return m_control ? m_control->Pause() : E_UNEXPECTED; }
+HRESULT CTestGraph::Stop() { return m_control ? m_control->Stop() : E_UNEXPECTED; }
+
+testing::AssertionResult CTestGraph::RunToCompletion(DWORD timeoutMs) {
+    const HRESULT hr = Run();
+    if (FAILED(hr)) return testing::AssertionFailure() << "IMediaControl::Run failed: " << Hex(hr);
+    return WaitForCompletion(timeoutMs);
+}
+
+testing::AssertionResult CTestGraph::WaitForCompletion(DWORD timeoutMs) {
+    if (!m_events) return testing::AssertionFailure() << "no graph";
+    long code = 0;
+    const HRESULT hr = m_events->WaitForCompletion(static_cast<long>(timeoutMs), &code);
+    if (hr == E_ABORT)
+        return testing::AssertionFailure() << "no EC_COMPLETE within " << timeoutMs << " ms";
+    if (FAILED(hr))
+        return testing::AssertionFailure() << "IMediaEvent::WaitForCompletion failed: " << Hex(hr);
+    if (code != EC_COMPLETE)
+        return testing::AssertionFailure() << "the graph completed with event " << Hex(code)
+                                           << " instead of EC_COMPLETE";
+    return testing::AssertionSuccess();
+}
+
+HRESULT CTestGraph::Seek(REFERENCE_TIME current) {
+    if (!m_seeking) return E_UNEXPECTED;
+    return m_seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, nullptr,
+                                   AM_SEEKING_NoPositioning);
+}
+
+HRESULT CTestGraph::Seek(REFERENCE_TIME current, REFERENCE_TIME stop) {
+    if (!m_seeking) return E_UNEXPECTED;
+    return m_seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop,
+                                   AM_SEEKING_AbsolutePositioning);
+}
+
+void CTestGraph::Release() {
+    if (m_control) m_control->Stop();
+    if (m_graph) {
+        // Collect first: removing a filter while enumerating puts the enumeration out of sync.
+        std::vector<kf::ComPtr<IBaseFilter>> filters;
+        kf::ComPtr<IEnumFilters> list;
+        if (SUCCEEDED(m_graph->EnumFilters(list.Put())) && list) {
+            kf::ComPtr<IBaseFilter> filter;
+            while (list->Next(1, filter.Put(), nullptr) == S_OK) filters.push_back(std::move(filter));
+        }
+        for (const kf::ComPtr<IBaseFilter>& f : filters) m_graph->RemoveFilter(f.Get());
+    }
+    m_events.Reset();
+    m_seeking.Reset();
+    m_control.Reset();
+    m_graph.Reset();
+}
+
+}  // namespace kftest

@@ -1,0 +1,236 @@
+// CTestSink: the recording renderer of the graph tests. Its input pin offers a guard-paged
+// allocator upstream, copies out every sample it receives with its flags and times, counts
+// flushes, segments and ends of stream and reports EC_COMPLETE to the graph. The filter
+// forwards IMediaSeeking to the pin upstream and sends quality messages there on request.
+#include "harness.h"
+#include <condition_variable>
+#include <mutex>
+
+namespace kftest {
+
+namespace {
+const CLSID CLSID_KfTestSink = {
+    0x301463b3, 0x7937, 0x4d0a, {0x9e, 0x6f, 0xd0, 0x82, 0xf4, 0x41, 0xde, 0xa5}};
+
+bool IsRgb24Video(const CMediaType& mt) {
+    if (*mt.Type() != MEDIATYPE_Video || *mt.Subtype() != MEDIASUBTYPE_RGB24 ||
+        *mt.FormatType() != FORMAT_VideoInfo || mt.FormatLength() < sizeof(VIDEOINFOHEADER) ||
+        !mt.Format())
+        return false;
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
+    return vih->bmiHeader.biBitCount == 24 && vih->bmiHeader.biCompression == BI_RGB;
+}
+}  // namespace
+
+class CTestSinkPin : public CBaseInputPin {
+public:
+    CTestSinkPin(CTestSink* filter, HRESULT* phr)
+        : CBaseInputPin(L"test sink input", filter, &filter->m_filterLock, phr, L"Input", L"In"),
+          m_sink(filter) {}
+
+    HRESULT CheckMediaType(const CMediaType* pmt) override {
+        if (!pmt) return E_POINTER;
+        return m_sink->m_config.acceptAnyType || IsRgb24Video(*pmt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+
+    // Our own allocator is offered, so samples copied upstream also end at a guard page.
+    STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override {
+        if (!ppAllocator) return E_POINTER;
+        *ppAllocator = nullptr;
+        CAutoLock lock(m_pLock);
+        if (!m_ownAllocator) KF_RETURN_IF_FAILED(CreateGuardedAllocator(AllocatorRole::Sink, m_ownAllocator));
+        return m_ownAllocator.CopyTo(ppAllocator);
+    }
+
+    STDMETHODIMP Receive(IMediaSample* pSample) override {
+        const HRESULT hr = CBaseInputPin::Receive(pSample);
+        if (hr != S_OK) return hr;
+        SampleRecord record;
+        BYTE* data = nullptr;
+        record.actualLength = pSample->GetActualDataLength();
+        record.bufferSize = pSample->GetSize();
+        if (SUCCEEDED(pSample->GetPointer(&data)) && data && record.actualLength > 0 &&
+            record.actualLength <= record.bufferSize)
+            record.bytes.assign(data, data + record.actualLength);
+        record.discontinuity = pSample->IsDiscontinuity() == S_OK;
+        record.syncPoint = pSample->IsSyncPoint() == S_OK;
+        record.timeResult = pSample->GetTime(&record.start, &record.stop);
+        record.mediaTimeResult = pSample->GetMediaTime(&record.mediaStart, &record.mediaStop);
+        record.origin = OriginOf(pSample);
+        record.guardedEnd = data && record.bufferSize > 0 &&
+                            IsFollowedByNoAccessPage(data, static_cast<size_t>(record.bufferSize));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_samples.push_back(std::move(record));
+        }
+        return S_OK;
+    }
+
+    STDMETHODIMP EndOfStream() override {
+        if (IsFlushing()) return S_FALSE;
+        if (!m_bActive.load()) return VFW_E_WRONG_STATE;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_endOfStream;
+        }
+        m_changed.notify_all();
+        m_sink->NotifyEvent(EC_COMPLETE, S_OK,
+                            reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_sink)));
+        return S_OK;
+    }
+    STDMETHODIMP BeginFlush() override {
+        CBaseInputPin::BeginFlush();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_beginFlush;
+        return S_OK;
+    }
+    STDMETHODIMP EndFlush() override {
+        CBaseInputPin::EndFlush();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_endFlush;
+        return S_OK;
+    }
+    STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override {
+        CBaseInputPin::NewSegment(tStart, tStop, dRate);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_segments.push_back(SegmentRecord{tStart, tStop, dRate});
+        return S_OK;
+    }
+
+    CTestSink* const m_sink;
+    kf::ComPtr<IMemAllocator> m_ownAllocator;
+
+    // The recordings, under m_mutex; m_changed tells waiters about new ends of stream.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<SampleRecord> m_samples;
+    std::vector<SegmentRecord> m_segments;
+    int m_endOfStream = 0;
+    int m_beginFlush = 0;
+    int m_endFlush = 0;
+};
+
+CTestSink::CTestSink(const SinkConfig& config)
+    : CBaseFilter(L"test sink", nullptr, &m_filterLock, CLSID_KfTestSink), m_config(config) {}
+
+CTestSink::~CTestSink() { m_pin.reset(); }
+
+HRESULT CTestSink::Create(const SinkConfig& config, kf::ComPtr<CTestSink>& out) {
+    out.Reset();
+    kf::ComPtr<CTestSink> sink(new (std::nothrow) CTestSink(config));
+    if (!sink) return E_OUTOFMEMORY;
+    HRESULT hr = S_OK;
+    sink->m_pin.reset(new (std::nothrow) CTestSinkPin(sink.Get(), &hr));
+    if (!sink->m_pin) return E_OUTOFMEMORY;
+    KF_RETURN_IF_FAILED(hr);
+    out = std::move(sink);
+    return S_OK;
+}
+
+STDMETHODIMP CTestSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+    if (riid == IID_IAMFilterMiscFlags) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+CBasePin* CTestSink::GetPin(int n) { return n == 0 ? m_pin.get() : nullptr; }
+
+std::vector<SampleRecord> CTestSink::Samples() const {
+    std::lock_guard<std::mutex> lock(m_pin->m_mutex);
+    return m_pin->m_samples;
+}
+size_t CTestSink::SampleCount() const {
+    std::lock_guard<std::mutex> lock(m_pin->m_mutex);
+    return m_pin->m_samples.size();
+}
+std::vector<SegmentRecord> CTestSink::Segments() const {
+    std::lock_guard<std::mutex> lock(m_pin->m_mutex);
+    return m_pin->m_segments;
+}
+int CTestSink::EndOfStreamCount() const {
+    std::lock_guard<std::mutex> lock(m_pin->m_mutex);
+    return m_pin->m_endOfStream;
+}
+int CTestSink::BeginFlushCount() const {
+    std::lock_guard<std::mutex> lock(m_pin->m_mutex);
+    return m_pin->m_beginFlush;
+}
+int CTestSink::EndFlushCount() const {
+    std::lock_guard<std::mutex> lock(m_pin->m_mutex);
+    return m_pin->m_endFlush;
+}
+void CTestSink::ClearRecords() {
+    std::lock_guard<std::mutex> lock(m_pin->m_mutex);
+    m_pin->m_samples.clear();
+    m_pin->m_segments.clear();
+    m_pin->m_endOfStream = m_pin->m_beginFlush = m_pin->m_endFlush = 0;
+}
+bool CTestSink::WaitForEndOfStream(int count, DWORD timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_pin->m_mutex);
+    return m_pin->m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                     [&] { return m_pin->m_endOfStream >= count; });
+}
+
+CMediaType CTestSink::ConnectedType() const {
+    CAutoLock lock(m_pLock);
+    return m_pin->IsConnected() ? m_pin->CurrentMediaType() : CMediaType();
+}
+
+HRESULT CTestSink::SendQuality(const Quality& q) {
+    kf::ComPtr<IQualityControl> upstream;
+    {
+        CAutoLock lock(m_pLock);
+        IPin* peer = m_pin->GetConnected();
+        if (!peer) return VFW_E_NOT_CONNECTED;
+        if (FAILED(peer->QueryInterface(IID_IQualityControl, upstream.PutVoid())) || !upstream)
+            return E_NOINTERFACE;
+    }
+    return upstream->Notify(static_cast<IBaseFilter*>(this), q);
+}
+
+STDMETHODIMP_(ULONG) CTestSink::GetMiscFlags() { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+
+HRESULT CTestSink::UpstreamSeeking(kf::ComPtr<IMediaSeeking>& out) {
+    CAutoLock lock(m_pLock);
+    IPin* peer = m_pin->GetConnected();
+    if (!peer) return VFW_E_NOT_CONNECTED;
+    if (FAILED(peer->QueryInterface(IID_IMediaSeeking, out.PutVoid())) || !out) return E_NOTIMPL;
+    return S_OK;
+}
+
+// Each IMediaSeeking method: find the upstream pin's IMediaSeeking, then call it unlocked.
+#define KF_FORWARD_SEEKING(call)                           \
+    do {                                                   \
+        kf::ComPtr<IMediaSeeking> upstream;                \
+        KF_RETURN_IF_FAILED(UpstreamSeeking(upstream));    \
+        return upstream->call;                             \
+    } while (0)
+
+STDMETHODIMP CTestSink::GetCapabilities(DWORD* p) { KF_FORWARD_SEEKING(GetCapabilities(p)); }
+STDMETHODIMP CTestSink::CheckCapabilities(DWORD* p) { KF_FORWARD_SEEKING(CheckCapabilities(p)); }
+STDMETHODIMP CTestSink::IsFormatSupported(const GUID* f) { KF_FORWARD_SEEKING(IsFormatSupported(f)); }
+STDMETHODIMP CTestSink::QueryPreferredFormat(GUID* f) { KF_FORWARD_SEEKING(QueryPreferredFormat(f)); }
+STDMETHODIMP CTestSink::GetTimeFormat(GUID* f) { KF_FORWARD_SEEKING(GetTimeFormat(f)); }
+STDMETHODIMP CTestSink::IsUsingTimeFormat(const GUID* f) { KF_FORWARD_SEEKING(IsUsingTimeFormat(f)); }
+STDMETHODIMP CTestSink::SetTimeFormat(const GUID* f) { KF_FORWARD_SEEKING(SetTimeFormat(f)); }
+STDMETHODIMP CTestSink::GetDuration(LONGLONG* d) { KF_FORWARD_SEEKING(GetDuration(d)); }
+STDMETHODIMP CTestSink::GetStopPosition(LONGLONG* s) { KF_FORWARD_SEEKING(GetStopPosition(s)); }
+STDMETHODIMP CTestSink::GetCurrentPosition(LONGLONG* c) { KF_FORWARD_SEEKING(GetCurrentPosition(c)); }
+STDMETHODIMP CTestSink::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat,
+                                          LONGLONG Source, const GUID* pSourceFormat) {
+    KF_FORWARD_SEEKING(ConvertTimeFormat(pTarget, pTargetFormat, Source, pSourceFormat));
+}
+STDMETHODIMP CTestSink::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
+                                     DWORD dwStopFlags) {
+    KF_FORWARD_SEEKING(SetPositions(pCurrent, dwCurrentFlags, pStop, dwStopFlags));
+}
+STDMETHODIMP CTestSink::GetPositions(LONGLONG* c, LONGLONG* s) { KF_FORWARD_SEEKING(GetPositions(c, s)); }
+STDMETHODIMP CTestSink::GetAvailable(LONGLONG* e, LONGLONG* l) { KF_FORWARD_SEEKING(GetAvailable(e, l)); }
+STDMETHODIMP CTestSink::SetRate(double r) { KF_FORWARD_SEEKING(SetRate(r)); }
+STDMETHODIMP CTestSink::GetRate(double* r) { KF_FORWARD_SEEKING(GetRate(r)); }
+STDMETHODIMP CTestSink::GetPreroll(LONGLONG* p) { KF_FORWARD_SEEKING(GetPreroll(p)); }
+
+#undef KF_FORWARD_SEEKING
+
+}  // namespace kftest
