@@ -1,0 +1,66 @@
+// CTestInPlace: see the header.
+#include "inplace_test_filter.h"
+
+namespace kftest {
+
+CTestInPlace::CTestInPlace(bool modifiesData)
+    : CTransInPlaceFilter(nullptr, nullptr, CLSID_TestInPlace, nullptr, modifiesData),
+      entered(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      release(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+CTestInPlace::~CTestInPlace() {
+    CloseHandle(entered);
+    CloseHandle(release);
+}
+
+HRESULT CTestInPlace::CheckInputType(const CMediaType* mt) {
+    if (!mt || *mt->Type() != MEDIATYPE_Video || *mt->Subtype() != MEDIASUBTYPE_RGB24 ||
+        *mt->FormatType() != FORMAT_VideoInfo || mt->FormatLength() < sizeof(VIDEOINFOHEADER) ||
+        !mt->Format()) {
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->Format());
+    return vih->bmiHeader.biBitCount == 24 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CTestInPlace::Transform(IMediaSample* sample) {
+    const int frame = transformCalls++;
+    if (!m_csReceive.IsHeldByThisThread() || m_csFilter.IsHeldByThisThread()) lockOrderSeen = false;
+    if (holdInTransform) {
+        SetEvent(entered);
+        WaitForSingleObject(release, INFINITE);
+    }
+    const HRESULT hr = result ? result(frame) : S_OK;
+    if (hr != S_OK) return hr;
+    BYTE* data = nullptr;
+    if (FAILED(sample->GetPointer(&data))) return E_UNEXPECTED;
+    const long length = sample->GetActualDataLength();
+    for (long i = 0; i < length; ++i) data[i] = static_cast<BYTE>(~data[i]);
+    {
+        CAutoLock lock(&m_recordLock);
+        m_buffers.push_back(data);
+    }
+    return S_OK;
+}
+
+HRESULT CTestInPlace::AlterQuality(Quality) {
+    ++qualityCalls;
+    return answerQuality ? S_OK : S_FALSE;
+}
+
+HRESULT CTestInPlace::StartStreaming() {
+    ++startCalls;
+    return S_OK;
+}
+
+HRESULT CTestInPlace::StopStreaming() {
+    ++stopCalls;
+    return S_OK;
+}
+
+std::vector<BYTE*> CTestInPlace::TransformedBuffers() const {
+    CAutoLock lock(&m_recordLock);
+    return m_buffers;
+}
+
+}  // namespace kftest
