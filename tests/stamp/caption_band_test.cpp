@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "caption_band.h"
-#include "stamp_picture.h"
+#include "stamp_support.h"
 
 namespace {
 
 using kf::CaptionBand;
 using stamp_test::CompareStamp;
-using stamp_test::FillPattern;
-using stamp_test::GuardedBuffer;
+using stamp_test::ExpectCaptionCell;
 using stamp_test::StampReport;
 
 TEST(CaptionBand, BuildMakesTheObjectsTheCaptionNeeds) {
@@ -139,47 +138,30 @@ TEST(CaptionBand, OneSetOfObjectsAtATime) {
 // One frame of a geometry, stamped through a band built for it, in a buffer that ends at a
 // guard page. The picture is the same for both row orders.
 struct StampedFrame {
-    kf::FrameGeometry geometry;
-    std::vector<uint8_t> before, after;
+    kftest::FrameLayout layout;
+    std::vector<BYTE> before, after;
 };
 
 StampedFrame Stamp(CaptionBand& band, int32_t width, int32_t height, bool topDown, const char* text,
                    long lengthShortBy = 0) {
     StampedFrame f;
-    f.geometry = kf::MakeGeometry(width, height);
-    const size_t bytes = static_cast<size_t>(f.geometry.stride) * height;
-    GuardedBuffer buffer(bytes);
-    FillPattern(buffer.data(), width, height, f.geometry.stride);
-    if (topDown) {  // the same picture, stored top row first
-        const std::vector<uint8_t> flipped = stamp_test::ReverseRows(buffer.data(), height, f.geometry.stride);
-        std::memcpy(buffer.data(), flipped.data(), bytes);
+    f.layout = kftest::MakeLayout(width, height, topDown);
+    const size_t bytes = static_cast<size_t>(f.layout.imageBytes);
+    std::unique_ptr<kftest::GuardedBlock> buffer = kftest::GuardedBlock::Create(bytes);
+    if (!buffer) {
+        ADD_FAILURE() << "no guarded memory";
+        return f;
     }
-    f.before.assign(buffer.data(), buffer.data() + bytes);
-    band.Render(buffer.data(), static_cast<long>(bytes) - lengthShortBy, f.geometry, topDown, text);
-    f.after.assign(buffer.data(), buffer.data() + bytes);
+    stamp_test::FillPicture(0, buffer->data(), f.layout);
+    f.before.assign(buffer->data(), buffer->data() + bytes);
+    band.Render(buffer->data(), static_cast<long>(bytes) - lengthShortBy,
+                kf::MakeGeometry(width, height), topDown, text);
+    f.after.assign(buffer->data(), buffer->data() + bytes);
     return f;
 }
 
-StampReport Report(const StampedFrame& f, bool topDown) {
-    return CompareStamp(f.before.data(), f.after.data(), f.geometry.width, f.geometry.height,
-                        f.geometry.stride, topDown);
-}
-
-// The stamp is a box of the text cell: black with white glyphs (grey only at glyph edges),
-// every pixel of the box painted, standing one row above the bottom row and reaching the band's
-// top, centred over the first width - 1 columns; nothing else changes.
-void ExpectCaptionCell(const StampReport& r, int32_t width, int32_t rows) {
-    ASSERT_GT(r.changedBytes, 0);
-    EXPECT_EQ(r.bottom, 1);
-    EXPECT_EQ(r.top, rows);
-    EXPECT_EQ(r.unchangedInBox, 0);
-    EXPECT_EQ(r.coloured, 0);
-    EXPECT_FALSE(r.paddingChanged);
-    EXPECT_GT(r.white, 0);
-    EXPECT_GT(r.black, r.white);
-    EXPECT_LT(r.right, width);
-    const int leftMargin = r.left, rightMargin = (width - 1) - r.right;
-    EXPECT_LE(std::abs(leftMargin - rightMargin), 1) << r.left << ".." << r.right;
+StampReport Report(const StampedFrame& f) {
+    return CompareStamp(f.before.data(), f.after.data(), f.layout);
 }
 
 TEST(CaptionBand, RenderDrawsTheCellAndNothingElse) {
@@ -192,7 +174,7 @@ TEST(CaptionBand, RenderDrawsTheCellAndNothingElse) {
         band.Build(c.width, c.height);
         ASSERT_TRUE(band.Built());
         const StampedFrame f = Stamp(band, c.width, c.height, false, c.text);
-        const StampReport r = Report(f, false);
+        const StampReport r = Report(f);
         SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.width) + "x" + std::to_string(c.height));
         if (c.width > 200) {
             ExpectCaptionCell(r, c.width, band.BandHeight());
@@ -216,9 +198,9 @@ TEST(CaptionBand, TopDownFrameGetsTheSamePicture) {
         const StampedFrame topDown = Stamp(band, 720, height, true, "Feet 024 Frames 71");
         // Both frames hold the same picture, so the top-down result, read in the other row
         // order, is the bottom-up result byte for byte.
-        EXPECT_EQ(stamp_test::ReverseRows(topDown.after.data(), height, topDown.geometry.stride),
-                  bottomUp.after) << height;
-        const StampReport b = Report(topDown, true);
+        EXPECT_EQ(stamp_test::ReverseRows(topDown.after, height, topDown.layout.stride), bottomUp.after)
+            << height;
+        const StampReport b = Report(topDown);
         ExpectCaptionCell(b, 720, band.BandHeight());
     }
 }
@@ -242,11 +224,13 @@ TEST(CaptionBand, RenderRefusals) {
     // A geometry the band was not built for: nothing, whichever field differs.
     const kf::FrameGeometry other[] = {{720, 576, 2160}, {721, 480, 2164}, {720, 480, 2164}};
     for (const auto& g : other) {
-        GuardedBuffer buffer(static_cast<size_t>(g.stride) * g.height);
-        FillPattern(buffer.data(), g.width, g.height, g.stride);
-        const std::vector<uint8_t> before(buffer.data(), buffer.data() + buffer.size());
-        band.Render(buffer.data(), static_cast<long>(buffer.size()), g, true, "Feet 000 Frames 01");
-        EXPECT_EQ(std::vector<uint8_t>(buffer.data(), buffer.data() + buffer.size()), before);
+        const kftest::FrameLayout l = kftest::MakeLayout(g.width, g.height, true);
+        std::unique_ptr<kftest::GuardedBlock> buffer = kftest::GuardedBlock::Create(l.imageBytes);
+        ASSERT_TRUE(buffer);
+        stamp_test::FillPicture(0, buffer->data(), l);
+        const std::vector<BYTE> before(buffer->data(), buffer->data() + buffer->size());
+        band.Render(buffer->data(), l.imageBytes, g, true, "Feet 000 Frames 01");
+        EXPECT_EQ(std::vector<BYTE>(buffer->data(), buffer->data() + buffer->size()), before);
     }
 
     CaptionBand empty;
@@ -262,12 +246,13 @@ TEST(CaptionBand, BandEndingAtTheLastValidByte) {
         band.Build(96, 96);
         const kf::FrameGeometry g = kf::MakeGeometry(96, 96);
         const long needed = topDown ? g.stride * 96 : g.stride * band.BandHeight();
-        GuardedBuffer buffer(static_cast<size_t>(needed));
-        std::memset(buffer.data(), 0x5A, buffer.size());
+        std::unique_ptr<kftest::GuardedBlock> buffer = kftest::GuardedBlock::Create(static_cast<size_t>(needed));
+        ASSERT_TRUE(buffer);
+        std::memset(buffer->data(), 0x5A, buffer->size());
         // The frame starts where a full frame would; only `needed` bytes behind it are valid.
-        band.Render(buffer.data(), needed, g, topDown, "Feet 000 Frames 01");
+        band.Render(buffer->data(), needed, g, topDown, "Feet 000 Frames 01");
         int changed = 0;
-        for (size_t i = 0; i < buffer.size(); ++i) changed += buffer.data()[i] != 0x5A;
+        for (size_t i = 0; i < buffer->size(); ++i) changed += buffer->data()[i] != 0x5A;
         EXPECT_GT(changed, 0) << topDown;
     }
 }

@@ -1,0 +1,129 @@
+// The stamp filter: media type checks, buffer needs, the per-sample stamp and the settings.
+#include "stamp_filter.h"
+
+#include <new>
+
+#include "frame_geometry.h"
+#include "stamp_text.h"
+
+namespace {
+
+// The one type both pins carry: RGB24 video with a complete VIDEOINFOHEADER of 24 bits. The
+// format block is read only when it is there and long enough.
+bool IsRgb24Video(const CMediaType& mt) {
+    if (*mt.Type() != MEDIATYPE_Video || *mt.Subtype() != MEDIASUBTYPE_RGB24) return false;
+    if (*mt.FormatType() != FORMAT_VideoInfo) return false;
+    if (!mt.Format() || mt.FormatLength() < sizeof(VIDEOINFOHEADER)) return false;
+    return reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format())->bmiHeader.biBitCount == 24;
+}
+
+// The stamp text's buffer: far more than the longest text needs.
+constexpr size_t kTextBufferBytes = 1024;
+static_assert(kTextBufferBytes >= kStampTextBytes, "the stamp text must fit");
+
+}  // namespace
+
+CUnknown* WINAPI CStampFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
+    HRESULT ignored = S_OK;
+    CStampFilter* filter = new (std::nothrow) CStampFilter(outer, phr ? phr : &ignored);
+    if (!filter) {
+        if (phr) *phr = E_OUTOFMEMORY;
+        return nullptr;
+    }
+    return filter;
+}
+
+CStampFilter::CStampFilter(LPUNKNOWN outer, HRESULT* phr)
+    : CTransInPlaceFilter(nullptr, outer, CLSID_StampFilter, phr, true) {
+    CStampFilter::SetFormat(720, 480, StampFeet72);
+}
+
+CStampFilter::~CStampFilter() {
+    m_band.Discard();
+}
+
+STDMETHODIMP CStampFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IStampSettings) return GetInterface(static_cast<IStampSettings*>(this), ppv);
+    if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    return CTransInPlaceFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CStampFilter::CheckInputType(const CMediaType* mtIn) {
+    if (!mtIn) return E_POINTER;
+    if (*mtIn->FormatType() != FORMAT_VideoInfo) return E_INVALIDARG;
+    return IsRgb24Video(*mtIn) ? S_OK : E_FAIL;
+}
+
+HRESULT CStampFilter::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
+    if (!mtIn || !mtOut) return E_POINTER;
+    return IsRgb24Video(*mtIn) && *mtIn == *mtOut ? S_OK : E_FAIL;
+}
+
+HRESULT CStampFilter::GetMediaType(int iPosition, CMediaType* pMediaType) {
+    if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+    if (!pMediaType) return E_POINTER;
+    return pMediaType->Set(m_pInput->CurrentMediaType());
+}
+
+HRESULT CStampFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) {
+    if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
+    if (!pAlloc || !pProp) return E_POINTER;
+    pProp->cBuffers = 1;
+    pProp->cbBuffer = static_cast<long>(m_pInput->CurrentMediaType().GetSampleSize());
+    ALLOCATOR_PROPERTIES granted = {};
+    const HRESULT hr = pAlloc->SetProperties(pProp, &granted);
+    if (FAILED(hr)) return hr;
+    return granted.cBuffers < pProp->cBuffers || granted.cbBuffer < pProp->cbBuffer ? E_FAIL : S_OK;
+}
+
+HRESULT CStampFilter::AlterQuality(Quality) {
+    return S_OK;
+}
+
+bool CStampFilter::ConnectedTopDown() const {
+    if (!m_pInput) return false;
+    const CMediaType& mt = m_pInput->CurrentMediaType();
+    if (*mt.FormatType() != FORMAT_VideoInfo || !mt.Format() || mt.FormatLength() < sizeof(VIDEOINFOHEADER))
+        return false;
+    return reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format())->bmiHeader.biHeight < 0;
+}
+
+HRESULT CStampFilter::Transform(IMediaSample* pSample) {
+    if (!pSample) return E_POINTER;
+    CAutoLock lock(&m_csStamp);
+    ++m_count;
+    BYTE* data = nullptr;
+    if (FAILED(pSample->GetPointer(&data))) data = nullptr;
+    const long length = pSample->GetActualDataLength();
+    char text[kTextBufferBytes];
+    FormatStamp(m_count, m_mode, text);
+    m_band.Render(data, length, kf::FrameGeometry{m_width, m_height, m_stride}, ConnectedTopDown(), text);
+    pSample->SetDiscontinuity(FALSE);
+    return S_OK;
+}
+
+STDMETHODIMP CStampFilter::SetFormat(LONG width, LONG height, LONG mode) {
+    CAutoLock lock(&m_csStamp);
+    m_width = width;
+    m_height = height;
+    m_mode = mode;
+    m_count = 0;
+    m_stride = kf::ComputeStride(width);
+    m_band.Build(width, height);
+    return S_OK;
+}
+
+STDMETHODIMP CStampFilter::GetPages(CAUUID* pPages) {
+    if (!pPages) return E_POINTER;
+    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pPages->pElems) {
+        pPages->cElems = 0;  // a list that is not there has no elements
+        return E_OUTOFMEMORY;
+    }
+    pPages->cElems = 1;
+    pPages->pElems[0] = CLSID_StampProperties;
+    return S_OK;
+}

@@ -1,0 +1,3 @@
+// Defines the stamp filter's class and interface identifiers, once for the module.
+#include <initguid.h>
+#include "stamp_settings.h"
