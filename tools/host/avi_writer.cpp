@@ -70,18 +70,22 @@ HRESULT AviWriter::Open(const FrameFormat& format, std::wstring* error) {
         *error = L"cannot set the video format of " + m_file.TempPath() + L": " + ErrorText(hr);
         return hr;
     }
-    if (format.topDown) m_flipped.resize(format.FrameBytes());
+    if (format.topDown || format.stride != 3 * format.width) m_staging.assign(format.FrameBytes(), 0);
     return S_OK;
 }
 
 HRESULT AviWriter::WriteFrame(const BYTE* frame, std::wstring* error) {
     if (!m_stream) { *error = L"the AVI file is not open"; return E_UNEXPECTED; }
+    // Rows go out bottom-up with their padding cleared: what upstream left in the padding is
+    // not picture, and the file should not depend on it.
     const BYTE* data = frame;
-    if (m_format.topDown) {
-        const size_t stride = static_cast<size_t>(m_format.stride);
-        for (LONG y = 0; y < m_format.height; ++y)
-            std::memcpy(&m_flipped[(m_format.height - 1 - y) * stride], frame + y * stride, stride);
-        data = m_flipped.data();
+    if (!m_staging.empty()) {
+        const size_t stride = static_cast<size_t>(m_format.stride), pixels = 3 * static_cast<size_t>(m_format.width);
+        for (LONG y = 0; y < m_format.height; ++y) {
+            const LONG from = m_format.topDown ? m_format.height - 1 - y : y;
+            std::memcpy(&m_staging[y * stride], frame + from * stride, pixels);
+        }
+        data = m_staging.data();
     }
     const LONG bytes = static_cast<LONG>(m_format.FrameBytes());
     const HRESULT hr = AVIStreamWrite(m_stream, m_frames, 1, const_cast<BYTE*>(data), bytes, AVIIF_KEYFRAME,

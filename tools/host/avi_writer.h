@@ -23,7 +23,7 @@ public:
     // format's, 30 a second when it gives none). On failure *error says why.
     HRESULT Open(const FrameFormat& format, std::wstring* error);
     // Appends one frame of format.FrameBytes() bytes in the format's row order; a top-down
-    // frame is stored bottom-up, as AVI files hold RGB frames.
+    // frame is stored bottom-up, as AVI files hold RGB frames, and row padding is cleared.
     HRESULT WriteFrame(const BYTE* frame, std::wstring* error);
     // Closes the file and moves it to its final name.
     HRESULT Finish(std::wstring* error);
@@ -38,7 +38,7 @@ private:
     bool m_libraryOpen = false;
     PAVIFILE m_avi = nullptr;
     PAVISTREAM m_stream = nullptr;
-    std::vector<BYTE> m_flipped;  // one frame, for top-down input
+    std::vector<BYTE> m_staging;  // one frame, for top-down input and padded rows
     LONG m_frames = 0;
 };
 

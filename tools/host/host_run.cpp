@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "avi_probe.h"
 #include "avi_writer.h"
 #include "clip_source.h"
 #include "com_ptr.h"
@@ -243,6 +244,16 @@ void HostRun::OpenFile() {
         return;
     }
 
+    const std::wstring convert = L", not uncompressed RGB24; convert it first, for example with "
+                                 L"ffmpeg -i INPUT -c:v rawvideo -pix_fmt bgr24 OUTPUT.avi";
+    std::wstring description;
+    switch (ProbeAviVideo(path, &description)) {
+    case AviVideo::None: m_outcome.Fail(ExitInput, path + L" has no video stream"); return;
+    case AviVideo::Other: m_outcome.Fail(ExitNotRgb24, path + L": the video is " + description + convert); return;
+    case AviVideo::Rgb24:
+    case AviVideo::Unknown: break;
+    }
+
     kf::ComPtr<IBaseFilter> reader;
     if (!Check(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reader.PutVoid()),
                ExitFailed, L"the system's file source filter is not available"))
@@ -272,14 +283,12 @@ void HostRun::OpenFile() {
 
     m_tail = VideoOutput(splitter.Get(), &m_sourceType);
     if (!m_tail) {
-        m_outcome.Fail(ExitInput, path + L" has no video stream");
+        m_outcome.Fail(ExitNotRgb24, path + L": the AVI splitter offers no media type for its video" + convert);
         return;
     }
     FrameFormat f;
     if (!ReadRgb24Format(m_sourceType, &f)) {
-        m_outcome.Fail(ExitNotRgb24, path + L": the video is " + DescribeVideoType(m_sourceType) +
-                                         L", not uncompressed RGB24; convert it first, for example with "
-                                         L"ffmpeg -i INPUT -c:v rawvideo -pix_fmt bgr24 OUTPUT.avi");
+        m_outcome.Fail(ExitNotRgb24, path + L": the video is " + DescribeVideoType(m_sourceType) + convert);
         return;
     }
     // The length, for the progress line and the middle snapshot; unknown when the splitter
