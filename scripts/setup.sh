@@ -3,7 +3,7 @@
 # there). Usage: scripts/setup.sh [extra package ...]
 set -euo pipefail
 
-packages=(cmake g++ make googletest libgtest-dev
+packages=(cmake g++ make googletest libgtest-dev clang libclang-rt-14-dev
           g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
           binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
           wine wine32:i386 wine64 "$@")

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# The test command: set-up, then configure, build and test the native, win32 and win64
-# configurations. Exit status non-zero on any failure. Usage: scripts/test.sh [config ...]
+# The test command: set-up, then configure, build and test the native, fuzz (short runs of the
+# fuzz targets), win32 and win64 configurations. Exit status non-zero on any failure. Usage: scripts/test.sh [config ...]
 # BUILD_ROOT (default: build/ in the project) holds the build trees.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 root=${BUILD_ROOT:-$here/build}
 case "$root" in /*) ;; *) root=$PWD/$root;; esac
-configs=("$@"); [ ${#configs[@]} -eq 0 ] && configs=(native win32 win64)
+configs=("$@"); [ ${#configs[@]} -eq 0 ] && configs=(native fuzz win32 win64)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 "$here/scripts/setup.sh" || exit 1
@@ -18,6 +18,7 @@ for c in "${configs[@]}"; do
   args=(-S "$here" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
   case $c in
     native) ;;
+    fuzz) args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKF_FUZZ=ON) ;;
     win32|win64)
       args+=(-DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-$c.cmake" -DKF_WINEPREFIX="$tree/wineprefix")
       "$here/scripts/wine-prefix.sh" "$tree/wineprefix" || { status=1; continue; } ;;
