@@ -2,6 +2,7 @@
 // small helpers: loading a module by file name from the test program's folder, registry reads.
 #pragma once
 #include <windows.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ struct ModuleInfo {
     std::vector<ModuleRow> rows;
     bool emptyConnectsToPin;  // the pin records' connects-to pin name: empty, else null
 };
+
+// gtest names a parameter by its file.
+inline void PrintTo(const ModuleInfo& module, std::ostream* out) {
+    for (const wchar_t* c = module.file; *c; ++c) *out << static_cast<char>(*c < 128 ? *c : '?');
+}
 
 // The probe module always, korvane.ax and flip.ax when they are built.
 const std::vector<ModuleInfo>& BuiltModules();
