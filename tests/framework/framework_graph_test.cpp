@@ -1,0 +1,424 @@
+// Framework tests in real graphs: the harness's source and sink joined with the in-place test
+// filter by the system filter graph manager. Connection and reconnection, refused types,
+// enumeration through the other side, the allocator paths, Transform's results, quality
+// messages, repeated state changes, seeking and flushing through the output pin, a stop
+// waiting for the sample in progress, and the live-object count after every graph.
+#include <gtest/gtest.h>
+#include <functional>
+#include <thread>
+#include <vector>
+#include "harness.h"
+#include "inplace_test_filter.h"
+
+namespace {
+
+using kftest::CTestInPlace;
+using kftest::SampleOrigin;
+using kftest::SourceAllocatorMode;
+
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs = 10000) {
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > timeoutMs) return false;
+        Sleep(2);
+    }
+    return true;
+}
+
+std::vector<BYTE> Inverted(std::vector<BYTE> bytes) {
+    for (BYTE& b : bytes) b = static_cast<BYTE>(~b);
+    return bytes;
+}
+
+kf::ComPtr<IPin> FindPin(IBaseFilter* filter, const wchar_t* id) {
+    kf::ComPtr<IPin> pin;
+    filter->FindPin(id, pin.Put());
+    return pin;
+}
+
+bool IsConnected(IPin* pin) {
+    kf::ComPtr<IPin> peer;
+    return pin->ConnectedTo(peer.Put()) == S_OK;
+}
+
+// Events left in the graph's queue after completion, by code.
+int CountEvents(IMediaEvent* events, long wanted) {
+    int count = 0;
+    long code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+        if (code == wanted) ++count;
+        events->FreeEventParams(code, p1, p2);
+    }
+    return count;
+}
+
+class FrameworkGraph : public ::testing::Test {
+protected:
+    void Make(const kftest::SourceConfig& config, bool modifiesData = true) {
+        ASSERT_EQ(kftest::CTestSource::Create(config, source), S_OK);
+        ASSERT_EQ(kftest::CTestSink::Create({}, sink), S_OK);
+        filter = kf::ComPtr<CTestInPlace>(new CTestInPlace(modifiesData));
+    }
+    HRESULT Build() { return graph.Build(source.Get(), {Filter()}, sink.Get()); }
+    IBaseFilter* Filter() const { return static_cast<IBaseFilter*>(filter.Get()); }
+
+    // Every recorded sample is the source's frame (by media time) inverted once, over the
+    // valid length, in a buffer that ends at a guard page.
+    void ExpectTransformedFrames(size_t count, SampleOrigin origin) {
+        const auto samples = sink->Samples();
+        ASSERT_EQ(samples.size(), count);
+        for (const kftest::SampleRecord& s : samples) {
+            ASSERT_EQ(s.mediaTimeResult, S_OK);
+            std::vector<BYTE> expected = source->ExpectedFrame(static_cast<int>(s.mediaStart));
+            expected.resize(static_cast<size_t>(s.actualLength));
+            EXPECT_EQ(s.bytes, Inverted(expected)) << "frame " << s.mediaStart;
+            EXPECT_EQ(s.origin, origin) << "frame " << s.mediaStart;
+            if (origin != SampleOrigin::Other) {
+                EXPECT_TRUE(s.guardedEnd) << "frame " << s.mediaStart;
+            }
+        }
+    }
+
+    // Runs until the sink has seen `ends` ends of stream in all. The graph's own completion
+    // is not enough on a second run: under Wine it can report the earlier one at once.
+    testing::AssertionResult RunToEnd(int ends) {
+        testing::AssertionResult completed = graph.RunToCompletion();
+        if (!completed) return completed;
+        if (!sink->WaitForEndOfStream(ends, 10000))
+            return testing::AssertionFailure() << "the sink saw " << sink->EndOfStreamCount()
+                                               << " ends of stream, not " << ends;
+        return testing::AssertionSuccess();
+    }
+
+    void TearDown() override {
+        graph.Release();
+        source.Reset();
+        sink.Reset();
+        filter.Reset();
+        EXPECT_TRUE(baseline.IsBack());
+    }
+
+    kftest::LiveObjectBaseline baseline;
+    kf::ComPtr<kftest::CTestSource> source;
+    kf::ComPtr<kftest::CTestSink> sink;
+    kf::ComPtr<CTestInPlace> filter;
+    kftest::CTestGraph graph;
+};
+
+TEST_F(FrameworkGraph, ConnectRunDisconnectAndReconnect) {
+    kftest::SourceConfig config;
+    config.width = 33;
+    config.height = 7;
+    config.frameCount = 5;
+    Make(config);
+    ASSERT_EQ(Build(), S_OK);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        sink->ClearRecords();
+        ASSERT_TRUE(RunToEnd(1));
+        ExpectTransformedFrames(5, SampleOrigin::SourceAllocator);
+        EXPECT_EQ(sink->EndOfStreamCount(), 1);
+        ASSERT_FALSE(sink->Segments().empty());  // NewSegment passed downstream
+        EXPECT_EQ(sink->Segments().front().start, 0);
+        EXPECT_TRUE(filter->lockOrderSeen);
+        ASSERT_EQ(graph.Stop(), S_OK);
+        EXPECT_EQ(filter->startCalls.load(), filter->stopCalls.load());
+
+        // Take both links apart and make them again.
+        kf::ComPtr<IPin> in = FindPin(Filter(), L"In"), out = FindPin(Filter(), L"Out");
+        for (IPin* pin : {in.Get(), out.Get()}) {
+            kf::ComPtr<IPin> peer;
+            ASSERT_EQ(pin->ConnectedTo(peer.Put()), S_OK);
+            ASSERT_EQ(graph.Graph()->Disconnect(peer.Get()), S_OK);
+            ASSERT_EQ(graph.Graph()->Disconnect(pin), S_OK);
+            EXPECT_FALSE(IsConnected(pin));
+        }
+        ASSERT_EQ(graph.Connect(source.Get(), Filter()), S_OK);
+        ASSERT_EQ(graph.Connect(Filter(), sink.Get()), S_OK);
+    }
+}
+
+TEST_F(FrameworkGraph, OutputConnectedFirstOffersTheDownstreamAllocator) {
+    kftest::SourceConfig config;
+    config.allocator = SourceAllocatorMode::Downstream;
+    Make(config);
+    ASSERT_EQ(graph.Add(source.Get(), L"source"), S_OK);
+    ASSERT_EQ(graph.Add(Filter(), L"in-place"), S_OK);
+    ASSERT_EQ(graph.Add(sink.Get(), L"sink"), S_OK);
+    // No types flow through an unconnected filter: the output needs a type given.
+    const CMediaType type = kftest::MakeRgb24Type(source->Layout());
+    kf::ComPtr<IPin> out = FindPin(Filter(), L"Out"), sinkIn = FindPin(sink.Get(), L"In");
+    ASSERT_EQ(graph.Graph()->ConnectDirect(out.Get(), sinkIn.Get(), &type), S_OK);
+    ASSERT_EQ(graph.Connect(source.Get(), Filter()), S_OK);
+    EXPECT_FALSE(filter->UsingDifferentAllocators());
+    ASSERT_TRUE(RunToEnd(1));
+    ExpectTransformedFrames(4, SampleOrigin::SinkAllocator);
+}
+
+TEST_F(FrameworkGraph, RefusedTypesLeaveThePinsFree) {
+    struct Case {
+        const char* what;
+        void (*spoil)(CMediaType&);
+    };
+    const Case cases[] = {
+        {"RGB32", [](CMediaType& m) { m.SetSubtype(&MEDIASUBTYPE_RGB32); }},
+        {"audio", [](CMediaType& m) { m.SetType(&MEDIATYPE_Audio); }},
+        {"VideoInfo2", [](CMediaType& m) { m.SetFormatType(&FORMAT_VideoInfo2); }},
+        {"16 bits", [](CMediaType& m) { reinterpret_cast<VIDEOINFOHEADER*>(m.Format())->bmiHeader.biBitCount = 16; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kftest::SourceConfig config;
+        CMediaType type = kftest::MakeRgb24Type(kftest::MakeLayout(config.width, config.height, false));
+        c.spoil(type);
+        config.offeredType = type;
+        Make(config);
+        EXPECT_TRUE(FAILED(Build()));
+        EXPECT_EQ(graph.FailedLink(), 0);
+        EXPECT_FALSE(IsConnected(FindPin(Filter(), L"In").Get()));
+        EXPECT_FALSE(IsConnected(FindPin(Filter(), L"Out").Get()));
+        graph.Release();
+    }
+}
+
+TEST_F(FrameworkGraph, EnumerationIsAnsweredByTheOtherSide) {
+    Make({});
+    ASSERT_EQ(Build(), S_OK);
+    // The output offers what the source offers.
+    kf::ComPtr<IEnumMediaTypes> types;
+    ASSERT_EQ(FindPin(Filter(), L"Out")->EnumMediaTypes(types.Put()), S_OK);
+    AM_MEDIA_TYPE* first = nullptr;
+    ASSERT_EQ(types->Next(1, &first, nullptr), S_OK);
+    EXPECT_TRUE(CMediaType(*first) == kftest::MakeRgb24Type(source->Layout()));
+    DeleteMediaType(first);
+    // The input offers what the sink offers: the same count, pin for pin.
+    auto count = [](IPin* pin) {
+        kf::ComPtr<IEnumMediaTypes> e;
+        if (FAILED(pin->EnumMediaTypes(e.Put()))) return -1;
+        int n = 0;
+        AM_MEDIA_TYPE* mt = nullptr;
+        while (e->Next(1, &mt, nullptr) == S_OK) {
+            DeleteMediaType(mt);
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count(FindPin(Filter(), L"In").Get()), count(FindPin(sink.Get(), L"In").Get()));
+}
+
+TEST_F(FrameworkGraph, CopyOnlyWhenTheAllocatorsDiffer) {
+    struct Case {
+        const char* what;
+        SourceAllocatorMode mode;
+        bool modifiesData;
+        bool copies;
+        SampleOrigin origin;
+    };
+    const Case cases[] = {
+        {"writable upstream buffers", SourceAllocatorMode::Own, true, false, SampleOrigin::SourceAllocator},
+        {"read-only upstream buffers", SourceAllocatorMode::OwnReadOnly, true, true, SampleOrigin::SinkAllocator},
+        {"read-only, data untouched", SourceAllocatorMode::OwnReadOnly, false, false, SampleOrigin::SourceAllocator},
+        // Connected input first: the source takes the system allocator our input offers,
+        // and the sink takes it from our output.
+        {"allocator offered upstream", SourceAllocatorMode::Downstream, true, false, SampleOrigin::Other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kftest::SourceConfig config;
+        config.width = 13;
+        config.height = 5;
+        config.allocator = c.mode;
+        config.actualLength = 100;  // fewer valid bytes than the buffer holds
+        Make(config, c.modifiesData);
+        ASSERT_EQ(Build(), S_OK);
+        EXPECT_EQ(filter->UsingDifferentAllocators(), c.copies);
+        ASSERT_TRUE(RunToEnd(1));
+        ExpectTransformedFrames(4, c.origin);
+        // The copy carries everything the source set on its sample.
+        const auto samples = sink->Samples();
+        for (size_t k = 0; k < samples.size(); ++k) {
+            const kftest::SampleRecord& s = samples[k];
+            const REFERENCE_TIME duration = config.frameDuration;
+            EXPECT_EQ(s.actualLength, 100);
+            EXPECT_EQ(s.timeResult, S_OK);
+            EXPECT_EQ(s.start, static_cast<REFERENCE_TIME>(k) * duration);
+            EXPECT_EQ(s.stop, static_cast<REFERENCE_TIME>(k + 1) * duration);
+            EXPECT_EQ(s.mediaStart, static_cast<LONGLONG>(k));
+            EXPECT_EQ(s.mediaStop, static_cast<LONGLONG>(k + 1));
+            EXPECT_TRUE(s.syncPoint);
+            EXPECT_TRUE(s.discontinuity);
+        }
+        graph.Release();
+    }
+}
+
+TEST_F(FrameworkGraph, TransformResults) {
+    struct Case {
+        const char* what;
+        std::function<HRESULT(int)> result;
+        std::vector<LONGLONG> delivered;  // media times reaching the sink
+        int qualityEvents;
+        bool ends;                        // the stream reaches its end
+    };
+    const Case cases[] = {
+        {"all delivered", nullptr, {0, 1, 2, 3, 4}, 0, true},
+        {"S_FALSE drops, one event a pause", [](int f) { return f == 1 || f == 3 ? S_FALSE : S_OK; },
+         {0, 2, 4}, 1, true},
+        {"failure goes upstream", [](int f) { return f == 2 ? E_FAIL : S_OK; }, {0, 1}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kftest::SourceConfig config;
+        config.frameCount = 5;
+        Make(config);
+        filter->result = c.result;
+        ASSERT_EQ(Build(), S_OK);
+        if (c.ends) {
+            ASSERT_TRUE(RunToEnd(1));
+            EXPECT_EQ(source->LastDeliverResult(), S_OK);
+        } else {
+            ASSERT_TRUE(SUCCEEDED(graph.Run()));
+            ASSERT_TRUE(WaitUntil([&] { return source->LastDeliverResult() != S_OK; }));
+            EXPECT_EQ(source->LastDeliverResult(), E_FAIL);
+            EXPECT_EQ(source->FramesDelivered(), 3);
+            EXPECT_EQ(sink->EndOfStreamCount(), 0);
+        }
+        std::vector<LONGLONG> delivered;
+        for (const kftest::SampleRecord& s : sink->Samples()) delivered.push_back(s.mediaStart);
+        EXPECT_EQ(delivered, c.delivered);
+        ASSERT_EQ(graph.Stop(), S_OK);
+        EXPECT_EQ(CountEvents(graph.Events(), EC_QUALITY_CHANGE), c.qualityEvents);
+        graph.Release();
+    }
+}
+
+TEST_F(FrameworkGraph, QualityChangeEventAgainAfterAPause) {
+    kftest::SourceConfig config;
+    config.frameCount = 3;
+    Make(config);
+    filter->result = [](int) { return S_FALSE; };
+    ASSERT_EQ(Build(), S_OK);
+    int events = 0;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(RunToEnd(round + 1));
+        EXPECT_EQ(filter->transformCalls.load(), 3 * (round + 1));
+        ASSERT_EQ(graph.Stop(), S_OK);
+        events += CountEvents(graph.Events(), EC_QUALITY_CHANGE);
+    }
+    EXPECT_EQ(sink->SampleCount(), 0u);
+    EXPECT_EQ(events, 2);
+}
+
+TEST_F(FrameworkGraph, QualityMessagesAnsweredOrPassedUpstream) {
+    for (bool answer : {true, false}) {
+        SCOPED_TRACE(answer ? "answered" : "passed on");
+        Make({});
+        filter->answerQuality = answer;
+        ASSERT_EQ(Build(), S_OK);
+        Quality q{Famine, 800, -10000, 12345};
+        EXPECT_EQ(sink->SendQuality(q), S_OK);
+        EXPECT_EQ(filter->qualityCalls.load(), 1);
+        const auto passed = source->QualityMessages();
+        if (answer) {
+            EXPECT_TRUE(passed.empty());
+        } else {
+            ASSERT_EQ(passed.size(), 1u);
+            EXPECT_EQ(passed[0].sender, Filter());
+            EXPECT_EQ(passed[0].quality.Proportion, 800);
+            EXPECT_EQ(passed[0].quality.TimeStamp, 12345);
+        }
+        graph.Release();
+    }
+}
+
+TEST_F(FrameworkGraph, RunPauseStopRepeated) {
+    kftest::SourceConfig config;
+    config.frameCount = 100000;
+    config.intervalMs = 1;
+    Make(config);
+    ASSERT_EQ(Build(), S_OK);
+    FILTER_STATE state;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const size_t before = sink->SampleCount();
+        ASSERT_TRUE(SUCCEEDED(graph.Run()));
+        ASSERT_TRUE(WaitUntil([&] { return sink->SampleCount() > before; }));
+        ASSERT_TRUE(SUCCEEDED(graph.Pause()));
+        ASSERT_TRUE(SUCCEEDED(graph.Run()));
+        ASSERT_EQ(graph.Stop(), S_OK);
+        ASSERT_EQ(filter->GetState(0, &state), S_OK);
+        EXPECT_EQ(state, State_Stopped);
+        EXPECT_EQ(filter->startCalls.load(), round + 1);
+        EXPECT_EQ(filter->stopCalls.load(), round + 1);
+    }
+    EXPECT_TRUE(filter->lockOrderSeen);
+    ExpectTransformedFrames(sink->SampleCount(), SampleOrigin::SourceAllocator);
+}
+
+TEST_F(FrameworkGraph, SeekingThroughTheOutputPinReachesTheSource) {
+    kftest::SourceConfig config;
+    config.frameCount = 100000;
+    config.intervalMs = 1;
+    Make(config);
+    ASSERT_EQ(Build(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(graph.Run()));
+    ASSERT_TRUE(WaitUntil([&] { return sink->SampleCount() > 2; }));
+
+    // The graph's seek goes sink -> our output pin -> the source, which flushes and restarts.
+    const LONGLONG target = 500 * config.frameDuration;
+    ASSERT_EQ(graph.Seek(target), S_OK);
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& s : sink->Samples()) if (s.mediaStart >= 500) return true;
+        return false;
+    }));
+    bool sawTarget = false;
+    for (const auto& seek : source->Seeks()) sawTarget |= seek.current == target;
+    EXPECT_TRUE(sawTarget);
+    EXPECT_GE(sink->BeginFlushCount(), 1);
+    EXPECT_GE(sink->EndFlushCount(), 1);
+    bool segmentAtTarget = false;
+    for (const auto& seg : sink->Segments()) segmentAtTarget |= seg.start == target;
+    EXPECT_TRUE(segmentAtTarget);
+
+    // IMediaPosition on the output pin, in seconds, reaches the same place.
+    kf::ComPtr<IMediaPosition> position;
+    ASSERT_EQ(FindPin(Filter(), L"Out")->QueryInterface(IID_IMediaPosition, position.PutVoid()), S_OK);
+    ASSERT_EQ(position->put_CurrentPosition(2.0), S_OK);
+    bool sawSeconds = false;
+    for (const auto& seek : source->Seeks()) sawSeconds |= seek.current == 20000000;
+    EXPECT_TRUE(sawSeconds);
+    REFTIME duration = 0;
+    ASSERT_EQ(position->get_Duration(&duration), S_OK);
+    EXPECT_DOUBLE_EQ(duration, 100000 * 0.04);
+    LONG can = 0;
+    EXPECT_EQ(position->CanSeekForward(&can), S_OK);
+    ASSERT_EQ(graph.Stop(), S_OK);
+    ExpectTransformedFrames(sink->SampleCount(), SampleOrigin::SourceAllocator);
+}
+
+TEST_F(FrameworkGraph, StopWaitsForTheSampleInProgress) {
+    kftest::SourceConfig config;
+    config.frameCount = 100000;
+    Make(config);
+    filter->holdInTransform = true;
+    ASSERT_EQ(Build(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(graph.Run()));
+    ASSERT_EQ(WaitForSingleObject(filter->entered, 10000), WAIT_OBJECT_0);
+    HRESULT stopResult = E_PENDING;
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        stopResult = graph.Stop();
+        stopped = true;
+    });
+    // While the sample is held in Transform the stop cannot complete.
+    Sleep(200);
+    EXPECT_FALSE(stopped.load());
+    filter->holdInTransform = false;
+    SetEvent(filter->release);
+    stopper.join();
+    EXPECT_EQ(stopResult, S_OK);
+    EXPECT_EQ(filter->stopCalls.load(), 1);
+}
+
+}  // namespace
