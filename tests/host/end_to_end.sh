@@ -20,6 +20,7 @@ rm -rf "$work/run"
 mkdir -p "$work/run"
 cd "$work/run" || exit 1
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
+trap 'wineserver -k 2>/dev/null || true' EXIT
 "$project/scripts/wine-prefix.sh" "$WINEPREFIX" || exit 1
 fail() { echo "end_to_end: $*" >&2; exit 1; }
 

@@ -7,6 +7,7 @@
 #include <evcode.h>
 #include <uuids.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -26,6 +27,20 @@ namespace {
 
 const LONG kClipWidth = 720, kClipHeight = 480;
 const REFERENCE_TIME kClipFrameTime = 333333;  // 30 frames a second
+
+// Set by Ctrl+C or Ctrl+Break: the run stops, and removes what it wrote, instead of dying.
+std::atomic<bool> g_interrupted{false};
+
+BOOL WINAPI OnConsoleBreak(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    g_interrupted = true;
+    return TRUE;
+}
+
+struct BreakScope {
+    BreakScope() { SetConsoleCtrlHandler(OnConsoleBreak, TRUE); }
+    ~BreakScope() { SetConsoleCtrlHandler(OnConsoleBreak, FALSE); }
+};
 
 struct Failure {
     int exit;
@@ -397,6 +412,7 @@ void HostRun::Stream() {
         return;
     LARGE_INTEGER start, now, lastShown = {};
     QueryPerformanceCounter(&start);
+    BreakScope breaks;
     const HRESULT ran = control->Run();
     if (FAILED(ran)) {
         control->Stop();
@@ -420,6 +436,10 @@ void HostRun::Stream() {
             events->FreeEventParams(code, p1, p2);
         }
         if (waited == WAIT_OBJECT_0 || !streamError.empty()) break;
+        if (g_interrupted) {
+            streamError = L"interrupted";
+            break;
+        }
         QueryPerformanceCounter(&now);
         const double elapsed = Seconds(start, now);
         if (!m_options.quiet && elapsed >= 1.0 && (!progressShown || Seconds(lastShown, now) >= 0.5)) {
