@@ -311,11 +311,11 @@ bool IsFollowedByNoAccessPage(const void* p, size_t size) {
     const auto* bytes = static_cast<const BYTE*>(p);
     MEMORY_BASIC_INFORMATION info{};
     if (size > 0) {
-        // The valid bytes: committed and read-write up to the last one.
-        if (!VirtualQuery(bytes + size - 1, &info, sizeof(info))) return false;
+        // The valid bytes: one committed read-write run from the page of the first byte that
+        // ends exactly where they end.
+        if (!VirtualQuery(bytes, &info, sizeof(info))) return false;
         const auto* regionEnd = static_cast<const BYTE*>(info.BaseAddress) + info.RegionSize;
-        if (info.State != MEM_COMMIT || info.Protect != PAGE_READWRITE ||
-            static_cast<const BYTE*>(info.BaseAddress) > bytes || regionEnd != bytes + size)
+        if (info.State != MEM_COMMIT || info.Protect != PAGE_READWRITE || regionEnd != bytes + size)
             return false;
     }
     if (!VirtualQuery(bytes + size, &info, sizeof(info))) return false;

@@ -213,12 +213,14 @@ struct SegmentRecord {
 };
 
 class CTestSinkPin;
+class CSinkSeeking;
 
 // A renderer-like filter with one input pin "Input" (id "In"). It offers its own guarded
 // allocator upstream, records every sample it receives, counts flushes and ends of stream,
-// and sends EC_COMPLETE to the graph on each end of stream. IMediaSeeking on the filter goes
-// to the input pin's peer, which is how the graph's seeks reach upstream.
-class CTestSink : public CBaseFilter, public IMediaSeeking, public IAMFilterMiscFlags {
+// and sends EC_COMPLETE to the graph on each end of stream. IMediaSeeking and IMediaPosition
+// on the filter go to the input pin's peer (VFW_E_NOT_CONNECTED without one), which is how
+// the graph's seeks reach upstream.
+class CTestSink : public CBaseFilter, public IAMFilterMiscFlags {
 public:
     static HRESULT Create(const SinkConfig& config, kf::ComPtr<CTestSink>& out);
     ~CTestSink() override;
@@ -236,7 +238,8 @@ public:
     int BeginFlushCount() const;
     int EndFlushCount() const;
     void ClearRecords();
-    // Waits until at least count ends of stream arrived; false after timeoutMs.
+    // Wait until at least count samples or ends of stream arrived; false after timeoutMs.
+    bool WaitForSamples(size_t count, DWORD timeoutMs);
     bool WaitForEndOfStream(int count, DWORD timeoutMs);
     // The connected media type (empty while unconnected).
     CMediaType ConnectedType() const;
@@ -248,34 +251,13 @@ public:
     // IAMFilterMiscFlags: a renderer, so the graph waits for its EC_COMPLETE.
     STDMETHODIMP_(ULONG) GetMiscFlags() override;
 
-    // IMediaSeeking, forwarded to the input pin's peer (VFW_E_NOT_CONNECTED without one).
-    STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override;
-    STDMETHODIMP CheckCapabilities(DWORD* pCapabilities) override;
-    STDMETHODIMP IsFormatSupported(const GUID* pFormat) override;
-    STDMETHODIMP QueryPreferredFormat(GUID* pFormat) override;
-    STDMETHODIMP GetTimeFormat(GUID* pFormat) override;
-    STDMETHODIMP IsUsingTimeFormat(const GUID* pFormat) override;
-    STDMETHODIMP SetTimeFormat(const GUID* pFormat) override;
-    STDMETHODIMP GetDuration(LONGLONG* pDuration) override;
-    STDMETHODIMP GetStopPosition(LONGLONG* pStop) override;
-    STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override;
-    STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                   const GUID* pSourceFormat) override;
-    STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
-                              DWORD dwStopFlags) override;
-    STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
-    STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
-    STDMETHODIMP SetRate(double dRate) override;
-    STDMETHODIMP GetRate(double* pdRate) override;
-    STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
-
 private:
     explicit CTestSink(const SinkConfig& config);
-    HRESULT UpstreamSeeking(kf::ComPtr<IMediaSeeking>& out);
     friend class CTestSinkPin;
     SinkConfig m_config;
     CCritSec m_filterLock;
     std::unique_ptr<CTestSinkPin> m_pin;
+    std::unique_ptr<CSinkSeeking> m_seeking;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -309,8 +291,9 @@ public:
     HRESULT Run();
     HRESULT Pause();
     HRESULT Stop();
-    // Run, then wait for EC_COMPLETE; fails with a message on timeout, on another result or
-    // when the graph reports anything but EC_COMPLETE.
+    // Run, then wait for the graph's next EC_COMPLETE (events already queued are dropped
+    // first). Fails with a message when Run fails, on timeout and when the graph reports an
+    // abort (EC_ERRORABORT, EC_USERABORT, EC_STREAM_ERROR_STOPPED) instead.
     testing::AssertionResult RunToCompletion(DWORD timeoutMs = kDefaultTimeoutMs);
     testing::AssertionResult WaitForCompletion(DWORD timeoutMs = kDefaultTimeoutMs);
     // The graph's IMediaSeeking: absolute current position (and stop position if given), in
@@ -320,6 +303,9 @@ public:
 
     // Stops the graph, removes every filter and releases it; safe to call twice.
     void Release();
+    // Drops the events waiting in the graph's queue, so that a wait sees only new ones
+    // (RunToCompletion and Seek do this first).
+    void DiscardEvents();
 
     IGraphBuilder* Graph() const { return m_graph.Get(); }
     IMediaControl* Control() const { return m_control.Get(); }

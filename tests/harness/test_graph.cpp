@@ -95,34 +95,60 @@ HRESULT CTestGraph::Run() { return m_control ? m_control->Run() : E_UNEXPECTED; 
 HRESULT CTestGraph::Pause() { return m_control ? m_control->Pause() : E_UNEXPECTED; }
 HRESULT CTestGraph::Stop() { return m_control ? m_control->Stop() : E_UNEXPECTED; }
 
+void CTestGraph::DiscardEvents() {
+    if (!m_events) return;
+    long code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (m_events->GetEvent(&code, &p1, &p2, 0) == S_OK) m_events->FreeEventParams(code, p1, p2);
+}
+
 testing::AssertionResult CTestGraph::RunToCompletion(DWORD timeoutMs) {
+    DiscardEvents();
     const HRESULT hr = Run();
     if (FAILED(hr)) return testing::AssertionFailure() << "IMediaControl::Run failed: " << Hex(hr);
     return WaitForCompletion(timeoutMs);
 }
 
+// Reads the event queue rather than calling IMediaEvent::WaitForCompletion: Wine's graph
+// answers that at once once it has completed, even after a seek or a new run has started
+// another pass. The queue holds a fresh EC_COMPLETE for each pass (stale events are
+// discarded before each Run and Seek).
 testing::AssertionResult CTestGraph::WaitForCompletion(DWORD timeoutMs) {
     if (!m_events) return testing::AssertionFailure() << "no graph";
-    long code = 0;
-    const HRESULT hr = m_events->WaitForCompletion(static_cast<long>(timeoutMs), &code);
-    if (hr == E_ABORT)
-        return testing::AssertionFailure() << "no EC_COMPLETE within " << timeoutMs << " ms";
-    if (FAILED(hr))
-        return testing::AssertionFailure() << "IMediaEvent::WaitForCompletion failed: " << Hex(hr);
-    if (code != EC_COMPLETE)
-        return testing::AssertionFailure() << "the graph completed with event " << Hex(code)
-                                           << " instead of EC_COMPLETE";
-    return testing::AssertionSuccess();
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        const long left = now >= deadline ? 0 : static_cast<long>(deadline - now);
+        long code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        const HRESULT hr = m_events->GetEvent(&code, &p1, &p2, left);
+        if (hr == E_ABORT) {
+            if (left == 0)
+                return testing::AssertionFailure() << "no EC_COMPLETE within " << timeoutMs << " ms";
+            // Wine's queue can report an empty queue early, while its event is still set.
+            Sleep(1);
+            continue;
+        }
+        if (FAILED(hr))
+            return testing::AssertionFailure() << "IMediaEvent::GetEvent failed: " << Hex(hr);
+        m_events->FreeEventParams(code, p1, p2);
+        if (code == EC_COMPLETE) return testing::AssertionSuccess();
+        if (code == EC_ERRORABORT || code == EC_USERABORT || code == EC_STREAM_ERROR_STOPPED)
+            return testing::AssertionFailure() << "the graph aborted with event " << Hex(code)
+                                               << " (" << Hex(static_cast<HRESULT>(p1)) << ")";
+    }
 }
 
 HRESULT CTestGraph::Seek(REFERENCE_TIME current) {
     if (!m_seeking) return E_UNEXPECTED;
+    DiscardEvents();
     return m_seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, nullptr,
                                    AM_SEEKING_NoPositioning);
 }
 
 HRESULT CTestGraph::Seek(REFERENCE_TIME current, REFERENCE_TIME stop) {
     if (!m_seeking) return E_UNEXPECTED;
+    DiscardEvents();
     return m_seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop,
                                    AM_SEEKING_AbsolutePositioning);
 }

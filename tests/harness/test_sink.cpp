@@ -1,8 +1,9 @@
 // CTestSink: the recording renderer of the graph tests. Its input pin offers a guard-paged
 // allocator upstream, copies out every sample it receives with its flags and times, counts
 // flushes, segments and ends of stream and reports EC_COMPLETE to the graph. The filter
-// forwards IMediaSeeking to the pin upstream and sends quality messages there on request.
+// forwards seeking to the pin upstream and sends quality messages there on request.
 #include "harness.h"
+#include "seeking_passthru.h"
 #include <condition_variable>
 #include <mutex>
 
@@ -21,6 +22,20 @@ bool IsRgb24Video(const CMediaType& mt) {
     return vih->bmiHeader.biBitCount == 24 && vih->bmiHeader.biCompression == BI_RGB;
 }
 }  // namespace
+
+// The framework's seeking pass-through, answered upstream of the sink's input pin, but with
+// the filter's identity: the sink exposes it on the filter, as renderers do.
+class CSinkSeeking final : public CSeekingPassThru {
+public:
+    CSinkSeeking(CTestSink* sink, CBasePin* input, CCritSec* lock)
+        : CSeekingPassThru(input, input, lock), m_owner(sink->GetOwner()) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return m_owner->QueryInterface(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return m_owner->AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return m_owner->Release(); }
+
+private:
+    IUnknown* const m_owner;
+};
 
 class CTestSinkPin : public CBaseInputPin {
 public:
@@ -63,6 +78,7 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_samples.push_back(std::move(record));
         }
+        m_changed.notify_all();
         return S_OK;
     }
 
@@ -100,7 +116,7 @@ public:
     CTestSink* const m_sink;
     kf::ComPtr<IMemAllocator> m_ownAllocator;
 
-    // The recordings, under m_mutex; m_changed tells waiters about new ends of stream.
+    // The recordings, under m_mutex; m_changed wakes waiters on each sample and end of stream.
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<SampleRecord> m_samples;
@@ -113,7 +129,10 @@ public:
 CTestSink::CTestSink(const SinkConfig& config)
     : CBaseFilter(L"test sink", nullptr, &m_filterLock, CLSID_KfTestSink), m_config(config) {}
 
-CTestSink::~CTestSink() { m_pin.reset(); }
+CTestSink::~CTestSink() {
+    m_seeking.reset();
+    m_pin.reset();
+}
 
 HRESULT CTestSink::Create(const SinkConfig& config, kf::ComPtr<CTestSink>& out) {
     out.Reset();
@@ -123,13 +142,16 @@ HRESULT CTestSink::Create(const SinkConfig& config, kf::ComPtr<CTestSink>& out) 
     sink->m_pin.reset(new (std::nothrow) CTestSinkPin(sink.Get(), &hr));
     if (!sink->m_pin) return E_OUTOFMEMORY;
     KF_RETURN_IF_FAILED(hr);
+    sink->m_seeking.reset(new (std::nothrow) CSinkSeeking(sink.Get(), sink->m_pin.get(), &sink->m_filterLock));
+    if (!sink->m_seeking) return E_OUTOFMEMORY;
     out = std::move(sink);
     return S_OK;
 }
 
 STDMETHODIMP CTestSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
-    if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+    if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(m_seeking.get()), ppv);
+    if (riid == IID_IMediaPosition) return GetInterface(static_cast<IMediaPosition*>(m_seeking.get()), ppv);
     if (riid == IID_IAMFilterMiscFlags) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -166,6 +188,11 @@ void CTestSink::ClearRecords() {
     m_pin->m_segments.clear();
     m_pin->m_endOfStream = m_pin->m_beginFlush = m_pin->m_endFlush = 0;
 }
+bool CTestSink::WaitForSamples(size_t count, DWORD timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_pin->m_mutex);
+    return m_pin->m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                     [&] { return m_pin->m_samples.size() >= count; });
+}
 bool CTestSink::WaitForEndOfStream(int count, DWORD timeoutMs) {
     std::unique_lock<std::mutex> lock(m_pin->m_mutex);
     return m_pin->m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
@@ -190,47 +217,5 @@ HRESULT CTestSink::SendQuality(const Quality& q) {
 }
 
 STDMETHODIMP_(ULONG) CTestSink::GetMiscFlags() { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
-
-HRESULT CTestSink::UpstreamSeeking(kf::ComPtr<IMediaSeeking>& out) {
-    CAutoLock lock(m_pLock);
-    IPin* peer = m_pin->GetConnected();
-    if (!peer) return VFW_E_NOT_CONNECTED;
-    if (FAILED(peer->QueryInterface(IID_IMediaSeeking, out.PutVoid())) || !out) return E_NOTIMPL;
-    return S_OK;
-}
-
-// Each IMediaSeeking method: find the upstream pin's IMediaSeeking, then call it unlocked.
-#define KF_FORWARD_SEEKING(call)                           \
-    do {                                                   \
-        kf::ComPtr<IMediaSeeking> upstream;                \
-        KF_RETURN_IF_FAILED(UpstreamSeeking(upstream));    \
-        return upstream->call;                             \
-    } while (0)
-
-STDMETHODIMP CTestSink::GetCapabilities(DWORD* p) { KF_FORWARD_SEEKING(GetCapabilities(p)); }
-STDMETHODIMP CTestSink::CheckCapabilities(DWORD* p) { KF_FORWARD_SEEKING(CheckCapabilities(p)); }
-STDMETHODIMP CTestSink::IsFormatSupported(const GUID* f) { KF_FORWARD_SEEKING(IsFormatSupported(f)); }
-STDMETHODIMP CTestSink::QueryPreferredFormat(GUID* f) { KF_FORWARD_SEEKING(QueryPreferredFormat(f)); }
-STDMETHODIMP CTestSink::GetTimeFormat(GUID* f) { KF_FORWARD_SEEKING(GetTimeFormat(f)); }
-STDMETHODIMP CTestSink::IsUsingTimeFormat(const GUID* f) { KF_FORWARD_SEEKING(IsUsingTimeFormat(f)); }
-STDMETHODIMP CTestSink::SetTimeFormat(const GUID* f) { KF_FORWARD_SEEKING(SetTimeFormat(f)); }
-STDMETHODIMP CTestSink::GetDuration(LONGLONG* d) { KF_FORWARD_SEEKING(GetDuration(d)); }
-STDMETHODIMP CTestSink::GetStopPosition(LONGLONG* s) { KF_FORWARD_SEEKING(GetStopPosition(s)); }
-STDMETHODIMP CTestSink::GetCurrentPosition(LONGLONG* c) { KF_FORWARD_SEEKING(GetCurrentPosition(c)); }
-STDMETHODIMP CTestSink::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat,
-                                          LONGLONG Source, const GUID* pSourceFormat) {
-    KF_FORWARD_SEEKING(ConvertTimeFormat(pTarget, pTargetFormat, Source, pSourceFormat));
-}
-STDMETHODIMP CTestSink::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
-                                     DWORD dwStopFlags) {
-    KF_FORWARD_SEEKING(SetPositions(pCurrent, dwCurrentFlags, pStop, dwStopFlags));
-}
-STDMETHODIMP CTestSink::GetPositions(LONGLONG* c, LONGLONG* s) { KF_FORWARD_SEEKING(GetPositions(c, s)); }
-STDMETHODIMP CTestSink::GetAvailable(LONGLONG* e, LONGLONG* l) { KF_FORWARD_SEEKING(GetAvailable(e, l)); }
-STDMETHODIMP CTestSink::SetRate(double r) { KF_FORWARD_SEEKING(SetRate(r)); }
-STDMETHODIMP CTestSink::GetRate(double* r) { KF_FORWARD_SEEKING(GetRate(r)); }
-STDMETHODIMP CTestSink::GetPreroll(LONGLONG* p) { KF_FORWARD_SEEKING(GetPreroll(p)); }
-
-#undef KF_FORWARD_SEEKING
 
 }  // namespace kftest

@@ -129,10 +129,7 @@ public:
         *pFormat = TIME_FORMAT_MEDIA_TIME;
         return S_OK;
     }
-    STDMETHODIMP IsUsingTimeFormat(const GUID* pFormat) override {
-        if (!pFormat) return E_POINTER;
-        return IsMediaTime(pFormat) ? S_OK : S_FALSE;
-    }
+    STDMETHODIMP IsUsingTimeFormat(const GUID* pFormat) override { return IsFormatSupported(pFormat); }
     STDMETHODIMP SetTimeFormat(const GUID* pFormat) override {
         if (!pFormat) return E_POINTER;
         return IsMediaTime(pFormat) ? S_OK : E_INVALIDARG;
