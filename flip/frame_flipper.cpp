@@ -5,14 +5,13 @@
 #include "frame_flipper.h"
 
 #include <cstddef>
+#include <initializer_list>
+
+#include "frame_flipper_kernels.h"
+
+using kf::FlipRowKernels;
 
 namespace {
-
-struct RowKernels {
-    void (*mirror)(uint8_t* row, int32_t width);
-    void (*exchange)(uint8_t* a, uint8_t* b, int32_t width);         // pixel c with pixel c
-    void (*exchangeTurned)(uint8_t* a, uint8_t* b, int32_t width);   // pixel c with W - 1 - c
-};
 
 inline void ExchangePixel(uint8_t* a, uint8_t* b) {
     const uint8_t t0 = a[0], t1 = a[1], t2 = a[2];
@@ -40,11 +39,9 @@ void ExchangeTurnedPlain(uint8_t* a, uint8_t* b, int32_t width) {
     for (int32_t c = width; c > 0; --c, a += 3) ExchangePixel(a, b -= 3);
 }
 
-constexpr RowKernels kPlainKernels = {MirrorPlain, ExchangePlain, ExchangeTurnedPlain};
-
 // A picture of `rows` rows, `step` bytes apart from `first`, flipped top to bottom, and
 // mirrored too when `turn` is set (a half turn; an odd middle row is then mirrored in place).
-void FlipRows(const RowKernels& k, uint8_t* first, int32_t width, int32_t rows, ptrdiff_t step,
+void FlipRows(const FlipRowKernels& k, uint8_t* first, int32_t width, int32_t rows, ptrdiff_t step,
               bool turn) {
     uint8_t* top = first;
     uint8_t* bottom = first + step * (rows - 1);
@@ -55,7 +52,13 @@ void FlipRows(const RowKernels& k, uint8_t* first, int32_t width, int32_t rows, 
     if (turn && rows % 2 != 0) k.mirror(top, width);
 }
 
-void Flip(const RowKernels& k, uint8_t* buffer, const kf::FrameGeometry& g, int32_t mode) {
+}  // namespace
+
+namespace kf {
+
+const FlipRowKernels kPlainFlipKernels = {"plain", MirrorPlain, ExchangePlain, ExchangeTurnedPlain};
+
+void FlipFrameWith(const FlipRowKernels& k, uint8_t* buffer, const FrameGeometry& g, int32_t mode) {
     if (g.width <= 0 || g.height <= 0) return;
     const int64_t rowBytes = 3 * static_cast<int64_t>(g.width);
     if (rowBytes > PTRDIFF_MAX) return;
@@ -83,12 +86,43 @@ void Flip(const RowKernels& k, uint8_t* buffer, const kf::FrameGeometry& g, int3
     }
 }
 
+namespace {
+
+struct KernelSets {
+    const FlipRowKernels* sets[3];
+    int count;
+};
+
+KernelSets FindKernelSets() {
+    KernelSets found{{&kPlainFlipKernels}, 1};
+#ifdef KF_FLIP_X86
+    for (const FlipRowKernels* set : {Sse2FlipKernels(), Ssse3FlipKernels()})
+        if (set) found.sets[found.count++] = set;
+#endif
+    return found;
+}
+
+const KernelSets& AvailableKernelSets() {
+    static const KernelSets sets = FindKernelSets();
+    return sets;
+}
+
 }  // namespace
 
+int FlipKernelSetCount() { return AvailableKernelSets().count; }
+
+const FlipRowKernels& FlipKernelSet(int index) {
+    const KernelSets& sets = AvailableKernelSets();
+    return *sets.sets[index >= 0 && index < sets.count ? index : 0];
+}
+
+}  // namespace kf
+
 void FlipFrame(uint8_t* buffer, const kf::FrameGeometry& geometry, int32_t mode) {
-    Flip(kPlainKernels, buffer, geometry, mode);
+    static const kf::FlipRowKernels& fastest = kf::FlipKernelSet(kf::FlipKernelSetCount() - 1);
+    kf::FlipFrameWith(fastest, buffer, geometry, mode);
 }
 
 void FlipFrameReference(uint8_t* buffer, const kf::FrameGeometry& geometry, int32_t mode) {
-    Flip(kPlainKernels, buffer, geometry, mode);
+    kf::FlipFrameWith(kf::kPlainFlipKernels, buffer, geometry, mode);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame_flipper.h"
+#include "frame_flipper_kernels.h"
 #include "guarded_buffer.h"
 
 namespace {
@@ -178,6 +179,39 @@ TEST(FrameFlipper, SmallGeometriesFollowTheModelAndUndoThemselves) {
                     flip(frame, g, mode);
                     ASSERT_EQ(0, std::memcmp(buffer.data(), original.data(), original.size()))
                         << "twice: " << width << "x" << height << " stride " << stride << " mode " << mode;
+                }
+            }
+        }
+    }
+}
+
+TEST(FrameFlipper, FastKernelsMatchThePlainOne) {
+    // Each kernel set the processor runs, against the plain kernels: widths 1 to 200 and some
+    // around the vector sizes beyond, every height class of the field modes, tight, padded and
+    // wide strides, in buffers that end at the frame's last byte.
+    std::vector<int32_t> widths;
+    for (int32_t w = 1; w <= 200; ++w) widths.push_back(w);
+    for (int32_t w : {255, 256, 257, 383, 384, 385, 640}) widths.push_back(w);
+    const int32_t modes[] = {FlipMirror, FlipVertical, FlipHalfTurn, FlipFieldsVertical, FlipFieldsHalfTurn, -1};
+    ASSERT_GE(kf::FlipKernelSetCount(), 1);
+    EXPECT_STREQ(kf::FlipKernelSet(0).name, "plain");
+    for (int set = 1; set < kf::FlipKernelSetCount(); ++set) {
+        const kf::FlipRowKernels& kernels = kf::FlipKernelSet(set);
+        std::printf("kernel set %s\n", kernels.name);
+        for (int32_t width : widths) {
+            for (int32_t height : {1, 2, 3, 4, 5, 6, 7, 9}) {
+                for (int32_t stride : {3 * width, kf::ComputeStride(width), kf::ComputeStride(width) + 20}) {
+                    const kf::FrameGeometry g{width, height, stride};
+                    GuardedBuffer buffer(static_cast<size_t>(kf::FrameBytes(g)));
+                    std::vector<uint8_t> expected(buffer.size());
+                    for (int32_t mode : modes) {
+                        FillPattern(buffer.data(), buffer.size(), static_cast<uint32_t>(width * 131 + height * 7 + mode));
+                        std::memcpy(expected.data(), buffer.data(), buffer.size());
+                        FlipFrameReference(expected.data(), g, mode);
+                        kf::FlipFrameWith(kernels, buffer.data(), g, mode);
+                        ASSERT_EQ(0, std::memcmp(buffer.data(), expected.data(), expected.size()))
+                            << kernels.name << ": " << width << "x" << height << " stride " << stride << " mode " << mode;
+                    }
                 }
             }
         }
