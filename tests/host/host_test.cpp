@@ -220,8 +220,8 @@ TEST(Kfhost, Rgb24FileReachesTheOutputUnchanged) {
     for (int i = 0; i < 5; ++i) input.frames.push_back(PatternFrame(33, 10, i * 2));
     ASSERT_TRUE(WriteAvi(folder.File(L"in.avi"), input));
     const ProcessResult r = RunKfhost({L"in.avi", L"--filters", L"none", L"--snapshots", L"2,last"}, folder.Path());
-    if (r.exit == 1 && r.err.find("AVI splitter is not available") != std::string::npos)
-        GTEST_SKIP() << "no AVI splitter here: " << r.err;
+    if (r.exit == 1 && r.err.find("needs GStreamer") != std::string::npos)
+        GTEST_SKIP() << "the system's AVI splitter does not run here: " << r.err;
     ASSERT_EQ(r.exit, 0) << r.err;
     Video output;
     ASSERT_TRUE(ReadAvi(folder.File(L"in-processed.avi"), &output));

@@ -5,17 +5,10 @@
 
 #include <vector>
 
+#include "frame_format.h"
+
 namespace host {
 namespace {
-
-std::wstring FourccText(DWORD fourcc) {
-    std::wstring text;
-    for (int i = 0; i < 4; ++i) {
-        const wchar_t c = static_cast<wchar_t>((fourcc >> (8 * i)) & 0xff);
-        text += c >= 0x20 && c < 0x7f ? c : L'?';
-    }
-    return text;
-}
 
 // Owns what AVIFileInit, AVIFileOpen and AVIFileGetStream hand out.
 struct AviReadSession {

@@ -4,8 +4,6 @@
 #include <amvideo.h>
 #include <uuids.h>
 
-#include <cwchar>
-
 #include "frame_geometry.h"
 
 namespace host {
@@ -30,6 +28,15 @@ bool ReadRgb24Format(const AM_MEDIA_TYPE& mt, FrameFormat* format) {
     return true;
 }
 
+std::wstring FourccText(DWORD fourcc) {
+    std::wstring text;
+    for (int i = 0; i < 4; ++i) {
+        const wchar_t c = static_cast<wchar_t>((fourcc >> (8 * i)) & 0xff);
+        text += c >= 0x20 && c < 0x7f ? c : L'?';
+    }
+    return text;
+}
+
 std::wstring DescribeVideoType(const AM_MEDIA_TYPE& mt) {
     struct Known {
         const GUID* subtype;
@@ -45,14 +52,7 @@ std::wstring DescribeVideoType(const AM_MEDIA_TYPE& mt) {
             return k.name;
         }
     // Compressed and YUV subtypes carry their FOURCC in the first four bytes.
-    const DWORD fourcc = mt.subtype.Data1;
-    wchar_t text[5];
-    for (int i = 0; i < 4; ++i) {
-        const wchar_t c = static_cast<wchar_t>((fourcc >> (8 * i)) & 0xff);
-        text[i] = c >= 0x20 && c < 0x7f ? c : L'?';
-    }
-    text[4] = 0;
-    return text;
+    return FourccText(mt.subtype.Data1);
 }
 
 }  // namespace host

@@ -22,6 +22,9 @@ struct FrameFormat {
 // *format then. Sizes whose frame would not fit in 32 bits are refused.
 bool ReadRgb24Format(const AM_MEDIA_TYPE& mt, FrameFormat* format);
 
+// The four characters of a FOURCC code, "?" for any that does not print.
+std::wstring FourccText(DWORD fourcc);
+
 // A short description of a video type for messages: "RGB32", "MJPG", "I420", ...
 std::wstring DescribeVideoType(const AM_MEDIA_TYPE& mt);
 

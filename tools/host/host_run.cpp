@@ -27,6 +27,8 @@ namespace {
 
 const LONG kClipWidth = 720, kClipHeight = 480;
 const REFERENCE_TIME kClipFrameTime = 333333;  // 30 frames a second
+const wchar_t kSplitterHint[] = L" (under Wine it needs GStreamer's base and good plugins of the program's "
+                                L"architecture, e.g. gstreamer1.0-plugins-good:i386)";
 
 // Set by Ctrl+C or Ctrl+Break: the run stops, and removes what it wrote, instead of dying.
 std::atomic<bool> g_interrupted{false};
@@ -262,7 +264,8 @@ void HostRun::OpenFile() {
     const std::wstring convert = L", not uncompressed RGB24; convert it first, for example with "
                                  L"ffmpeg -i INPUT -c:v rawvideo -pix_fmt bgr24 OUTPUT.avi";
     std::wstring description;
-    switch (ProbeAviVideo(path, &description)) {
+    const AviVideo probed = ProbeAviVideo(path, &description);
+    switch (probed) {
     case AviVideo::None: m_outcome.Fail(ExitInput, path + L" has no video stream"); return;
     case AviVideo::Other: m_outcome.Fail(ExitNotRgb24, path + L": the video is " + description + convert); return;
     case AviVideo::Rgb24:
@@ -280,9 +283,7 @@ void HostRun::OpenFile() {
 
     kf::ComPtr<IBaseFilter> splitter;
     if (!Check(CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, splitter.PutVoid()),
-               ExitFailed,
-               L"the system's AVI splitter is not available (under Wine it needs GStreamer's base and good "
-               L"plugins of this architecture, e.g. gstreamer1.0-plugins-good:i386)"))
+               ExitFailed, std::wstring(L"the system's AVI splitter is not available") + kSplitterHint))
         return;
     if (!Check(m_graph->AddFilter(splitter.Get(), L"AVI splitter"), ExitFailed, L"cannot add the AVI splitter"))
         return;
@@ -292,8 +293,11 @@ void HostRun::OpenFile() {
         m_outcome.Fail(ExitFailed, L"the file source or the AVI splitter has no pin to connect");
         return;
     }
-    if (!Check(m_graph->ConnectDirect(readerOut.Get(), splitterIn.Get(), nullptr), ExitInput,
-               L"the AVI splitter cannot read " + path))
+    // A file the AVI file services read as RGB24 video and the splitter does not: the splitter
+    // lacks what it runs on rather than the file being bad.
+    const bool fileIsGood = probed == AviVideo::Rgb24;
+    if (!Check(m_graph->ConnectDirect(readerOut.Get(), splitterIn.Get(), nullptr), fileIsGood ? ExitFailed : ExitInput,
+               L"the AVI splitter cannot read " + path + (fileIsGood ? kSplitterHint : L"")))
         return;
 
     m_tail = VideoOutput(splitter.Get(), &m_sourceType);
