@@ -77,6 +77,10 @@ protected:
             if (origin != SampleOrigin::Other) {
                 EXPECT_TRUE(s.guardedEnd) << "frame " << s.mediaStart;
             }
+            // Buffers of our choosing (the copy's) are sized after the upstream ones.
+            if (origin == SampleOrigin::SinkAllocator) {
+                EXPECT_EQ(s.bufferSize, source->Layout().imageBytes) << "frame " << s.mediaStart;
+            }
         }
     }
 

@@ -3,6 +3,7 @@
 // connections made by hand between two in-place filters.
 #include <gtest/gtest.h>
 #include <cstring>
+#include <string>
 #include <vector>
 #include "com_ptr.h"
 #include "inplace_test_filter.h"
@@ -475,4 +476,42 @@ TEST(Connection, TypeMustMatchWhatTheOtherSideCarries) {
     EXPECT_TRUE(FAILED(bOut->Connect(cIn.Get(), &other)));
     EXPECT_EQ(bOut->Connect(cIn.Get(), &carried), S_OK);
     for (IPin* p : {aOut.Get(), bIn.Get(), bOut.Get(), cIn.Get()}) EXPECT_EQ(p->Disconnect(), S_OK);
+}
+
+// ------------------------------------------------------------------ setup with data
+
+namespace {
+const REGPINTYPES kVideoRgb24 = {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24};
+const REGFILTERPINS kSetupPins[] = {
+    {nullptr, FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kVideoRgb24},
+    {nullptr, FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kVideoRgb24},
+};
+const AMOVIESETUP_FILTER kSetup = {&kftest::CLSID_TestInPlace, L"Framework test in-place filter",
+                                   MERIT_DO_NOT_USE, 2, kSetupPins};
+
+class CRegisteringFilter : public kftest::CTestInPlace {
+public:
+    const AMOVIESETUP_FILTER* GetSetupData() override { return &kSetup; }
+};
+
+// Where the filter mapper keeps a filter of the legacy DirectShow category.
+bool IsRegisteredWithMapper() {
+    wchar_t clsid[40] = {};
+    StringFromGUID2(kftest::CLSID_TestInPlace, clsid, 40);
+    std::wstring path = L"CLSID\\{083863F1-70DE-11d0-BD40-00A0C911CE86}\\Instance\\";
+    path += clsid;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+}  // namespace
+
+TEST(BaseFilter, SetupRegistersWithTheFilterMapperAndPutsItBack) {
+    kf::ComPtr<CRegisteringFilter> filter(new CRegisteringFilter);
+    ASSERT_FALSE(IsRegisteredWithMapper());
+    ASSERT_EQ(filter->Register(), S_OK);
+    EXPECT_TRUE(IsRegisteredWithMapper());
+    EXPECT_EQ(filter->Unregister(), S_OK);
+    EXPECT_FALSE(IsRegisteredWithMapper());
 }
