@@ -317,7 +317,12 @@ INSTANTIATE_TEST_SUITE_P(Positions, SeekTest, testing::ValuesIn(kSeekCases),
 // ---------------------------------------------------------------------------------------------
 // State changes while frames flow (a paced source) lose and repeat nothing.
 
-TEST_F(GraphTest, PauseHoldsAndRunResumesWithoutLoss) {
+// Pause holds the stream and Run resumes it where it was; Stop ends it (no end of stream) and
+// Run starts it again from the first frame.
+class InterruptTest : public GraphTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(InterruptTest, NextRunDeliversTheWholeStreamOnce) {
+    const bool stop = GetParam();
     SourceConfig config;
     config.frameCount = 12;
     config.intervalMs = 5;
@@ -325,26 +330,19 @@ TEST_F(GraphTest, PauseHoldsAndRunResumesWithoutLoss) {
     ASSERT_EQ(Build(), S_OK);
     ASSERT_EQ(graph.Run(), S_OK);
     ASSERT_TRUE(sink->WaitForSamples(2, kWaitMs));
-    ASSERT_EQ(graph.Pause(), S_OK);
+    ASSERT_EQ(stop ? graph.Stop() : graph.Pause(), S_OK);
+    if (stop) {
+        EXPECT_EQ(sink->EndOfStreamCount(), 0);
+        sink->ClearRecords();
+    }
     ASSERT_TRUE(graph.RunToCompletion());
     EXPECT_EQ(MediaStarts(sink->Samples()), Range(0, 12));
     EXPECT_EQ(sink->EndOfStreamCount(), 1);
 }
-
-TEST_F(GraphTest, StopEndsTheStreamAndRunStartsItAgain) {
-    SourceConfig config;
-    config.frameCount = 12;
-    config.intervalMs = 5;
-    Make(config, true);
-    ASSERT_EQ(Build(), S_OK);
-    ASSERT_EQ(graph.Run(), S_OK);
-    ASSERT_TRUE(sink->WaitForSamples(2, kWaitMs));
-    ASSERT_EQ(graph.Stop(), S_OK);
-    EXPECT_EQ(sink->EndOfStreamCount(), 0);
-    sink->ClearRecords();
-    ASSERT_TRUE(graph.RunToCompletion());
-    EXPECT_EQ(MediaStarts(sink->Samples()), Range(0, 12));
-}
+INSTANTIATE_TEST_SUITE_P(PauseOrStop, InterruptTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Stop" : "Pause";
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // Quality messages from the sink reach the source, passed on by the in-place filter.
