@@ -38,12 +38,14 @@ export DISPLAY=:$(head -1 "$work/display") WINEPREFIX="$prefix" WINEDEBUG=-all W
 
 [ -f "$prefix/system.reg" ] || wineboot -i >/dev/null 2>&1
 wine regsvr32 /s "$(winepath -w "$tree/bin/korvane.ax")"
-wine "$tree/bin/show_stamp_page.exe" >"$work/show.log" 2>&1 &
+# A Wine virtual desktop draws the frame's title bar itself, as no window manager runs here.
+wine explorer /desktop=kfshot,640x420 "$tree/bin/show_stamp_page.exe" >"$work/show.log" 2>&1 &
 
-# The frame is up once X knows a window named after it; then give it a moment to paint.
+# The frame is up once X knows its window (Wine titles it "Properties for Korvane", Windows
+# "Korvane Properties"); then give it a moment to paint.
 frame=
 for _ in $(seq 300); do
-  frame=$(xwininfo -root -tree 2>/dev/null | awk '/"Korvane Properties"/ {print $1; exit}')
+  frame=$(xwininfo -root -tree 2>/dev/null | awk '/"[^"]*Korvane[^"]*"/ && !/Wine desktop/ {print $1; exit}')
   [ -n "$frame" ] && break
   sleep 0.2
 done

@@ -54,6 +54,9 @@ TEST(StampPageThroughTheModule, IsCreatedByItsClassIdentifierAndShowsItsDialog) 
     KorvaneModule korvane;
     ASSERT_TRUE(korvane.Loaded());
     {
+        // Declared before the page, so they outlive it: its last release lets go of them.
+        CountingSite site;
+        ParentWindow parent;
         kf::ComPtr<IPropertyPage> page;
         ASSERT_EQ(korvane.Create(CLSID_StampProperties, IID_IPropertyPage, page.PutVoid()), S_OK);
         kf::ComPtr<IUnknown> filter;
@@ -66,10 +69,8 @@ TEST(StampPageThroughTheModule, IsCreatedByItsClassIdentifierAndShowsItsDialog) 
         EXPECT_STREQ(info.pszTitle, L"Korvane Properties");  // the module's own string table
 
         IUnknown* objects[] = {filter.Get()};
-        CountingSite site;
         ASSERT_EQ(page->SetObjects(1, objects), S_OK);
         ASSERT_EQ(page->SetPageSite(&site), S_OK);
-        ParentWindow parent;
         const RECT rect{0, 0, info.size.cx, info.size.cy};
         ASSERT_EQ(page->Activate(parent.Get(), &rect, FALSE), S_OK);
         const HWND dialog = GetWindow(parent.Get(), GW_CHILD);

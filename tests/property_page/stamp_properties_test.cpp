@@ -200,6 +200,8 @@ TEST_F(StampPage, ANewObjectReplacesTheConnectedOne) {
     EXPECT_EQ(ppage->SetObjects(1, next), S_OK);
     EXPECT_EQ(filter.refs, 1);
     EXPECT_EQ(second.refs, 2);
+    EXPECT_EQ(ppage->SetObjects(0, nullptr), S_OK);  // before the stand-in goes out of scope
+    EXPECT_EQ(second.refs, 1);
 }
 
 TEST_F(StampPage, ActivateShowsTheOneSampleButtonAndDeactivateDestroysIt) {
