@@ -141,7 +141,9 @@ TEST(Kfhost, BadInputGetsAClearErrorAndLeavesNothingBehind) {
     ASSERT_TRUE(WriteAvi(folder.File(L"rgb32.avi"), rgb32));
     ASSERT_TRUE(WriteAvi(folder.File(L"mjpg.avi"), mjpg));
     WriteWholeFile(folder.File(L"notes.avi"), "this is a text file, not a video\n");
+    WriteWholeFile(folder.File(L"kept.avi"), "the output of an earlier run\n");
     CreateDirectoryW(folder.File(L"clips.avi").c_str(), nullptr);
+    CreateDirectoryW(folder.File(L"c-frame2.png").c_str(), nullptr);
     const std::vector<std::wstring> inputs = folder.Files();
     std::vector<std::vector<BYTE>> before;
     for (const std::wstring& name : inputs) before.push_back(ReadWholeFile(folder.File(name)));
@@ -154,6 +156,9 @@ TEST(Kfhost, BadInputGetsAClearErrorAndLeavesNothingBehind) {
         {"32-bit RGB", {L"rgb32.avi"}, 4, "the video is uncompressed 32-bit RGB, not uncompressed RGB24"},
         {"MJPG", {L"mjpg.avi"}, 4, "the video is MJPG, not uncompressed RGB24"},
         {"output over input", {L"good.avi", L"-o", L"GOOD.avi"}, 2, "would overwrite the input"},
+        {"output is a folder", {L"--filters", L"none", L"--frames", L"2", L"-o", L"clips.avi"}, 2, "the output clips.avi is a folder"},
+        {"snapshot is a folder", {L"--filters", L"none", L"--frames", L"2", L"-o", L"c.avi"}, 2, "the snapshot c-frame2.png is a folder"},
+        {"earlier output kept", {L"mjpg.avi", L"-o", L"kept.avi"}, 4, "the video is MJPG"},
         {"no such output folder", {L"--filters", L"none", L"--frames", L"2", L"-o", L"nowhere\\out.avi"}, 1,
          "cannot create"},
         {"snapshot past the end", {L"--filters", L"none", L"--frames", L"3", L"--snapshots", L"4"}, 2,

@@ -162,6 +162,11 @@ private:
     LONG m_lastIndex = -1;
 };
 
+bool IsFolder(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 std::wstring SnapshotPath(const std::wstring& output, LONG frameNumber) {
     std::wstring stem = output;
     if (stem.size() > 4 && _wcsicmp(stem.c_str() + stem.size() - 4, L".avi") == 0) stem.resize(stem.size() - 4);
@@ -507,6 +512,7 @@ void HostRun::WriteOutputs(AviWriter* avi, Recorder* recorder) {
 int HostRun::Run() {
     if (!m_options.input.empty() && _wcsicmp(FullPath(m_options.input).c_str(), FullPath(m_options.output).c_str()) == 0)
         m_outcome.Fail(ExitUsage, L"the output " + m_options.output + L" would overwrite the input");
+    if (IsFolder(m_options.output)) m_outcome.Fail(ExitUsage, L"the output " + m_options.output + L" is a folder");
     if (!m_outcome.Failed())
         Check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, m_graph.PutVoid()),
               ExitFailed, L"the system's filter graph manager is not available");
@@ -515,6 +521,13 @@ int HostRun::Run() {
     if (!m_outcome.Failed()) AddSink();
     std::vector<Recorder::Snapshot> plan;
     if (!m_outcome.Failed()) plan = PlanSnapshots();
+    // A folder in the way of an output would only show when the outputs are moved into place,
+    // after the work; say so now.
+    for (const Recorder::Snapshot& snap : plan) {
+        const LONG index = snap.index >= 0 ? snap.index : m_totalFrames - 1;
+        if (index >= 0 && IsFolder(SnapshotPath(m_options.output, index + 1)))
+            m_outcome.Fail(ExitUsage, L"the snapshot " + SnapshotPath(m_options.output, index + 1) + L" is a folder");
+    }
     AviWriter avi(m_options.output);
     if (!m_outcome.Failed()) {
         std::wstring error;
