@@ -123,6 +123,62 @@ TEST(StampFilter, GetPagesNamesThePropertyPage) {
     EXPECT_EQ(pages->GetPages(nullptr), E_POINTER);
 }
 
+// Makes the task allocator's next request from the test's thread fail: the spy turns it into a
+// request for no bytes, which the allocator answers with no block.
+class FailingMallocSpy : public IMallocSpy {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IMallocSpy) return E_NOINTERFACE;
+        *ppv = static_cast<IMallocSpy*>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T cbRequest) override {
+        if (GetCurrentThreadId() != thread || failures > 0) return cbRequest;
+        ++failures;
+        return 0;
+    }
+    void* STDMETHODCALLTYPE PostAlloc(void* pActual) override { return pActual; }
+    void* STDMETHODCALLTYPE PreFree(void* pRequest, BOOL) override { return pRequest; }
+    void STDMETHODCALLTYPE PostFree(BOOL) override {}
+    SIZE_T STDMETHODCALLTYPE PreRealloc(void* pRequest, SIZE_T cbRequest, void** ppNewRequest, BOOL) override {
+        *ppNewRequest = pRequest;
+        return cbRequest;
+    }
+    void* STDMETHODCALLTYPE PostRealloc(void* pActual, BOOL) override { return pActual; }
+    void* STDMETHODCALLTYPE PreGetSize(void* pRequest, BOOL) override { return pRequest; }
+    SIZE_T STDMETHODCALLTYPE PostGetSize(SIZE_T cbActual, BOOL) override { return cbActual; }
+    void* STDMETHODCALLTYPE PreDidAlloc(void* pRequest, BOOL) override { return pRequest; }
+    int STDMETHODCALLTYPE PostDidAlloc(void*, BOOL, int fActual) override { return fActual; }
+    void STDMETHODCALLTYPE PreHeapMinimize() override {}
+    void STDMETHODCALLTYPE PostHeapMinimize() override {}
+
+    const DWORD thread = GetCurrentThreadId();
+    int failures = 0;
+};
+
+// Without memory for the list: E_OUTOFMEMORY, no list, and no element count that would
+// send a caller reading through a null list.
+TEST(StampFilter, GetPagesWithoutMemory) {
+    StampUnderTest stamp;
+    ASSERT_EQ(stamp.Create(), S_OK);
+    kf::ComPtr<ISpecifyPropertyPages> pages;
+    ASSERT_EQ(stamp.filter.As(pages), S_OK);
+    FailingMallocSpy spy;
+    ASSERT_EQ(CoRegisterMallocSpy(&spy), S_OK);
+    CAUUID list = {7, reinterpret_cast<GUID*>(&list)};
+    const HRESULT hr = pages->GetPages(&list);
+    EXPECT_EQ(CoRevokeMallocSpy(), S_OK);
+    ASSERT_EQ(spy.failures, 1);
+    EXPECT_EQ(hr, E_OUTOFMEMORY);
+    EXPECT_EQ(list.pElems, nullptr);
+    EXPECT_EQ(list.cElems, 0u);
+}
+
 // A media type whose format block the test owns, so that it can end at a guard page.
 class TypeWithBorrowedFormat {
 public:
