@@ -17,3 +17,13 @@ function(kf_add_module)
     target_link_options(${M_NAME} PRIVATE -Wl,-e,DllEntryPoint)
   endif()
 endfunction()
+
+# kf_install_module(name): the module goes to x86/ or x64/ of the release folder.
+function(kf_install_module name)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(arch x86)
+  else()
+    set(arch x64)
+  endif()
+  install(TARGETS ${name} LIBRARY DESTINATION ${arch} RUNTIME DESTINATION ${arch})
+endfunction()
