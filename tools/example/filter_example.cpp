@@ -15,40 +15,40 @@ struct Releaser {
 template <class T>
 using Ref = std::unique_ptr<T, Releaser>;
 
-template <class T>
-Ref<T> Create(REFCLSID clsid, REFIID iid, HRESULT& hr) {
-    T* p = nullptr;
-    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&p));
-    return Ref<T>(p);
-}
+// Creates the filter of clsid, sets its format through its settings interface and adds it to
+// the graph under the given name.
+template <class Settings>
+HRESULT AddConfiguredFilter(IGraphBuilder* graph, REFCLSID clsid, REFIID settingsIid,
+                            const wchar_t* name, LONG width, LONG height, LONG mode) {
+    IBaseFilter* filterPointer = nullptr;
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  reinterpret_cast<void**>(&filterPointer));
+    if (FAILED(hr)) return hr;
+    Ref<IBaseFilter> filter(filterPointer);
 
-template <class T>
-Ref<T> Query(IUnknown* object, REFIID iid, HRESULT& hr) {
-    T* p = nullptr;
-    hr = object->QueryInterface(iid, reinterpret_cast<void**>(&p));
-    return Ref<T>(p);
+    Settings* settingsPointer = nullptr;
+    hr = filter->QueryInterface(settingsIid, reinterpret_cast<void**>(&settingsPointer));
+    if (FAILED(hr)) return hr;
+    Ref<Settings> settings(settingsPointer);
+    settings->SetFormat(width, height, mode);  // the size of the video that will be connected
+
+    return graph->AddFilter(filter.get(), name);
 }
 
 static HRESULT BuildGraph() {
-    HRESULT hr;
-    Ref<IGraphBuilder> graph = Create<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder, hr);
+    IGraphBuilder* graphPointer = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IGraphBuilder, reinterpret_cast<void**>(&graphPointer));
     if (FAILED(hr)) return hr;
+    Ref<IGraphBuilder> graph(graphPointer);
 
-    // The stamp filter: a 640 x 480 picture, stamped with a 30 frames a second clock.
-    Ref<IBaseFilter> stamp = Create<IBaseFilter>(CLSID_StampFilter, IID_IBaseFilter, hr);
+    // A 640 x 480 picture, stamped with a 30 frames a second clock, then turned half a turn.
+    hr = AddConfiguredFilter<IStampSettings>(graph.get(), CLSID_StampFilter, IID_IStampSettings,
+                                             L"Korvane", 640, 480, StampClock30);
     if (FAILED(hr)) return hr;
-    Ref<IStampSettings> stampSettings = Query<IStampSettings>(stamp.get(), IID_IStampSettings, hr);
+    hr = AddConfiguredFilter<IFlipSettings>(graph.get(), CLSID_FlipFilter, IID_IFlipSettings,
+                                            L"Flipping Filter", 640, 480, FlipHalfTurn);
     if (FAILED(hr)) return hr;
-    stampSettings->SetFormat(640, 480, StampClock30);
-    if (FAILED(hr = graph->AddFilter(stamp.get(), L"Korvane"))) return hr;
-
-    // The flip filter: the same picture, turned by half a turn.
-    Ref<IBaseFilter> flip = Create<IBaseFilter>(CLSID_FlipFilter, IID_IBaseFilter, hr);
-    if (FAILED(hr)) return hr;
-    Ref<IFlipSettings> flipSettings = Query<IFlipSettings>(flip.get(), IID_IFlipSettings, hr);
-    if (FAILED(hr)) return hr;
-    flipSettings->SetFormat(640, 480, FlipHalfTurn);
-    if (FAILED(hr = graph->AddFilter(flip.get(), L"Flipping Filter"))) return hr;
 
     // From here: add a source and a renderer, connect the pins (graph->Connect) and run the
     // graph through IMediaControl; both filters take RGB24 video only.
