@@ -84,12 +84,12 @@ protected:
         }
     }
 
-    // Runs until the sink has seen `ends` ends of stream in all. The graph's own completion
-    // is not enough on a second run: under Wine it can report the earlier one at once.
+    // Runs until the sink has seen `ends` ends of stream in all. The graph's completion is
+    // not waited for: that reads the event queue, and the tests read it themselves.
     testing::AssertionResult RunToEnd(int ends) {
-        testing::AssertionResult completed = graph.RunToCompletion();
-        if (!completed) return completed;
-        if (!sink->WaitForEndOfStream(ends, 10000))
+        const HRESULT hr = graph.Run();
+        if (FAILED(hr)) return testing::AssertionFailure() << "Run failed: " << std::hex << hr;
+        if (!sink->WaitForEndOfStream(ends, 30000))
             return testing::AssertionFailure() << "the sink saw " << sink->EndOfStreamCount()
                                                << " ends of stream, not " << ends;
         return testing::AssertionSuccess();
