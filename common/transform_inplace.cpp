@@ -156,6 +156,7 @@ HRESULT CTransInPlaceFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_P
 }
 
 bool CTransInPlaceFilter::UsingDifferentAllocators() const {
+    if (!m_pInput || !m_pOutput) return false;
     return m_pInput->m_pAllocator != m_pOutput->m_pAllocator;
 }
 
