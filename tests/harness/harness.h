@@ -36,6 +36,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 #include "base_filter.h"
 #include "com_ptr.h"
@@ -119,6 +120,8 @@ enum class SourceAllocatorMode {
     Downstream,   // whatever allocator the downstream pin offers
 };
 
+// Create refuses (E_INVALIDARG) a width or height below 1, a frame above 256 MiB, a negative
+// frame count and a buffer count below 1.
 struct SourceConfig {
     int32_t width = 32;
     int32_t height = 16;
@@ -152,9 +155,9 @@ class CTestSourcePin;
 // (frame k of the segment at k * frameDuration), media times the frame index (i, i + 1),
 // sync point and discontinuity set on every sample, then EndOfStream. Pause holds the worker
 // between frames; Stop ends it; the next Run from stopped starts again at the current
-// position. IMediaSeeking on the pin (media time only): an absolute position moves to the
-// frame it falls in; while active the stream restarts there with BeginFlush, EndFlush and
-// NewSegment downstream.
+// position. IMediaSeeking on the pin (media time only): a position moves to the frame it
+// falls in; while the filter is active (paused or running) the seek sends BeginFlush and
+// EndFlush downstream, and a stream already started begins again there with NewSegment.
 class CTestSource : public CBaseFilter {
 public:
     static HRESULT Create(const SourceConfig& config, kf::ComPtr<CTestSource>& out);
@@ -251,6 +254,12 @@ public:
     // IAMFilterMiscFlags: a renderer, so the graph waits for its EC_COMPLETE.
     STDMETHODIMP_(ULONG) GetMiscFlags() override;
 
+    // For CTestGraph: the class identifier, and the ends of stream since creation (not reset
+    // by ClearRecords), each counted after its EC_COMPLETE went to the graph.
+    static const CLSID& ClassId();
+    int CompletionCount() const;
+    bool WaitForCompletionCount(int count, DWORD timeoutMs);
+
 private:
     explicit CTestSink(const SinkConfig& config);
     friend class CTestSinkPin;
@@ -291,9 +300,11 @@ public:
     HRESULT Run();
     HRESULT Pause();
     HRESULT Stop();
-    // Run, then wait for the graph's next EC_COMPLETE (events already queued are dropped
-    // first). Fails with a message when Run fails, on timeout and when the graph reports an
-    // abort (EC_ERRORABORT, EC_USERABORT, EC_STREAM_ERROR_STOPPED) instead.
+    // Run, then wait for the pass to complete: every CTestSink in the graph has had an end of
+    // stream since the last Stop or Seek (so a pass after a stop or a seek is waited for
+    // too), and IMediaEvent::WaitForCompletion gives EC_COMPLETE. The graph's event queue is
+    // left alone for the test to read. Fails with a message when Run fails, on timeout and
+    // when the graph completes with another event (an abort).
     testing::AssertionResult RunToCompletion(DWORD timeoutMs = kDefaultTimeoutMs);
     testing::AssertionResult WaitForCompletion(DWORD timeoutMs = kDefaultTimeoutMs);
     // The graph's IMediaSeeking: absolute current position (and stop position if given), in
@@ -303,9 +314,6 @@ public:
 
     // Stops the graph, removes every filter and releases it; safe to call twice.
     void Release();
-    // Drops the events waiting in the graph's queue, so that a wait sees only new ones
-    // (RunToCompletion and Seek do this first).
-    void DiscardEvents();
 
     IGraphBuilder* Graph() const { return m_graph.Get(); }
     IMediaControl* Control() const { return m_control.Get(); }
@@ -317,6 +325,9 @@ private:
     kf::ComPtr<IMediaControl> m_control;
     kf::ComPtr<IMediaSeeking> m_seeking;
     kf::ComPtr<IMediaEvent> m_events;
+    // The test sinks' completion counts when the current pass began (Stop, Seek).
+    std::vector<std::pair<kf::ComPtr<CTestSink>, int>> m_passStart;
+    void MarkPassStart();
     int m_failedLink = -1;
 };
 

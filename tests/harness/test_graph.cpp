@@ -32,6 +32,21 @@ HRESULT FindPin(IBaseFilter* filter, const wchar_t* id, PIN_DIRECTION direction,
     return VFW_E_NOT_FOUND;
 }
 
+// The harness's sinks among the graph's filters.
+std::vector<kf::ComPtr<CTestSink>> TestSinks(IFilterGraph* graph) {
+    std::vector<kf::ComPtr<CTestSink>> sinks;
+    kf::ComPtr<IEnumFilters> list;
+    if (!graph || FAILED(graph->EnumFilters(list.Put())) || !list) return sinks;
+    kf::ComPtr<IBaseFilter> filter;
+    while (list->Next(1, filter.Put(), nullptr) == S_OK) {
+        CLSID clsid{};
+        // The class identifier is ours alone, so the object is a CTestSink of this module.
+        if (SUCCEEDED(filter->GetClassID(&clsid)) && clsid == CTestSink::ClassId())
+            sinks.emplace_back(static_cast<CTestSink*>(filter.Get()));
+    }
+    return sinks;
+}
+
 }  // namespace
 
 CTestGraph::~CTestGraph() { Release(); }
@@ -93,67 +108,72 @@ HRESULT CTestGraph::Build(IBaseFilter* source, const std::vector<IBaseFilter*>& 
 
 HRESULT CTestGraph::Run() { return m_control ? m_control->Run() : E_UNEXPECTED; }
 HRESULT CTestGraph::Pause() { return m_control ? m_control->Pause() : E_UNEXPECTED; }
-HRESULT CTestGraph::Stop() { return m_control ? m_control->Stop() : E_UNEXPECTED; }
-
-void CTestGraph::DiscardEvents() {
-    if (!m_events) return;
-    long code = 0;
-    LONG_PTR p1 = 0, p2 = 0;
-    while (m_events->GetEvent(&code, &p1, &p2, 0) == S_OK) m_events->FreeEventParams(code, p1, p2);
+HRESULT CTestGraph::Stop() {
+    if (!m_control) return E_UNEXPECTED;
+    const HRESULT hr = m_control->Stop();
+    MarkPassStart();
+    return hr;
 }
 
 testing::AssertionResult CTestGraph::RunToCompletion(DWORD timeoutMs) {
-    DiscardEvents();
     const HRESULT hr = Run();
     if (FAILED(hr)) return testing::AssertionFailure() << "IMediaControl::Run failed: " << Hex(hr);
     return WaitForCompletion(timeoutMs);
 }
 
-// Reads the event queue rather than calling IMediaEvent::WaitForCompletion: Wine's graph
-// answers that at once once it has completed, even after a seek or a new run has started
-// another pass. The queue holds a fresh EC_COMPLETE for each pass (stale events are
-// discarded before each Run and Seek).
+void CTestGraph::MarkPassStart() {
+    m_passStart.clear();
+    for (kf::ComPtr<CTestSink>& sink : TestSinks(m_graph.Get())) {
+        const int count = sink->CompletionCount();
+        m_passStart.emplace_back(std::move(sink), count);
+    }
+}
+
+// Wine's IMediaEvent::WaitForCompletion answers at once once the graph has completed a pass,
+// even after a seek or a new run has started another; so the sinks' own ends of stream say
+// when this pass is over, and the graph is asked only then.
 testing::AssertionResult CTestGraph::WaitForCompletion(DWORD timeoutMs) {
     if (!m_events) return testing::AssertionFailure() << "no graph";
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    for (;;) {
+    const auto left = [deadline] {
         const ULONGLONG now = GetTickCount64();
-        const long left = now >= deadline ? 0 : static_cast<long>(deadline - now);
-        long code = 0;
-        LONG_PTR p1 = 0, p2 = 0;
-        const HRESULT hr = m_events->GetEvent(&code, &p1, &p2, left);
-        if (hr == E_ABORT) {
-            if (left == 0)
-                return testing::AssertionFailure() << "no EC_COMPLETE within " << timeoutMs << " ms";
-            // Wine's queue can report an empty queue early, while its event is still set.
-            Sleep(1);
-            continue;
-        }
-        if (FAILED(hr))
-            return testing::AssertionFailure() << "IMediaEvent::GetEvent failed: " << Hex(hr);
-        m_events->FreeEventParams(code, p1, p2);
-        if (code == EC_COMPLETE) return testing::AssertionSuccess();
-        if (code == EC_ERRORABORT || code == EC_USERABORT || code == EC_STREAM_ERROR_STOPPED)
-            return testing::AssertionFailure() << "the graph aborted with event " << Hex(code)
-                                               << " (" << Hex(static_cast<HRESULT>(p1)) << ")";
+        return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+    };
+    for (const kf::ComPtr<CTestSink>& sink : TestSinks(m_graph.Get())) {
+        int start = 0;
+        for (const auto& mark : m_passStart)
+            if (mark.first.Get() == sink.Get()) start = mark.second;
+        if (!sink->WaitForCompletionCount(start + 1, left()))
+            return testing::AssertionFailure() << "no end of stream at the sink within " << timeoutMs << " ms";
     }
+    long code = 0;
+    const HRESULT hr = m_events->WaitForCompletion(static_cast<long>(left()), &code);
+    if (hr == E_ABORT)
+        return testing::AssertionFailure() << "no EC_COMPLETE within " << timeoutMs << " ms";
+    if (FAILED(hr))
+        return testing::AssertionFailure() << "IMediaEvent::WaitForCompletion failed: " << Hex(hr);
+    if (code != EC_COMPLETE)
+        return testing::AssertionFailure() << "the graph completed with event " << Hex(code)
+                                           << " instead of EC_COMPLETE";
+    return testing::AssertionSuccess();
 }
 
 HRESULT CTestGraph::Seek(REFERENCE_TIME current) {
     if (!m_seeking) return E_UNEXPECTED;
-    DiscardEvents();
+    MarkPassStart();
     return m_seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, nullptr,
                                    AM_SEEKING_NoPositioning);
 }
 
 HRESULT CTestGraph::Seek(REFERENCE_TIME current, REFERENCE_TIME stop) {
     if (!m_seeking) return E_UNEXPECTED;
-    DiscardEvents();
+    MarkPassStart();
     return m_seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop,
                                    AM_SEEKING_AbsolutePositioning);
 }
 
 void CTestGraph::Release() {
+    m_passStart.clear();
     if (m_control) m_control->Stop();
     if (m_graph) {
         // Collect first: removing a filter while enumerating puts the enumeration out of sync.

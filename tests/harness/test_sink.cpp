@@ -85,13 +85,15 @@ public:
     STDMETHODIMP EndOfStream() override {
         if (IsFlushing()) return S_FALSE;
         if (!m_bActive.load()) return VFW_E_WRONG_STATE;
+        // The graph hears of it first: whoever waits for the count may then ask the graph.
+        m_sink->NotifyEvent(EC_COMPLETE, S_OK,
+                            reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_sink)));
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             ++m_endOfStream;
+            ++m_completions;
         }
         m_changed.notify_all();
-        m_sink->NotifyEvent(EC_COMPLETE, S_OK,
-                            reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_sink)));
         return S_OK;
     }
     STDMETHODIMP BeginFlush() override {
@@ -122,6 +124,7 @@ public:
     std::vector<SampleRecord> m_samples;
     std::vector<SegmentRecord> m_segments;
     int m_endOfStream = 0;
+    int m_completions = 0;  // never cleared
     int m_beginFlush = 0;
     int m_endFlush = 0;
 };
@@ -197,6 +200,17 @@ bool CTestSink::WaitForEndOfStream(int count, DWORD timeoutMs) {
     std::unique_lock<std::mutex> lock(m_pin->m_mutex);
     return m_pin->m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                      [&] { return m_pin->m_endOfStream >= count; });
+}
+
+const CLSID& CTestSink::ClassId() { return CLSID_KfTestSink; }
+int CTestSink::CompletionCount() const {
+    std::lock_guard<std::mutex> lock(m_pin->m_mutex);
+    return m_pin->m_completions;
+}
+bool CTestSink::WaitForCompletionCount(int count, DWORD timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_pin->m_mutex);
+    return m_pin->m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                     [&] { return m_pin->m_completions >= count; });
 }
 
 CMediaType CTestSink::ConnectedType() const {

@@ -7,6 +7,7 @@
 // it; it waits only on the gate below, which state changes open and close.
 #include "harness.h"
 #include <algorithm>
+#include "frame_geometry.h"
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,8 @@ const CLSID CLSID_KfTestSource = {
 constexpr DWORD kSeekingCaps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
                                AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetCurrentPos |
                                AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+
+constexpr int64_t kMaxFrameBytes = 256 << 20;
 
 bool IsMediaTime(const GUID* format) { return format && *format == TIME_FORMAT_MEDIA_TIME; }
 }  // namespace
@@ -347,12 +350,14 @@ STDMETHODIMP CTestSourcePin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFla
     m_endFrame = end;
     if (currentMode != AM_SEEKING_NoPositioning) {
         m_firstFrame = first;
-        if (m_worker.joinable()) {
-            // A stream is under way (or ended): flush it out and start over at the new frame.
+        if (m_pFilter->IsActive()) {
+            // Whatever is on its way downstream is flushed out; a stream under way (or ended)
+            // starts over at the new frame, else the next Run starts there.
             DeliverBeginFlush();
+            const bool restart = m_worker.joinable();
             EndWorker();
             DeliverEndFlush();
-            KF_RETURN_IF_FAILED(StartWorker());
+            if (restart) KF_RETURN_IF_FAILED(StartWorker());
         } else {
             m_nextFrame = first;
         }
@@ -373,6 +378,9 @@ HRESULT CTestSource::Create(const SourceConfig& config, kf::ComPtr<CTestSource>&
     out.Reset();
     if (config.width <= 0 || config.height <= 0 || config.frameCount < 0 || config.bufferCount <= 0)
         return E_INVALIDARG;
+    // A frame must fit the sample's long sizes (and a guarded block of its own).
+    const int64_t frameBytes = static_cast<int64_t>(kf::ComputeStride(config.width)) * config.height;
+    if (kf::ComputeStride(config.width) <= 0 || frameBytes > kMaxFrameBytes) return E_INVALIDARG;
     kf::ComPtr<CTestSource> source(new (std::nothrow) CTestSource(config));
     if (!source) return E_OUTOFMEMORY;
     HRESULT hr = S_OK;

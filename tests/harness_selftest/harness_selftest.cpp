@@ -252,9 +252,12 @@ INSTANTIATE_TEST_SUITE_P(Types, RefusedTypeTest, testing::ValuesIn(kRefusedCases
 // ---------------------------------------------------------------------------------------------
 // Seeking through the graph reaches the source (through the filter) and restarts the stream.
 
+// The graph's state at the seek, after a first pass to the end.
+enum class SeekState { Stopped, Paused, Running };
+
 struct SeekCase {
     const char* name;
-    bool stopFirst;  // seek a stopped graph, else the running one after its first pass
+    SeekState state;
     int first, end;  // frames; end -1: no stop position
 };
 
@@ -272,15 +275,25 @@ TEST_P(SeekTest, RestartsAtTheFrameSoughtTo) {
     ASSERT_EQ(graph.Seeking()->GetDuration(&duration), S_OK);
     EXPECT_EQ(duration, 6 * config.frameDuration);
     ASSERT_TRUE(graph.RunToCompletion());
-    if (c.stopFirst) {
+    if (c.state != SeekState::Running) {
         ASSERT_EQ(graph.Stop(), S_OK);
+    }
+    if (c.state == SeekState::Paused) {
+        ASSERT_EQ(graph.Pause(), S_OK);
     }
     sink->ClearRecords();
 
     const REFERENCE_TIME start = c.first * config.frameDuration;
     const HRESULT seek = c.end < 0 ? graph.Seek(start) : graph.Seek(start, c.end * config.frameDuration);
     ASSERT_EQ(seek, S_OK);
-    ASSERT_TRUE(c.stopFirst ? graph.RunToCompletion() : graph.WaitForCompletion());
+    // An active graph flushes on the seek.
+    if (c.state != SeekState::Stopped) {
+        EXPECT_GE(sink->BeginFlushCount(), 1);
+        EXPECT_EQ(sink->EndFlushCount(), sink->BeginFlushCount());
+    } else {
+        EXPECT_EQ(sink->BeginFlushCount(), 0);
+    }
+    ASSERT_TRUE(c.state == SeekState::Running ? graph.WaitForCompletion() : graph.RunToCompletion());
 
     const std::vector<SeekRecord> seeks = source->Seeks();
     EXPECT_EQ(sink->EndOfStreamCount(), 1);
@@ -299,17 +312,14 @@ TEST_P(SeekTest, RestartsAtTheFrameSoughtTo) {
     ASSERT_FALSE(segments.empty());
     EXPECT_EQ(segments.back().start, start);
     EXPECT_EQ(segments.back().stop, end * config.frameDuration);
-    if (!c.stopFirst) {
-        EXPECT_GE(sink->BeginFlushCount(), 1);
-        EXPECT_EQ(sink->EndFlushCount(), sink->BeginFlushCount());
-    }
 }
 
 const SeekCase kSeekCases[] = {
-    {"StoppedToFrame2", true, 2, -1},
-    {"StoppedToFrames1To3", true, 1, 4},
-    {"RunningBackToFrame3", false, 3, -1},
-    {"RunningToFrames0To2", false, 0, 2},
+    {"StoppedToFrame2", SeekState::Stopped, 2, -1},
+    {"StoppedToFrames1To3", SeekState::Stopped, 1, 4},
+    {"PausedToFrame3", SeekState::Paused, 3, -1},
+    {"RunningBackToFrame3", SeekState::Running, 3, -1},
+    {"RunningToFrames0To2", SeekState::Running, 0, 2},
 };
 INSTANTIATE_TEST_SUITE_P(Positions, SeekTest, testing::ValuesIn(kSeekCases),
                          [](const testing::TestParamInfo<SeekCase>& info) { return info.param.name; });
@@ -378,6 +388,8 @@ TEST_F(GraphTest, RefusesBadArguments) {
         [] { SourceConfig c; c.height = -3; return c; }(),
         [] { SourceConfig c; c.frameCount = -1; return c; }(),
         [] { SourceConfig c; c.bufferCount = 0; return c; }(),
+        [] { SourceConfig c; c.width = 20000; c.height = 20000; return c; }(),  // 1.2 GB a frame
+        [] { SourceConfig c; c.width = 0x7FFFFFFF; return c; }(),              // stride overflows
     };
     for (const SourceConfig& c : bad) {
         EXPECT_EQ(CTestSource::Create(c, refused), E_INVALIDARG);
