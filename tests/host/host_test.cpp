@@ -11,6 +11,7 @@
 #include "flip_settings.h"
 #include "frame_geometry.h"
 #include "host_options.h"
+#include "avi_writer.h"
 #include "host_support.h"
 #include "stamp_mode.h"
 #include "test_pattern.h"
@@ -112,6 +113,63 @@ TEST(TestPattern, MovesFromFrameToFrameAndKeepsThePaddingClear) {
     EXPECT_EQ(a[(height - 1) * 100 + 3 * (width - 1) + 2], 0);
 }
 
+// ---- the AVI writer ----
+
+host::FrameFormat SmallFormat(bool topDown) {
+    host::FrameFormat f;
+    f.width = 5;  // 15 bytes of pixels, stride 16
+    f.height = 3;
+    f.stride = 16;
+    f.topDown = topDown;
+    f.frameTime = 400000;
+    return f;
+}
+
+// Rows leave bottom-up whatever order they came in, with the padding cleared.
+TEST(AviWriter, StoresFramesBottomUpWithClearPadding) {
+    ComScope com;
+    ScratchFolder folder;
+    std::vector<BYTE> frame(48);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<BYTE>(i + 1);  // padding too
+    for (bool topDown : {false, true}) {
+        const std::wstring path = folder.File(topDown ? L"top-down.avi" : L"bottom-up.avi");
+        host::AviWriter avi(path);
+        std::wstring error;
+        ASSERT_EQ(avi.Open(SmallFormat(topDown), &error), S_OK);
+        ASSERT_EQ(avi.WriteFrame(frame.data(), &error), S_OK);
+        ASSERT_EQ(avi.Finish(&error), S_OK);
+        Video video;
+        ASSERT_TRUE(ReadAvi(path, &video));
+        ASSERT_EQ(video.frames.size(), 1u);
+        ASSERT_EQ(video.frames[0].size(), 48u);
+        EXPECT_EQ(video.height, 3);
+        for (int row = 0; row < 3; ++row) {
+            const int from = topDown ? 2 - row : row;
+            for (int b = 0; b < 16; ++b)
+                EXPECT_EQ(video.frames[0][row * 16 + b], b < 15 ? frame[from * 16 + b] : 0)
+                    << (topDown ? "top-down" : "bottom-up") << ", row " << row << ", byte " << b;
+        }
+    }
+}
+
+TEST(AviWriter, RefusesToGrowPastItsLimitAndLeavesNothing) {
+    ComScope com;
+    ScratchFolder folder;
+    {
+        host::AviWriter avi(folder.File(L"full.avi"), 2 * 48);
+        std::wstring error;
+        ASSERT_EQ(avi.Open(SmallFormat(false), &error), S_OK);
+        const std::vector<BYTE> frame(48, 5);
+        EXPECT_EQ(avi.WriteFrame(frame.data(), &error), S_OK);
+        EXPECT_EQ(avi.WriteFrame(frame.data(), &error), S_OK);
+        EXPECT_TRUE(FAILED(avi.WriteFrame(frame.data(), &error)));
+        EXPECT_NE(error.find(L"frame 3 would take"), std::wstring::npos);
+        EXPECT_EQ(avi.FramesWritten(), 2);
+        EXPECT_EQ(folder.Files(), std::vector<std::wstring>{L"full.avi.partial"});
+    }
+    EXPECT_TRUE(folder.Files().empty()) << "an unfinished writer left its file";
+}
+
 // ---- kfhost.exe as a user runs it ----
 
 TEST(Kfhost, HelpDescribesTheCommand) {
@@ -158,6 +216,8 @@ TEST(Kfhost, BadInputGetsAClearErrorAndLeavesNothingBehind) {
         {"output over input", {L"good.avi", L"-o", L"GOOD.avi"}, 2, "would overwrite the input"},
         {"output is a folder", {L"--filters", L"none", L"--frames", L"2", L"-o", L"clips.avi"}, 2, "the output clips.avi is a folder"},
         {"snapshot is a folder", {L"--filters", L"none", L"--frames", L"2", L"-o", L"c.avi"}, 2, "the snapshot c-frame2.png is a folder"},
+        {"too long for one AVI file", {L"--filters", L"none", L"--frames", L"3000"}, 1,
+         "3000 frames of 720x480 are more than one AVI file written with the AVI file services can hold"},
         {"earlier output kept", {L"mjpg.avi", L"-o", L"kept.avi"}, 4, "the video is MJPG"},
         {"no such output folder", {L"--filters", L"none", L"--frames", L"2", L"-o", L"nowhere\\out.avi"}, 1,
          "cannot create"},

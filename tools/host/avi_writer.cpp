@@ -21,7 +21,8 @@ void FrameRate(REFERENCE_TIME frameTime, DWORD* rate, DWORD* scale) {
 
 }  // namespace
 
-AviWriter::AviWriter(const std::wstring& path) : m_file(path) {}
+AviWriter::AviWriter(const std::wstring& path, ULONGLONG maxFrameBytes)
+    : m_file(path), m_maxFrameBytes(maxFrameBytes) {}
 
 AviWriter::~AviWriter() { Close(); }
 
@@ -76,6 +77,13 @@ HRESULT AviWriter::Open(const FrameFormat& format, std::wstring* error) {
 
 HRESULT AviWriter::WriteFrame(const BYTE* frame, std::wstring* error) {
     if (!m_stream) { *error = L"the AVI file is not open"; return E_UNEXPECTED; }
+    const LONG bytes = static_cast<LONG>(m_format.FrameBytes());
+    if (m_frameBytes + static_cast<ULONGLONG>(bytes) > m_maxFrameBytes) {
+        *error = L"frame " + std::to_wstring(m_frames + 1) + L" would take " + m_file.FinalPath() +
+                 L" past the " + std::to_wstring(m_maxFrameBytes >> 20) +
+                 L" MiB of frames an AVI file written with the AVI file services can hold; process a shorter piece";
+        return E_FAIL;
+    }
     // Rows go out bottom-up with their padding cleared: what upstream left in the padding is
     // not picture, and the file should not depend on it.
     const BYTE* data = frame;
@@ -87,7 +95,6 @@ HRESULT AviWriter::WriteFrame(const BYTE* frame, std::wstring* error) {
         }
         data = m_staging.data();
     }
-    const LONG bytes = static_cast<LONG>(m_format.FrameBytes());
     const HRESULT hr = AVIStreamWrite(m_stream, m_frames, 1, const_cast<BYTE*>(data), bytes, AVIIF_KEYFRAME,
                                       nullptr, nullptr);
     if (FAILED(hr)) {
@@ -96,6 +103,7 @@ HRESULT AviWriter::WriteFrame(const BYTE* frame, std::wstring* error) {
         return hr;
     }
     ++m_frames;
+    m_frameBytes += static_cast<ULONGLONG>(bytes);
     return S_OK;
 }
 

@@ -521,6 +521,13 @@ int HostRun::Run() {
     if (!m_outcome.Failed()) AddSink();
     std::vector<Recorder::Snapshot> plan;
     if (!m_outcome.Failed()) plan = PlanSnapshots();
+    if (!m_outcome.Failed() && m_totalFrames > 0 &&
+        static_cast<ULONGLONG>(m_totalFrames) * m_format.FrameBytes() > AviWriter::kMaxFrameBytes)
+        m_outcome.Fail(ExitFailed, std::to_wstring(m_totalFrames) + L" frames of " + std::to_wstring(m_format.width) +
+                                       L"x" + std::to_wstring(m_format.height) + L" are more than one AVI file written "
+                                       L"with the AVI file services can hold (" +
+                                       std::to_wstring(AviWriter::kMaxFrameBytes >> 20) +
+                                       L" MiB of frames); process a shorter piece");
     // A folder in the way of an output would only show when the outputs are moved into place,
     // after the work; say so now.
     for (const Recorder::Snapshot& snap : plan) {
