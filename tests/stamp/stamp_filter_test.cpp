@@ -123,18 +123,22 @@ TEST(StampFilter, GetPagesNamesThePropertyPage) {
     EXPECT_EQ(pages->GetPages(nullptr), E_POINTER);
 }
 
+// QueryInterface of a test object with one interface besides IUnknown.
+template <class Interface>
+HRESULT QueryOne(Interface* self, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != __uuidof(Interface)) return E_NOINTERFACE;
+    *ppv = self;
+    self->AddRef();
+    return S_OK;
+}
+
 // Makes the task allocator's next request from the test's thread fail: the spy turns it into a
 // request for no bytes, which the allocator answers with no block.
 class FailingMallocSpy : public IMallocSpy {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IMallocSpy) return E_NOINTERFACE;
-        *ppv = static_cast<IMallocSpy*>(this);
-        AddRef();
-        return S_OK;
-    }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return QueryOne<IMallocSpy>(this, riid, ppv); }
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
     SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T cbRequest) override {
@@ -280,14 +284,7 @@ TEST(StampFilter, ShortFormatBlocksAreNeverRead) {
 // Records what DecideBufferSize asks for and grants what the test says.
 class FakeAllocator : public IMemAllocator {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IMemAllocator) return E_NOINTERFACE;
-        *ppv = static_cast<IMemAllocator*>(this);
-        AddRef();
-        return S_OK;
-    }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return QueryOne<IMemAllocator>(this, riid, ppv); }
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
     STDMETHODIMP_(ULONG) Release() override { return --refs; }
     STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
