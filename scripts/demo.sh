@@ -29,7 +29,6 @@ fi
 tree=$root/$config
 mkdir -p "$root"
 echo "demo: building $config in $tree"
-"$here/scripts/wine-prefix.sh" "$tree/wineprefix"
 cmake -S "$here" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-$config.cmake" -DKF_WINEPREFIX="$tree/wineprefix" \
   >"$root/demo.configure.log" 2>&1 || { cat "$root/demo.configure.log" >&2; exit 1; }
