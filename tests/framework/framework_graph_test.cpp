@@ -161,17 +161,7 @@ TEST_F(FrameworkGraph, OutputConnectedFirstOffersTheDownstreamAllocator) {
 }
 
 TEST_F(FrameworkGraph, RefusedTypesLeaveThePinsFree) {
-    struct Case {
-        const char* what;
-        void (*spoil)(CMediaType&);
-    };
-    const Case cases[] = {
-        {"RGB32", [](CMediaType& m) { m.SetSubtype(&MEDIASUBTYPE_RGB32); }},
-        {"audio", [](CMediaType& m) { m.SetType(&MEDIATYPE_Audio); }},
-        {"VideoInfo2", [](CMediaType& m) { m.SetFormatType(&FORMAT_VideoInfo2); }},
-        {"16 bits", [](CMediaType& m) { reinterpret_cast<VIDEOINFOHEADER*>(m.Format())->bmiHeader.biBitCount = 16; }},
-    };
-    for (const Case& c : cases) {
+    for (const kftest::TypeSpoiler& c : kftest::RefusedTypes()) {
         SCOPED_TRACE(c.what);
         kftest::SourceConfig config;
         CMediaType type = kftest::MakeRgb24Type(kftest::MakeLayout(config.width, config.height, false));
@@ -336,11 +326,16 @@ TEST_F(FrameworkGraph, QualityMessagesAnsweredOrPassedUpstream) {
     }
 }
 
-TEST_F(FrameworkGraph, RunPauseStopRepeated) {
+// A stream that runs for as long as a test needs it.
+kftest::SourceConfig LongStream() {
     kftest::SourceConfig config;
     config.frameCount = 100000;
     config.intervalMs = 1;
-    Make(config);
+    return config;
+}
+
+TEST_F(FrameworkGraph, RunPauseStopRepeated) {
+    Make(LongStream());
     ASSERT_EQ(Build(), S_OK);
     FILTER_STATE state;
     for (int round = 0; round < 4; ++round) {
@@ -361,9 +356,7 @@ TEST_F(FrameworkGraph, RunPauseStopRepeated) {
 }
 
 TEST_F(FrameworkGraph, SeekingThroughTheOutputPinReachesTheSource) {
-    kftest::SourceConfig config;
-    config.frameCount = 100000;
-    config.intervalMs = 1;
+    const kftest::SourceConfig config = LongStream();
     Make(config);
     ASSERT_EQ(Build(), S_OK);
     ASSERT_TRUE(SUCCEEDED(graph.Run()));

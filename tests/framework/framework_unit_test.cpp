@@ -434,19 +434,7 @@ TEST(Connection, DirectionsAndStateAreChecked) {
 TEST(Connection, RefusedTypesLeaveBothPinsFree) {
     auto a = NewFilter(), b = NewFilter();
     kf::ComPtr<IPin> aOut = Pin(a.Get(), L"Out"), bIn = Pin(b.Get(), L"In");
-    struct Case {
-        const char* what;
-        void (*spoil)(CMediaType&);
-    };
-    const Case cases[] = {
-        {"audio", [](CMediaType& m) { m.SetType(&MEDIATYPE_Audio); }},
-        {"RGB32", [](CMediaType& m) { m.SetSubtype(&MEDIASUBTYPE_RGB32); }},
-        {"VideoInfo2", [](CMediaType& m) { m.SetFormatType(&FORMAT_VideoInfo2); }},
-        {"short format", [](CMediaType& m) { ASSERT_TRUE(m.SetFormat(m.Format(), 8)); }},
-        {"no format", [](CMediaType& m) { m.ResetFormatBuffer(); }},
-        {"16 bits", [](CMediaType& m) { reinterpret_cast<VIDEOINFOHEADER*>(m.Format())->bmiHeader.biBitCount = 16; }},
-    };
-    for (const Case& c : cases) {
+    for (const kftest::TypeSpoiler& c : kftest::RefusedTypes()) {
         CMediaType mt = Rgb24(8, 4);
         c.spoil(mt);
         EXPECT_TRUE(FAILED(aOut->Connect(bIn.Get(), &mt))) << c.what;

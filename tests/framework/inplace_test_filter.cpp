@@ -3,6 +3,20 @@
 
 namespace kftest {
 
+const std::vector<TypeSpoiler>& RefusedTypes() {
+    static const std::vector<TypeSpoiler> cases = {
+        {"audio", [](CMediaType& m) { m.SetType(&MEDIATYPE_Audio); }},
+        {"RGB32", [](CMediaType& m) { m.SetSubtype(&MEDIASUBTYPE_RGB32); }},
+        {"VideoInfo2", [](CMediaType& m) { m.SetFormatType(&FORMAT_VideoInfo2); }},
+        {"short format", [](CMediaType& m) { m.SetFormat(m.Format(), 8); }},
+        {"no format", [](CMediaType& m) { m.ResetFormatBuffer(); }},
+        {"16 bits", [](CMediaType& m) {
+             reinterpret_cast<VIDEOINFOHEADER*>(m.Format())->bmiHeader.biBitCount = 16;
+         }},
+    };
+    return cases;
+}
+
 CTestInPlace::CTestInPlace(bool modifiesData)
     : CTransInPlaceFilter(nullptr, nullptr, CLSID_TestInPlace, nullptr, modifiesData),
       entered(CreateEventW(nullptr, FALSE, FALSE, nullptr)),

@@ -15,6 +15,14 @@ namespace kftest {
 // {6E0C2D51-8A64-4B7E-9C1D-3F2A7B5E9D10}
 inline constexpr GUID CLSID_TestInPlace = {0x6e0c2d51, 0x8a64, 0x4b7e, {0x9c, 0x1d, 0x3f, 0x2a, 0x7b, 0x5e, 0x9d, 0x10}};
 
+// Ways to spoil an RGB24 video type that CTestInPlace (like the real filters) refuses; the
+// refused-type tests of both programs run over this one table.
+struct TypeSpoiler {
+    const char* what;
+    void (*spoil)(CMediaType& type);
+};
+const std::vector<TypeSpoiler>& RefusedTypes();
+
 class CTestInPlace : public CTransInPlaceFilter {
 public:
     explicit CTestInPlace(bool modifiesData = true);
