@@ -6,7 +6,9 @@ set -euo pipefail
 packages=(cmake g++ make googletest libgtest-dev clang libclang-rt-14-dev
           g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
           binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-          wine wine32:i386 wine64 "$@")
+          wine wine32:i386 wine64 ffmpeg
+          gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
+          gstreamer1.0-plugins-base:amd64 gstreamer1.0-plugins-good:amd64 "$@")
 
 missing=()
 for p in "${packages[@]}"; do
