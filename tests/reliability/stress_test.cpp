@@ -268,8 +268,13 @@ void ExpectAllDelivered(const StreamRun& run, int frames) {
 
 // ---- Full-speed streaming under SetFormat from several threads
 
-TEST_F(StressTest, FlipGivesEveryFrameOneWholeSettingWhileThreadsChangeIt) {
+// In place on the source's buffers, and on the copies the framework makes into the sink's
+// buffers when the source's are read-only.
+class FlipStress : public StressTest, public testing::WithParamInterface<kftest::SourceAllocatorMode> {};
+
+TEST_P(FlipStress, EveryFrameGetsOneWholeSettingWhileThreadsChangeIt) {
     ASSERT_TRUE(kfrel::FlipModule().Loaded());
+    const bool readOnly = GetParam() == kftest::SourceAllocatorMode::OwnReadOnly;
     const int frames = Frames();
     const std::unordered_set<uint64_t> outcomes = FlipOutcomes();
     Findings findings;
@@ -280,10 +285,13 @@ TEST_F(StressTest, FlipGivesEveryFrameOneWholeSettingWhileThreadsChangeIt) {
         ComPtr<IFlipSettings> settings;
         ASSERT_EQ(filter->QueryInterface(IID_IFlipSettings, reinterpret_cast<void**>(settings.Put())), S_OK);
         StreamRun run;
-        ASSERT_TRUE(BuildRun(run, filter.Get(), StressSource(frames, false), [&](IMediaSample* sample) {
+        kftest::SourceConfig config = StressSource(frames, false);
+        config.allocator = GetParam();
+        ASSERT_TRUE(BuildRun(run, filter.Get(), config, [&](IMediaSample* sample) {
             long frame = 0;
             const uint8_t* data = findings.Take(sample, frame);
             if (!data) return;
+            if (readOnly && kftest::OriginOf(sample) != kftest::SampleOrigin::SinkAllocator) findings.Wrong(frame);
             const uint64_t digest = kfrel::Digest(data, TemplateFrame().size());
             if (!outcomes.count(digest)) findings.Wrong(frame);
             seen.insert(digest);
@@ -304,10 +312,16 @@ TEST_F(StressTest, FlipGivesEveryFrameOneWholeSettingWhileThreadsChangeIt) {
         findings.ExpectClean();
         EXPECT_GT(calls, 0);
         EXPECT_GE(seen.size(), 2u) << "the settings never changed what came out";
-        kfrel::ReportFigures(Describe("flip", "stream", frames, threads, calls, findings,
-                                      " distinct_outcomes=" + std::to_string(seen.size())));
+        kfrel::ReportFigures(Describe("flip", readOnly ? "stream-copied" : "stream-inplace", frames, threads, calls,
+                                      findings, " distinct_outcomes=" + std::to_string(seen.size())));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Buffers, FlipStress,
+                         testing::Values(kftest::SourceAllocatorMode::Own, kftest::SourceAllocatorMode::OwnReadOnly),
+                         [](const testing::TestParamInfo<kftest::SourceAllocatorMode>& info) {
+                             return info.param == kftest::SourceAllocatorMode::Own ? "InPlace" : "Copied";
+                         });
 
 // The stamp's count is only visible in the picture, so the streaming thread itself holds the
 // threads off for the last stretch of every period, restarts the count there with SetFormat,
@@ -459,7 +473,10 @@ TEST_P(StateChanges, NoDeadlockNoCrashAndEveryFrameStillWhole) {
 
         Random rng(stamp ? 77 : 78);
         for (int round = 0; round < rounds; ++round) {
-            const Change change = static_cast<Change>(rng.Below(4));
+            // Running half the time, so that frames flow between the other changes.
+            static const Change kMix[] = {Change::Run, Change::Run, Change::Run, Change::Run,
+                                          Change::Pause, Change::Stop, Change::Seek, Change::Seek};
+            const Change change = kMix[rng.Below(8)];
             std::string what = std::string("state change ") + std::to_string(round) + " (" + ChangeName(change) + ")";
             kfrel::Watchdog watchdog(what.c_str(), 30000);
             const HRESULT hr = Apply(run.graph, change, rng);
@@ -467,7 +484,7 @@ TEST_P(StateChanges, NoDeadlockNoCrashAndEveryFrameStillWhole) {
                 ++failedChanges;
                 ADD_FAILURE() << what << " failed: 0x" << std::hex << hr;
             }
-            Sleep(rng.Below(10));
+            Sleep(rng.Below(20));
         }
         {
             kfrel::Watchdog watchdog("final stop", 30000);

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The long reliability runs and their figures: builds win32 and win64, then under Wine runs
+# the stress programs long (FRAMES frames of 320 x 240 per filter and orientation, default
+# 100,000; THREADS SetFormat threads, default 4; ROUNDS random state changes, default 2,000),
+# the bad media type sweep, the GDI census after 10,000 SetFormat calls and the registration
+# fault scenarios, and finally the fuzz targets (scripts/fuzz.sh, FUZZ_RUNS runs each, default
+# 1,000,000; 0 skips them). Prints one table of figures; exit status non-zero on any failure.
+# Usage: scripts/reliability.sh   (FRAMES, THREADS, ROUNDS, FUZZ_RUNS, BUILD_ROOT in the environment)
+set -uo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+root=${BUILD_ROOT:-$here/build}
+case "$root" in /*) ;; *) root=$PWD/$root;; esac
+frames=${FRAMES:-100000} threads=${THREADS:-4} rounds=${ROUNDS:-2000} fuzz_runs=${FUZZ_RUNS:-1000000}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+"$here/scripts/setup.sh" || exit 1
+mkdir -p "$root"
+status=0
+figures=$root/reliability.figures
+: >"$figures"
+
+for c in win32 win64; do
+  tree=$root/$c
+  "$here/scripts/wine-prefix.sh" "$tree/wineprefix" || { status=1; continue; }
+  if ! { cmake -S "$here" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+           -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-$c.cmake" -DKF_WINEPREFIX="$tree/wineprefix" &&
+         cmake --build "$tree" -j "$jobs" --target stress_test bad_media_types_test leak_test \
+           registration_faults_test; } >"$root/$c.reliability-build.log" 2>&1; then
+    echo "reliability: $c build failed, see $root/$c.reliability-build.log" >&2; status=1; continue
+  fi
+  export WINEPREFIX="$tree/wineprefix" WINEDEBUG=-all
+  for program in stress_test bad_media_types_test leak_test; do
+    log=$root/$c.$program.log
+    KF_STRESS_FRAMES=$frames KF_STRESS_THREADS=$threads KF_STRESS_ROUNDS=$rounds \
+      wine "$tree/bin/$program.exe" >"$log" 2>&1
+    rc=$?
+    result=passed; [ $rc -eq 0 ] || { result="FAILED (see $log)"; status=1; }
+    grep -E '^figures: ' "$log" | sed "s/^figures: /arch=$c /; s/\$/ result=$result/" >>"$figures"
+    grep -q '^figures: ' "$log" || echo "arch=$c program=$program result=$result" >>"$figures"
+  done
+  log=$root/$c.registration_faults.log
+  ( cd "$tree" && ctest -R 'registration_base_prefix|registration_faults' --output-on-failure ) >"$log" 2>&1
+  rc=$?
+  passed=$(grep -cE '^\[       OK \]' "$log")
+  failed=$(grep -cE '^\[  FAILED  \] .*\(' "$log")
+  result=passed; [ $rc -eq 0 ] || { result="FAILED (see $log)"; status=1; }
+  echo "arch=$c test=registration-faults scenarios=3 cases=$((passed + failed)) findings=$failed result=$result" >>"$figures"
+  wineserver -k 2>/dev/null || true
+  unset WINEPREFIX
+done
+
+echo "== reliability figures"
+printf '%-6s %-6s %-20s %10s %8s %14s %9s %s\n' arch filter test frames/cases threads setformat findings result
+while read -r line; do
+  get() { sed -nE "s/.*(^| )$1=([^ ]*).*/\\2/p" <<<"$line"; }
+  amount=$(get frames); [ -n "$amount" ] || amount=$(get cases)
+  [ -n "$(get rounds)" ] && amount="$amount fr/$(get rounds) rd"
+  res=$(sed -nE 's/.* result=(.*)$/\1/p' <<<"$line")
+  printf '%-6s %-6s %-20s %10s %8s %14s %9s %s\n' "$(get arch)" "$(get filter)" "$(get test)$(get program)" \
+    "$amount" "$(get threads)" "$(get setformat_calls)" "$(get findings)" "$res"
+done <"$figures"
+
+if [ "$fuzz_runs" -gt 0 ]; then
+  echo "== fuzz targets, $fuzz_runs runs each"
+  BUILD_ROOT=$root "$here/scripts/fuzz.sh" "$fuzz_runs" || status=1
+fi
+[ $status -eq 0 ] && echo "reliability: all passed" || echo "reliability: FAILED" >&2
+exit $status
