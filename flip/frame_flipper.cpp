@@ -89,14 +89,14 @@ void FlipFrameWith(const FlipRowKernels& k, uint8_t* buffer, const FrameGeometry
 namespace {
 
 struct KernelSets {
-    const FlipRowKernels* sets[3];
+    const FlipRowKernels* sets[4];
     int count;
 };
 
 KernelSets FindKernelSets() {
     KernelSets found{{&kPlainFlipKernels}, 1};
 #ifdef KF_FLIP_X86
-    for (const FlipRowKernels* set : {Sse2FlipKernels(), Ssse3FlipKernels()})
+    for (const FlipRowKernels* set : {Sse2FlipKernels(), Ssse3FlipKernels(), Avx2FlipKernels()})
         if (set) found.sets[found.count++] = set;
 #endif
     return found;

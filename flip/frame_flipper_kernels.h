@@ -33,5 +33,8 @@ const FlipRowKernels& FlipKernelSet(int index);
 // only where KF_FLIP_X86 is defined; each is null when the processor lacks its instructions.
 const FlipRowKernels* Sse2FlipKernels();
 const FlipRowKernels* Ssse3FlipKernels();
+const FlipRowKernels* Avx2FlipKernels();
+// The byte shuffles that reverse 16 pixels held in three 16-byte vectors (see the SSSE3 file).
+extern const uint8_t kReverse48Masks[7][16];
 
 }  // namespace kf

@@ -11,25 +11,16 @@
 
 namespace {
 
-// Reversing 16 pixels of 48 bytes: output vector k takes, from input vector t, the bytes that
-// the mask of (k, t) names (0x80: none). Byte j of the output is byte 45 - 3 * (j / 3) + j % 3
-// of the input.
-#define KF_MASK(...) _mm_setr_epi8(__VA_ARGS__)
+constexpr uint8_t Z = 0x80;
+
 struct ReverseMasks {
     __m128i m01, m02, m10, m11, m12, m20, m21;
 };
 
 inline ReverseMasks Masks() {
-    const char z = static_cast<char>(0x80);
-    return {KF_MASK(z, z, z, z, z, z, z, z, z, z, z, z, z, z, z, 14),
-            KF_MASK(13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, z),
-            KF_MASK(z, z, z, z, z, z, z, z, z, z, z, z, z, z, 15, z),
-            KF_MASK(15, z, 11, 12, 13, 8, 9, 10, 5, 6, 7, 2, 3, 4, z, 0),
-            KF_MASK(z, 0, z, z, z, z, z, z, z, z, z, z, z, z, z, z),
-            KF_MASK(z, 12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2),
-            KF_MASK(1, z, z, z, z, z, z, z, z, z, z, z, z, z, z, z)};
+    const auto at = [](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kf::kReverse48Masks[i])); };
+    return {at(0), at(1), at(2), at(3), at(4), at(5), at(6)};
 }
-#undef KF_MASK
 
 struct Pixels16 {
     __m128i v0, v1, v2;
@@ -51,7 +42,10 @@ inline void StoreReversed(uint8_t* p, const Pixels16& x, const ReverseMasks& m) 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), y2);
 }
 
-// The 16 pixels at p and the 16 at q (not overlapping) change places, each group reversed.
+// The 16 pixels at p and the 16 at q change places, each group reversed. Both groups are read
+// before either is written, so they may overlap where a mirror needs it: with q = p + 3 * k
+// (0 <= k < 16) the result is the mirror of the k + 16 pixels from p, as both stores give the
+// shared pixels the same value.
 inline void ExchangeReversed16(uint8_t* p, uint8_t* q, const ReverseMasks& m) {
     const Pixels16 x = Load(p), y = Load(q);
     StoreReversed(p, y, m);
@@ -61,9 +55,11 @@ inline void ExchangeReversed16(uint8_t* p, uint8_t* q, const ReverseMasks& m) {
 void MirrorSsse3(uint8_t* row, int32_t width) {
     const ReverseMasks m = Masks();
     uint8_t* right = row + 3 * static_cast<ptrdiff_t>(width);
-    // The two groups of 16 come from the ends inward while 32 pixels or more are left between.
+    // The two groups of 16 come from the ends inward while 32 pixels or more are left between;
+    // a middle of 16 to 31 pixels is one overlapping exchange.
     for (; width >= 32; width -= 32, row += 48) ExchangeReversed16(row, right -= 48, m);
-    kf::kPlainFlipKernels.mirror(row, width);
+    if (width >= 16) ExchangeReversed16(row, right - 48, m);
+    else kf::kPlainFlipKernels.mirror(row, width);
 }
 
 void ExchangeTurnedSsse3(uint8_t* a, uint8_t* b, int32_t width) {
@@ -82,6 +78,19 @@ bool HasSsse3() {
 }  // namespace
 
 namespace kf {
+
+// Output vector k of a reversed group of 16 pixels (48 bytes) takes from input vector t the
+// bytes the mask (k, t) names, 0x80 meaning none: output byte j is input byte
+// 45 - 3 * (j / 3) + j % 3. Pairs (k, t) in the order 01, 02, 10, 11, 12, 20, 21.
+alignas(16) const uint8_t kReverse48Masks[7][16] = {
+    {Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 14},
+    {13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, Z},
+    {Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 15, Z},
+    {15, Z, 11, 12, 13, 8, 9, 10, 5, 6, 7, 2, 3, 4, Z, 0},
+    {Z, 0, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z},
+    {Z, 12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2},
+    {1, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z},
+};
 
 const FlipRowKernels* Ssse3FlipKernels() {
     if (!HasSsse3()) return nullptr;
