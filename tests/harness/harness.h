@@ -117,7 +117,9 @@ SampleOrigin OriginOf(IMediaSample* sample);
 enum class SourceAllocatorMode {
     Own,          // its own guarded allocator, buffers writable (in-place filters use it)
     OwnReadOnly,  // its own guarded allocator, reported read-only: forces the copy path
-    Downstream,   // whatever allocator the downstream pin offers
+    // Whatever allocator the downstream pin offers. An in-place filter connected to the
+    // source before its output is connected offers the system allocator (not guarded).
+    Downstream,
 };
 
 // Create refuses (E_INVALIDARG) a width or height below 1, a frame above 256 MiB, a negative
@@ -150,8 +152,9 @@ struct QualityRecord {
 
 class CTestSourcePin;
 
-// One output pin "Output" (id "Out"). On Run a worker thread pushes frames
-// [first, frameCount) from the current position: times relative to the segment start
+// One output pin "Output" (id "Out"). On Run a worker thread sends NewSegment and pushes the
+// frames from the current position up to the stop position (at first, all frameCount of
+// them): times relative to the segment start
 // (frame k of the segment at k * frameDuration), media times the frame index (i, i + 1),
 // sync point and discontinuity set on every sample, then EndOfStream. Pause holds the worker
 // between frames; Stop ends it; the next Run from stopped starts again at the current
