@@ -1,5 +1,5 @@
 // Framework tests in real graphs: the harness's source and sink joined with the in-place test
-// filter by the system filter graph manager. Connection and reconnection, refused types,
+// filter (and once with the copying one) by the system filter graph manager. Connection and reconnection, refused types,
 // enumeration through the other side, the allocator paths, Transform's results, quality
 // messages, repeated state changes, seeking and flushing through the output pin, a stop
 // waiting for the sample in progress, and the live-object count after every graph.
@@ -416,6 +416,105 @@ TEST_F(FrameworkGraph, StopWaitsForTheSampleInProgress) {
     stopper.join();
     EXPECT_EQ(stopResult, S_OK);
     EXPECT_EQ(filter->stopCalls.load(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FrameworkGraph, ChainOfTwoSharesOneAllocatorAndPassesSeeksToTheSource) {
+    kftest::SourceConfig config = LongStream();
+    Make(config);
+    kf::ComPtr<CTestInPlace> second(new CTestInPlace);
+    ASSERT_EQ(graph.Build(source.Get(), {Filter(), static_cast<IBaseFilter*>(second.Get())}, sink.Get()), S_OK);
+    EXPECT_FALSE(filter->UsingDifferentAllocators());
+    EXPECT_FALSE(second->UsingDifferentAllocators());
+    ASSERT_TRUE(SUCCEEDED(graph.Run()));
+    ASSERT_TRUE(WaitUntil([&] { return sink->SampleCount() > 2; }));
+    const LONGLONG target = 300 * config.frameDuration;
+    ASSERT_EQ(graph.Seek(target), S_OK);
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& s : sink->Samples()) if (s.mediaStart >= 300) return true;
+        return false;
+    }));
+    ASSERT_EQ(graph.Stop(), S_OK);
+    bool sawTarget = false;
+    for (const auto& seek : source->Seeks()) sawTarget |= seek.current == target;
+    EXPECT_TRUE(sawTarget);
+    // Inverted twice, in the source's own buffers: every frame arrives as it was sent.
+    for (const kftest::SampleRecord& s : sink->Samples()) {
+        EXPECT_EQ(s.bytes, source->ExpectedFrame(static_cast<int>(s.mediaStart))) << "frame " << s.mediaStart;
+        EXPECT_EQ(s.origin, SampleOrigin::SourceAllocator);
+    }
+}
+
+TEST_F(FrameworkGraph, SampleWithARefusedTypeChangeIsNotDelivered) {
+    Make({});
+    ASSERT_EQ(Build(), S_OK);
+    // Paused, the source holds its frames back: the test hands samples to the filter itself.
+    ASSERT_TRUE(SUCCEEDED(graph.Pause()));
+    kf::ComPtr<IMemInputPin> input;
+    ASSERT_EQ(FindPin(Filter(), L"In")->QueryInterface(IID_IMemInputPin, input.PutVoid()), S_OK);
+    kf::ComPtr<IMemAllocator> allocator;
+    ASSERT_EQ(input->GetAllocator(allocator.Put()), S_OK);
+    auto send = [&](const CMediaType* attached) {
+        kf::ComPtr<IMediaSample> sample;
+        HRESULT hr = allocator->GetBuffer(sample.Put(), nullptr, nullptr, 0);
+        if (FAILED(hr)) return hr;
+        sample->SetActualDataLength(sample->GetSize());
+        if (attached) sample->SetMediaType(const_cast<CMediaType*>(attached));
+        return input->Receive(sample.Get());
+    };
+    CMediaType refused = kftest::MakeRgb24Type(source->Layout());
+    refused.SetSubtype(&MEDIASUBTYPE_RGB32);
+    EXPECT_EQ(send(&refused), VFW_E_INVALIDMEDIATYPE);
+    EXPECT_EQ(send(nullptr), VFW_E_RUNTIME_ERROR);  // until the stream is flushed or stopped
+    EXPECT_EQ(sink->SampleCount(), 0u);
+    EXPECT_EQ(filter->transformCalls.load(), 0);
+    // A flush clears the error; the type already carried may come along with a sample.
+    kf::ComPtr<IPin> in = FindPin(Filter(), L"In");
+    ASSERT_EQ(in->BeginFlush(), S_OK);
+    ASSERT_EQ(in->EndFlush(), S_OK);
+    const CMediaType same = kftest::MakeRgb24Type(source->Layout());
+    EXPECT_EQ(send(&same), S_OK);
+    EXPECT_EQ(sink->SampleCount(), 1u);
+    ASSERT_EQ(graph.Stop(), S_OK);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CopyTransformGraph, OutputOffersTheInputTypeAndCarriesEachFrameInAFreshBuffer) {
+    kftest::LiveObjectBaseline baseline;
+    {
+        kftest::SourceConfig config;
+        config.frameCount = 5;
+        kf::ComPtr<kftest::CTestSource> source;
+        kf::ComPtr<kftest::CTestSink> sink;
+        ASSERT_EQ(kftest::CTestSource::Create(config, source), S_OK);
+        ASSERT_EQ(kftest::CTestSink::Create({}, sink), S_OK);
+        kf::ComPtr<kftest::CTestCopy> copy(new kftest::CTestCopy);
+        copy->result = [](int f) { return f == 2 ? S_FALSE : S_OK; };
+        kftest::CTestGraph graph;
+        ASSERT_EQ(graph.Build(source.Get(), {static_cast<IBaseFilter*>(copy.Get())}, sink.Get()), S_OK);
+        EXPECT_TRUE(sink->ConnectedType() == kftest::MakeRgb24Type(source->Layout()));
+        ASSERT_TRUE(SUCCEEDED(graph.Run()));
+        ASSERT_TRUE(sink->WaitForEndOfStream(1, 30000));
+        const auto samples = sink->Samples();
+        std::vector<LONGLONG> delivered;
+        for (const kftest::SampleRecord& s : samples) {
+            delivered.push_back(s.mediaStart);
+            EXPECT_EQ(s.bytes, Inverted(source->ExpectedFrame(static_cast<int>(s.mediaStart))));
+            EXPECT_EQ(s.origin, SampleOrigin::SinkAllocator);
+            EXPECT_EQ(s.start, s.mediaStart * config.frameDuration);
+            EXPECT_TRUE(s.syncPoint);
+        }
+        EXPECT_EQ(delivered, (std::vector<LONGLONG>{0, 1, 3, 4}));
+        ASSERT_EQ(graph.Stop(), S_OK);
+        EXPECT_EQ(CountEvents(graph.Events(), EC_QUALITY_CHANGE), 1);
+    }
+    EXPECT_TRUE(baseline.IsBack());
 }
 
 }  // namespace

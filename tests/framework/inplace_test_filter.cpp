@@ -27,7 +27,8 @@ CTestInPlace::~CTestInPlace() {
     CloseHandle(release);
 }
 
-HRESULT CTestInPlace::CheckInputType(const CMediaType* mt) {
+namespace {
+HRESULT CheckRgb24(const CMediaType* mt) {
     if (!mt || *mt->Type() != MEDIATYPE_Video || *mt->Subtype() != MEDIASUBTYPE_RGB24 ||
         *mt->FormatType() != FORMAT_VideoInfo || mt->FormatLength() < sizeof(VIDEOINFOHEADER) ||
         !mt->Format()) {
@@ -36,6 +37,9 @@ HRESULT CTestInPlace::CheckInputType(const CMediaType* mt) {
     const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->Format());
     return vih->bmiHeader.biBitCount == 24 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
+}  // namespace
+
+HRESULT CTestInPlace::CheckInputType(const CMediaType* mt) { return CheckRgb24(mt); }
 
 HRESULT CTestInPlace::Transform(IMediaSample* sample) {
     const int frame = transformCalls++;
@@ -75,6 +79,41 @@ HRESULT CTestInPlace::StopStreaming() {
 std::vector<BYTE*> CTestInPlace::TransformedBuffers() const {
     CAutoLock lock(&m_recordLock);
     return m_buffers;
+}
+
+CTestCopy::CTestCopy() : CTransformFilter(nullptr, nullptr, CLSID_TestInPlace) {}
+
+HRESULT CTestCopy::CheckInputType(const CMediaType* mt) { return CheckRgb24(mt); }
+
+HRESULT CTestCopy::CheckTransform(const CMediaType* in, const CMediaType* out) {
+    return *in == *out ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CTestCopy::GetMediaType(int position, CMediaType* mt) {
+    if (position < 0) return E_INVALIDARG;
+    if (position > 0) return VFW_S_NO_MORE_ITEMS;
+    return mt->Set(m_pInput->CurrentMediaType());
+}
+
+HRESULT CTestCopy::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* props) {
+    props->cBuffers = 1;
+    props->cbBuffer = static_cast<long>(m_pInput->CurrentMediaType().GetSampleSize());
+    if (props->cbAlign <= 0) props->cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual{};
+    KF_RETURN_IF_FAILED(alloc->SetProperties(props, &actual));
+    return actual.cbBuffer >= props->cbBuffer ? S_OK : E_FAIL;
+}
+
+HRESULT CTestCopy::Transform(IMediaSample* in, IMediaSample* out) {
+    const int frame = transformCalls++;
+    const HRESULT hr = result ? result(frame) : S_OK;
+    if (hr != S_OK) return hr;
+    BYTE *from = nullptr, *to = nullptr;
+    const long length = in->GetActualDataLength();
+    if (FAILED(in->GetPointer(&from)) || FAILED(out->GetPointer(&to)) || length > out->GetSize())
+        return E_UNEXPECTED;
+    for (long i = 0; i < length; ++i) to[i] = static_cast<BYTE>(~from[i]);
+    return out->SetActualDataLength(length);
 }
 
 }  // namespace kftest

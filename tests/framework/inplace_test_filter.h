@@ -1,5 +1,5 @@
 // CTestInPlace: the small in-place filter the framework's tests put between the harness's
-// source and sink. It accepts RGB24 video only, inverts every valid byte of each sample (so
+// source and sink, and CTestCopy, its counterpart on the copying transform base. It accepts RGB24 video only, inverts every valid byte of each sample (so
 // the sink can tell that the transform ran, and on which buffer), and lets a test choose
 // Transform's result per frame, whether quality messages are answered, and hold a frame in
 // Transform until released.
@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 #include "transform_inplace.h"
+#include "transform_filter.h"
 
 namespace kftest {
 
@@ -55,6 +56,22 @@ public:
 private:
     mutable CCritSec m_recordLock;
     std::vector<BYTE*> m_buffers;
+};
+
+// A copying transform: the output offers the input's type, gets buffers of one frame from
+// downstream and receives each frame inverted; Transform's result is chosen as above.
+class CTestCopy : public CTransformFilter {
+public:
+    CTestCopy();
+
+    HRESULT CheckInputType(const CMediaType* mtIn) override;
+    HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;
+
+    std::function<HRESULT(int frame)> result;
+    std::atomic<int> transformCalls{0};
 };
 
 }  // namespace kftest
