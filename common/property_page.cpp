@@ -45,9 +45,8 @@ ULONG STDMETHODCALLTYPE CBasePropertyPage::NonDelegatingRelease() {
     // Keep the page alive while the teardown calls back into it.
     m_cRef = 1;
     if (m_hwnd) {
-        OnDeactivate();
-        DestroyWindow(m_hwnd);
-        m_hwnd = nullptr;
+        OnDeactivate();  // the dialog goes whatever the page says
+        DestroyDialog();
     }
     SetPageSite(nullptr);
     SetObjects(0, nullptr);
@@ -79,8 +78,7 @@ STDMETHODIMP CBasePropertyPage::Activate(HWND parent, LPCRECT rect, BOOL) {
                       GetWindowLongPtrW(dialog, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
     const HRESULT hr = OnActivate();
     if (FAILED(hr)) {
-        DestroyWindow(m_hwnd);
-        m_hwnd = nullptr;
+        DestroyDialog();
         return hr;
     }
     return Move(rect);
@@ -89,9 +87,13 @@ STDMETHODIMP CBasePropertyPage::Activate(HWND parent, LPCRECT rect, BOOL) {
 STDMETHODIMP CBasePropertyPage::Deactivate() {
     if (!m_hwnd) return E_UNEXPECTED;
     KF_RETURN_IF_FAILED(OnDeactivate());
+    DestroyDialog();
+    return S_OK;
+}
+
+void CBasePropertyPage::DestroyDialog() {
     DestroyWindow(m_hwnd);
     m_hwnd = nullptr;
-    return S_OK;
 }
 
 HRESULT CBasePropertyPage::MeasureDialog(SIZE* size) const {

@@ -52,6 +52,7 @@ protected:
 private:
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     HRESULT MeasureDialog(SIZE* size) const;
+    void DestroyDialog();
 
     const int m_dialogId;
     const int m_titleId;
