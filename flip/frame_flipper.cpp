@@ -1,7 +1,7 @@
-// The frame flipper's walk over rows and fields, and its plain row kernels. A mode is reduced
-// to whole pictures of rows (the frame, or each field as a picture with twice the stride) and
-// each picture to three row operations: mirror a row in place, exchange two rows, exchange two
-// rows with one of them reversed.
+// The frame flipper's walk over rows and fields, its plain row kernels and the choice of the
+// fastest kernel set. A mode is reduced to whole pictures of rows (the frame, or each field as
+// a picture with twice the stride) and each picture to three row operations: mirror a row in
+// place, exchange two rows, exchange two rows with one of them reversed.
 #include "frame_flipper.h"
 
 #include <cstddef>
