@@ -56,7 +56,9 @@ inline void ExchangeReversed32(uint8_t* p, uint8_t* q, const ReverseMasks& m) {
     StoreReversed(q, x, m);
 }
 
-const kf::FlipRowKernels* g_rest = nullptr;  // the SSSE3 set, for what is left of a row
+// The SSSE3 set, for what is left of a row. Set by Avx2FlipKernels, which the flipper calls
+// once, under its one-time choice of kernels, before any of these kernels runs.
+const kf::FlipRowKernels* g_rest = nullptr;
 
 void MirrorAvx2(uint8_t* row, int32_t width) {
     const ReverseMasks m = Masks();
