@@ -70,14 +70,15 @@ private:
     kftest::SourceConfig m_config;
 };
 
-// Every frame arrived in place, in the source's own buffers (each ends at a guard page), without
-// its discontinuity flag, and the source saw no failure.
+// Every frame arrived in place, in the source's own buffers ending at a guard page, without its
+// discontinuity flag, and the source saw no failure.
 void ExpectAllPassed(const StampGraph& g, const std::vector<kftest::SampleRecord>& samples, size_t frames) {
     EXPECT_EQ(samples.size(), frames);
     EXPECT_EQ(g.source->LastDeliverResult(), S_OK);
     for (const kftest::SampleRecord& s : samples) {
         EXPECT_FALSE(s.discontinuity) << "frame " << s.mediaStart;
         EXPECT_EQ(s.origin, kftest::SampleOrigin::SourceAllocator) << "frame " << s.mediaStart;
+        EXPECT_TRUE(s.guardedEnd) << "frame " << s.mediaStart;
     }
 }
 
@@ -115,6 +116,7 @@ TEST(StampGraph, ReadOnlyUpstreamBuffersAreStampedInTheCopy) {
         ASSERT_EQ(samples.size(), 2u);
         for (size_t i = 0; i < samples.size(); ++i) {
             EXPECT_EQ(samples[i].origin, kftest::SampleOrigin::SinkAllocator);
+            EXPECT_TRUE(samples[i].guardedEnd);
             EXPECT_FALSE(samples[i].discontinuity);
             EXPECT_EQ(samples[i].bytes, g.Stamped(samples[i], 720, 480, Text(static_cast<uint32_t>(i + 1), StampFeet72)))
                 << "top-down " << topDown << " frame " << i;
