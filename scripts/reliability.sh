@@ -39,10 +39,10 @@ for c in win32 win64; do
     grep -q '^figures: ' "$log" || echo "arch=$c program=$program result=$result" >>"$figures"
   done
   log=$root/$c.registration_faults.log
-  ( cd "$tree" && ctest -R 'registration_base_prefix|registration_faults' --output-on-failure ) >"$log" 2>&1
+  ( cd "$tree" && ctest -V -R 'registration_base_prefix|registration_faults' ) >"$log" 2>&1
   rc=$?
-  passed=$(grep -cE '^\[       OK \]' "$log")
-  failed=$(grep -cE '^\[  FAILED  \] .*\(' "$log")
+  passed=$(grep -cE '\[       OK \] ' "$log")
+  failed=$(grep -cE '\[  FAILED  \] .*\(' "$log")
   result=passed; [ $rc -eq 0 ] || { result="FAILED (see $log)"; status=1; }
   echo "arch=$c test=registration-faults scenarios=3 cases=$((passed + failed)) findings=$failed result=$result" >>"$figures"
   wineserver -k 2>/dev/null || true
