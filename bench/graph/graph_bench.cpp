@@ -23,7 +23,7 @@ namespace {
 constexpr int32_t kWidth = 1920;
 constexpr int32_t kHeight = 1080;
 constexpr int kFrames = 300;
-constexpr int kPasses = 5;
+constexpr int kPasses = 7;
 constexpr DWORD kPassTimeoutMs = 120000;
 
 struct Chain {

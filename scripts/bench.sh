@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# The benchmark command: installs what the benchmarks need, builds optimised trees without
+# sanitizers (bench-native, bench-win32, bench-win64 under BUILD_ROOT, default build/), runs
+# the frame flipper's benchmark (bench/flip/run.sh), FFmpeg's drawtext beside the portable
+# stamp steps natively, the stamp filter's module benchmark and the whole-graph frame rate
+# under Wine for each architecture, and prints one table of medians and ratios. Every
+# program's full output stays in BUILD_ROOT/bench-*.out. Usage: scripts/bench.sh [win32|win64 ...]
+# (the Windows architectures to run, default both). No time is asserted: figures only.
+set -uo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+root=${BUILD_ROOT:-$here/build}
+case "$root" in /*) ;; *) root=$PWD/$root;; esac
+arches=("$@"); [ ${#arches[@]} -eq 0 ] && arches=(win32 win64)
+jobs=$(nproc 2>/dev/null || echo 2)
+mkdir -p "$root"
+
+"$here/scripts/setup.sh" libbenchmark-dev libavfilter-dev pkg-config fonts-dejavu-core || exit 1
+
+die() { echo "bench: $*" >&2; exit 1; }
+
+# Builds targets in a tree configured with the extra arguments; a warning in our code fails.
+build() {
+  local name=$1 tree=$root/bench-$1; shift
+  local targets=() args=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do targets+=(--target "$1"); shift; done
+  [ $# -gt 0 ] && shift; args=("$@")
+  cmake -S "$here" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DKF_BENCH=ON "${args[@]}" \
+    >"$root/bench-$name.configure.log" 2>&1 || { cat "$root/bench-$name.configure.log" >&2; die "$name: configure failed"; }
+  cmake --build "$tree" -j "$jobs" "${targets[@]}" >"$root/bench-$name.build.log" 2>&1 \
+    || { grep -E 'error' "$root/bench-$name.build.log" | head -20 >&2; die "$name: build failed ($root/bench-$name.build.log)"; }
+  if grep -E 'warning:' "$root/bench-$name.build.log" | grep -v googletest >&2; then die "$name: build has warnings"; fi
+}
+
+# Native: FFmpeg's drawtext and the portable stamp steps; the flipper through its own script
+# (which configures the same tree and keeps this tree's KF_BENCH).
+build native drawtext_bench -- -DKF_SANITIZE=OFF
+echo "== flip: native, single thread (bench/flip/run.sh)"
+BUILD_ROOT=$root "$here/bench/flip/run.sh" >"$root/bench-flip.out" 2>&1 || die "flip benchmark failed ($root/bench-flip.out)"
+echo "== stamp peer: FFmpeg drawtext, native"
+"$root/bench-native/bin/drawtext_bench" >"$root/bench-drawtext.out" 2>&1 || die "drawtext benchmark failed ($root/bench-drawtext.out)"
+
+for a in "${arches[@]}"; do
+  case $a in win32|win64) ;; *) die "unknown architecture $a";; esac
+  tree=$root/bench-$a
+  "$here/scripts/wine-prefix.sh" "$tree/wineprefix" || die "$a: no Wine prefix"
+  build "$a" stamp_bench graph_bench -- -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-$a.cmake" -DKF_WINEPREFIX="$tree/wineprefix"
+  for program in stamp_bench graph_bench; do
+    echo "== $a: $program under Wine"
+    WINEPREFIX="$tree/wineprefix" WINEDEBUG=-all wine "$tree/bin/$program.exe" >"$root/bench-$a-$program.out" 2>&1 \
+      || die "$a: $program failed ($root/bench-$a-$program.out)"
+  done
+  WINEPREFIX="$tree/wineprefix" wineserver -k 2>/dev/null || true
+done
+
+# ---- the table -------------------------------------------------------------------------------
+declare -A R
+while read -r line; do
+  key=${line#KFBENCH }; value=${key##* }; key=${key% *}
+  R[$key]=$value
+done < <(cat "$root"/bench-drawtext.out "$root"/bench-win*-*.out 2>/dev/null | tr -d '\r' | grep '^KFBENCH ')
+# The flipper's own table: "name us ratio-to-memcpy" after its header line; names have spaces.
+flip_rows=$(sed -n '/^median, single thread/,$p' "$root/bench-flip.out" | tail -n +2 |
+  awk 'NF >= 3 { n = $1; for (i = 2; i <= NF - 2; ++i) n = n " " $i; print n "\t" $(NF - 1) "\t" $NF }')
+while IFS=$'\t' read -r name us _; do
+  [ -n "$name" ] && R["flip/$name"]=$us
+done <<<"$flip_rows"
+
+row() {  # label value unit [reference-value reference-label]
+  local label=$1 value=$2 unit=$3 ref=${4:-} what=${5:-}
+  if [ -z "$value" ]; then value=-; else value=$(awk -v x="$value" 'BEGIN { printf "%.2f", x }'); fi
+  if [ -n "$ref" ] && [ "$value" != - ]; then
+    printf '%-62s %10s %-9s %7s  %s\n' "$label" "$value" "$unit" "$(awk -v a="$value" -v b="$ref" 'BEGIN { printf "%.2f", a / b }')" "$what"
+  else
+    printf '%-62s %10s %-9s\n' "$label" "$value" "$unit"
+  fi
+}
+v() { echo "${R[$1]:-}"; }
+
+echo
+echo "================================ benchmark table (medians) ================================"
+printf '%-62s %10s %-9s %7s  %s\n' "" "median" "unit" "ratio" "ratio to"
+echo "-- flip: FlipFrame natively, one thread (bench/flip; x memcpy of the same bytes) --"
+while IFS=$'\t' read -r name us ratio; do
+  [ -n "$name" ] && printf '%-62s %10s %-9s %7s  %s\n' "$name" "$us" us "$ratio" "x memcpy"
+done <<<"$flip_rows"
+for size in 1920x1080 720x480; do
+  hflip=$(v "flip/ffmpeg hflip/$size") fast=
+  for key in "${!R[@]}"; do
+    case $key in "flip/FlipFrame plain/"*) ;; "flip/FlipFrame "*"/$size/mirror") fast=${R[$key]};; esac
+  done
+  [ -n "$hflip" ] && [ -n "$fast" ] && row "ffmpeg hflip/$size (one thread)" "$hflip" us "$fast" "x FlipFrame mirror, fastest kernels"
+done
+
+echo "-- stamp: Receive of the real korvane.ax under Wine vs FFmpeg drawtext in place (native) --"
+for size in 1920x1080 720x480 1920x2160; do
+  same=$(v "native/$size/ffmpeg drawtext changing footage line")
+  fixed=$(v "native/$size/ffmpeg drawtext fixed line")
+  row "ffmpeg drawtext $size, changing footage line (the stamp's)" "$same" us
+  row "ffmpeg drawtext $size, fixed 18-character line" "$fixed" us
+  row "ffmpeg drawtext $size, changing frame number" "$(v "native/$size/ffmpeg drawtext changing frame number")" us
+  for a in "${arches[@]}"; do
+    p=stamp/$a/$size
+    row "korvane $a $size Receive, stamped" "$(v "$p/Receive stamped")" us "$same" "x ffmpeg, same changing line"
+    row "korvane $a $size Receive, stamped" "$(v "$p/Receive stamped")" us "$fixed" "x ffmpeg, fixed line"
+  done
+done
+echo "-- stamp: where the time goes (GDI band of the same size, same run) --"
+for a in "${arches[@]}"; do
+  for size in 1920x1080 720x480 1920x2160; do
+    p=stamp/$a/$size
+    total=$(v "$p/Receive stamped")
+    copies=$(v "$p/band copy in+out"); draw=$(v "$p/DrawTextA changing text + GdiFlush"); format=$(v "$p/FormatStamp")
+    row "korvane $a $size band copy in+out" "$copies" us "$total" "x Receive"
+    row "korvane $a $size DrawTextA + GdiFlush" "$draw" us "$total" "x Receive"
+    row "korvane $a $size   of it GetTextExtentPoint32A" "$(v "$p/GetTextExtentPoint32A")" us "$draw" "x DrawTextA"
+    row "korvane $a $size   of it ExtTextOutA opaque" "$(v "$p/ExtTextOutA opaque")" us "$draw" "x DrawTextA"
+    row "korvane $a $size FormatStamp" "$format" us "$total" "x Receive"
+    if [ -n "$total" ] && [ -n "$copies" ] && [ -n "$draw" ] && [ -n "$format" ]; then
+      row "korvane $a $size rest: Receive - the parts (noise: +-)" \
+        "$(awk -v t="$total" -v c="$copies" -v d="$draw" -v f="$format" 'BEGIN { printf "%.2f", t - c - d - f }')" us "$total" "x Receive"
+    fi
+    row "korvane $a $size Receive, mode without text" "$(v "$p/Receive without text")" us "$total" "x Receive"
+    row "korvane $a $size Receive, stamped" "$total" us "$(v "$p/memcpy frame")" "x memcpy of the frame"
+  done
+  big=$(v "stamp/$a/1920x2160/Receive stamped"); small=$(v "stamp/$a/1920x1080/Receive stamped")
+  [ -n "$big" ] && row "korvane $a 1920x2160 (65-row band) vs 1920x1080 (32 rows)" "$big" us "$small" "x 1920x1080 (band bytes x2.03)"
+done
+
+echo "-- graph: test source -> [filters] -> null sink at 1920x1080 under Wine --"
+for a in "${arches[@]}"; do
+  for producer in "buffers as they are" "copying a picture"; do
+    base=graph/$a/1920x1080/$producer/"source -> sink"
+    for chain in "source -> sink" "source -> korvane -> sink" "source -> flip -> sink" "source -> korvane -> flip -> sink"; do
+      key=graph/$a/1920x1080/$producer/$chain
+      row "$a, source $producer: $chain" "$(v "$key fps")" frames/s "$(v "$base fps")" "x without filters"
+    done
+    both=$(v "graph/$a/1920x1080/$producer/source -> korvane -> flip -> sink per frame"); none=$(v "$base per frame")
+    [ -n "$both" ] && [ -n "$none" ] && row "$a, source $producer: time the two filters add" \
+      "$(awk -v b="$both" -v n="$none" 'BEGIN { printf "%.1f", b - n }')" us/frame
+  done
+done
+face=$(tr -d '\r' < "$root/bench-${arches[0]}-stamp_bench.out" 2>/dev/null | sed -n 's/^KFINFO stamp\/[^ ]*\/face //p' | head -1)
+echo "fonts: korvane asks GDI for \"Verdana\" and Wine drew with \"${face:-?}\"; ffmpeg drew with ${KF_DRAWTEXT_FONT:-DejaVuSans.ttf}"
+echo "bench: done; full outputs in $root/bench-*.out"
