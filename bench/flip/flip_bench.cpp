@@ -143,18 +143,27 @@ int main(int argc, char** argv) {
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-46s %12s %10s\n", "median, single thread", "us", "x memcpy");
+    // Each median, its ratio to memcpy of the same bytes, and how many times faster than
+    // FFmpeg's hflip at the same size it is.
+    std::printf("\n%-46s %12s %10s %12s\n", "median, single thread", "us", "x memcpy", "hflip / this");
+    auto ratio = [](double numerator, double denominator) {
+        char text[32] = "-";
+        if (numerator > 0 && denominator > 0) std::snprintf(text, sizeof text, "%.2f", numerator / denominator);
+        return std::string(text);
+    };
     for (const Size& size : kSizes) {
         const std::string at = "/" + SizeName(size);
-        const auto base = reporter.medians.find("memcpy" + at);
+        const auto median = [&](const std::string& name) {
+            const auto found = reporter.medians.find(name);
+            return found == reporter.medians.end() ? 0.0 : found->second;
+        };
+        const double memcpyTime = median("memcpy" + at), hflipTime = median("ffmpeg hflip" + at);
         for (const std::string& name : order) {
             if (name.find(at) == std::string::npos) continue;
             const auto it = reporter.medians.find(name);
             if (it == reporter.medians.end()) continue;
-            if (base != reporter.medians.end() && base->second > 0)
-                std::printf("%-46s %12.1f %10.2f\n", name.c_str(), it->second, it->second / base->second);
-            else
-                std::printf("%-46s %12.1f %10s\n", name.c_str(), it->second, "-");
+            std::printf("%-46s %12.1f %10s %12s\n", name.c_str(), it->second, ratio(it->second, memcpyTime).c_str(),
+                        ratio(hflipTime, it->second).c_str());
         }
     }
     benchmark::Shutdown();
