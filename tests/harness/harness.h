@@ -195,8 +195,16 @@ private:
 // ---------------------------------------------------------------------------------------------
 // The sink
 
+// Called on the streaming thread for every sample the sink's input pin accepts.
+using SampleCheck = std::function<void(IMediaSample*)>;
+
 struct SinkConfig {
     bool acceptAnyType = false;  // else only RGB24 video in a VIDEOINFOHEADER
+    // Handed each accepted sample before it is recorded, outside the sink's locks.
+    SampleCheck check;
+    // false: no record is kept per sample (Samples() stays empty; SampleCount and
+    // WaitForSamples still count them), so a stream of any length costs no memory.
+    bool keepSamples = true;
 };
 
 struct SampleRecord {
@@ -222,7 +230,8 @@ class CTestSinkPin;
 class CSinkSeeking;
 
 // A renderer-like filter with one input pin "Input" (id "In"). It offers its own guarded
-// allocator upstream, records every sample it receives, counts flushes and ends of stream,
+// allocator upstream, records every sample it receives (or only counts it, see SinkConfig),
+// hands it to the config's check if there is one, counts flushes and ends of stream,
 // and sends EC_COMPLETE to the graph on each end of stream. IMediaSeeking and IMediaPosition
 // on the filter go to the input pin's peer (VFW_E_NOT_CONNECTED without one), which is how
 // the graph's seeks reach upstream.

@@ -1,5 +1,6 @@
 // CTestSink: the recording renderer of the graph tests. Its input pin offers a guard-paged
-// allocator upstream, copies out every sample it receives with its flags and times, counts
+// allocator upstream, hands every sample it receives to the test's check if there is one,
+// copies it out with its flags and times unless told to keep nothing, counts
 // flushes, segments and ends of stream and reports EC_COMPLETE to the graph. The filter
 // forwards seeking to the pin upstream and sends quality messages there on request.
 #include "harness.h"
@@ -60,6 +61,20 @@ public:
     STDMETHODIMP Receive(IMediaSample* pSample) override {
         const HRESULT hr = CBaseInputPin::Receive(pSample);
         if (hr != S_OK) return hr;
+        if (m_sink->m_config.check) m_sink->m_config.check(pSample);
+        const bool keep = m_sink->m_config.keepSamples;
+        SampleRecord record;
+        if (keep) record = RecordOf(pSample);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (keep) m_samples.push_back(std::move(record));
+            ++m_received;
+        }
+        m_changed.notify_all();
+        return S_OK;
+    }
+
+    static SampleRecord RecordOf(IMediaSample* pSample) {
         SampleRecord record;
         BYTE* data = nullptr;
         record.actualLength = pSample->GetActualDataLength();
@@ -74,12 +89,7 @@ public:
         record.origin = OriginOf(pSample);
         record.guardedEnd = data && record.bufferSize > 0 &&
                             IsFollowedByNoAccessPage(data, static_cast<size_t>(record.bufferSize));
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_samples.push_back(std::move(record));
-        }
-        m_changed.notify_all();
-        return S_OK;
+        return record;
     }
 
     STDMETHODIMP EndOfStream() override {
@@ -122,6 +132,7 @@ public:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<SampleRecord> m_samples;
+    size_t m_received = 0;  // samples since the last ClearRecords, kept or not
     std::vector<SegmentRecord> m_segments;
     int m_endOfStream = 0;
     int m_completions = 0;  // never cleared
@@ -167,7 +178,7 @@ std::vector<SampleRecord> CTestSink::Samples() const {
 }
 size_t CTestSink::SampleCount() const {
     std::lock_guard<std::mutex> lock(m_pin->m_mutex);
-    return m_pin->m_samples.size();
+    return m_pin->m_received;
 }
 std::vector<SegmentRecord> CTestSink::Segments() const {
     std::lock_guard<std::mutex> lock(m_pin->m_mutex);
@@ -189,12 +200,13 @@ void CTestSink::ClearRecords() {
     std::lock_guard<std::mutex> lock(m_pin->m_mutex);
     m_pin->m_samples.clear();
     m_pin->m_segments.clear();
+    m_pin->m_received = 0;
     m_pin->m_endOfStream = m_pin->m_beginFlush = m_pin->m_endFlush = 0;
 }
 bool CTestSink::WaitForSamples(size_t count, DWORD timeoutMs) {
     std::unique_lock<std::mutex> lock(m_pin->m_mutex);
     return m_pin->m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                     [&] { return m_pin->m_samples.size() >= count; });
+                                     [&] { return m_pin->m_received >= count; });
 }
 bool CTestSink::WaitForEndOfStream(int count, DWORD timeoutMs) {
     std::unique_lock<std::mutex> lock(m_pin->m_mutex);

@@ -233,7 +233,9 @@ TEST_P(RefusedTypeTest, FirstLinkFailsUnlessTheSinkTakesAnything) {
     EXPECT_FALSE(sink->ConnectedType().IsValid());
     if (!c.withFilter) {
         kf::ComPtr<CTestSink> lenient;
-        ASSERT_EQ(CTestSink::Create(SinkConfig{true}, lenient), S_OK);
+        SinkConfig lenientConfig;
+        lenientConfig.acceptAnyType = true;
+        ASSERT_EQ(CTestSink::Create(lenientConfig, lenient), S_OK);
         ASSERT_EQ(graph.Add(lenient.Get(), L"Lenient sink"), S_OK);
         EXPECT_EQ(graph.Connect(source.Get(), lenient.Get()), S_OK);
         EXPECT_TRUE(lenient->ConnectedType() == type);

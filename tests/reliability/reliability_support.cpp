@@ -4,10 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include "flip_settings.h"
 #include "module_support.h"
-#include "seeking_passthru.h"
 #include "stamp_settings.h"
 
 namespace kfrel {
@@ -83,110 +81,6 @@ const FilterModule& StampModule() {
 const FilterModule& FlipModule() {
     static const FilterModule module(L"flip.ax", CLSID_FlipFilter);
     return module;
-}
-
-// ---- The checking sink
-
-namespace {
-const CLSID CLSID_KfCheckingSink = {
-    0x5c2e8a41, 0x7d13, 0x4f6b, {0x8a, 0x90, 0x3e, 0x51, 0xc7, 0x02, 0xb4, 0x6d}};
-}
-
-class CCheckingSinkSeeking final : public CSeekingPassThru {
-public:
-    CCheckingSinkSeeking(CCheckingSink* sink, CBasePin* input, CCritSec* lock)
-        : CSeekingPassThru(input, input, lock), m_owner(sink->GetOwner()) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return m_owner->QueryInterface(riid, ppv); }
-    STDMETHODIMP_(ULONG) AddRef() override { return m_owner->AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return m_owner->Release(); }
-
-private:
-    IUnknown* const m_owner;
-};
-
-class CCheckingSinkPin final : public CBaseInputPin {
-public:
-    CCheckingSinkPin(CCheckingSink* filter, HRESULT* phr)
-        : CBaseInputPin(L"checking sink input", filter, &filter->m_filterLock, phr, L"Input", L"In"),
-          m_sink(filter) {}
-
-    HRESULT CheckMediaType(const CMediaType* pmt) override {
-        if (!pmt) return E_POINTER;
-        const bool rgb24 = *pmt->Type() == MEDIATYPE_Video && *pmt->Subtype() == MEDIASUBTYPE_RGB24 &&
-                           *pmt->FormatType() == FORMAT_VideoInfo && pmt->Format() &&
-                           pmt->FormatLength() >= sizeof(VIDEOINFOHEADER);
-        return rgb24 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-
-    STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override {
-        if (!ppAllocator) return E_POINTER;
-        *ppAllocator = nullptr;
-        CAutoLock lock(m_pLock);
-        if (!m_ownAllocator) {
-            KF_RETURN_IF_FAILED(kftest::CreateGuardedAllocator(kftest::AllocatorRole::Sink, m_ownAllocator));
-        }
-        return m_ownAllocator.CopyTo(ppAllocator);
-    }
-
-    STDMETHODIMP Receive(IMediaSample* pSample) override {
-        const HRESULT hr = CBaseInputPin::Receive(pSample);
-        if (hr != S_OK) return hr;
-        if (m_sink->m_check) m_sink->m_check(pSample);
-        ++m_sink->m_samples;
-        return S_OK;
-    }
-
-    STDMETHODIMP EndOfStream() override {
-        if (IsFlushing()) return S_FALSE;
-        if (!m_bActive.load()) return VFW_E_WRONG_STATE;
-        SetEvent(m_sink->m_endOfStream);
-        m_sink->NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_sink)));
-        return S_OK;
-    }
-
-private:
-    CCheckingSink* const m_sink;
-    kf::ComPtr<IMemAllocator> m_ownAllocator;
-};
-
-CCheckingSink::CCheckingSink(SampleCheck check)
-    : CBaseFilter(L"checking sink", nullptr, &m_filterLock, CLSID_KfCheckingSink),
-      m_check(std::move(check)) {
-    m_endOfStream = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-}
-
-CCheckingSink::~CCheckingSink() {
-    m_seeking.reset();
-    m_pin.reset();
-    if (m_endOfStream) CloseHandle(m_endOfStream);
-}
-
-HRESULT CCheckingSink::Create(SampleCheck check, kf::ComPtr<CCheckingSink>& out) {
-    out.Reset();
-    kf::ComPtr<CCheckingSink> sink(new (std::nothrow) CCheckingSink(std::move(check)));
-    if (!sink || !sink->m_endOfStream) return E_OUTOFMEMORY;
-    HRESULT hr = S_OK;
-    sink->m_pin.reset(new (std::nothrow) CCheckingSinkPin(sink.Get(), &hr));
-    if (!sink->m_pin) return E_OUTOFMEMORY;
-    KF_RETURN_IF_FAILED(hr);
-    sink->m_seeking.reset(new (std::nothrow) CCheckingSinkSeeking(sink.Get(), sink->m_pin.get(), &sink->m_filterLock));
-    if (!sink->m_seeking) return E_OUTOFMEMORY;
-    out = std::move(sink);
-    return S_OK;
-}
-
-STDMETHODIMP CCheckingSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(m_seeking.get()), ppv);
-    if (riid == IID_IMediaPosition) return GetInterface(static_cast<IMediaPosition*>(m_seeking.get()), ppv);
-    if (riid == IID_IAMFilterMiscFlags) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
-    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
-}
-
-CBasePin* CCheckingSink::GetPin(int n) { return n == 0 ? m_pin.get() : nullptr; }
-
-bool CCheckingSink::WaitForEndOfStream(DWORD timeoutMs) const {
-    return WaitForSingleObject(m_endOfStream, timeoutMs) == WAIT_OBJECT_0;
 }
 
 // ---- Digest and GDI census

@@ -1,18 +1,14 @@
-// What the reliability tests share: the filters made through their shipped modules, a sink
-// that checks every sample on the streaming thread instead of keeping it, a watchdog that ends
-// a hung test, run lengths taken from the environment (the long runs of scripts/reliability.sh
-// use the same programs), and a census of the process's GDI objects.
+// What the reliability tests share: the filters made through their shipped modules, a watchdog
+// that ends a hung test, run lengths taken from the environment (the long runs of
+// scripts/reliability.sh use the same programs), and a census of the process's GDI objects.
+// Their sink is the harness's CTestSink, told to check each sample and keep none.
 #pragma once
 #include <windows.h>
 #include <strmif.h>
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
-#include "base_filter.h"
 #include "com_ptr.h"
-#include "critsec.h"
 #include "harness.h"
 
 class LoadedModule;
@@ -68,42 +64,6 @@ private:
 // The modules of the tests, loaded once per program.
 const FilterModule& StampModule();
 const FilterModule& FlipModule();
-
-// Called on the streaming thread for every sample that reaches the sink.
-using SampleCheck = std::function<void(IMediaSample*)>;
-
-class CCheckingSinkPin;
-class CCheckingSinkSeeking;
-
-// A renderer-like filter with one input pin "Input" (id "In"), RGB24 only. It offers a
-// guard-paged allocator, hands every sample to the check, counts samples and ends of stream,
-// sends EC_COMPLETE on each end of stream, and passes seeking upstream. Nothing is kept per
-// sample, so a stream of any length costs no memory.
-class CCheckingSink : public CBaseFilter, public IAMFilterMiscFlags {
-public:
-    static HRESULT Create(SampleCheck check, kf::ComPtr<CCheckingSink>& out);
-    ~CCheckingSink() override;
-
-    DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override;
-    STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
-
-    long SamplesReceived() const { return m_samples.load(); }
-    // Waits for the first end of stream; false after timeoutMs.
-    bool WaitForEndOfStream(DWORD timeoutMs) const;
-
-private:
-    explicit CCheckingSink(SampleCheck check);
-    friend class CCheckingSinkPin;
-    SampleCheck m_check;
-    CCritSec m_filterLock;
-    std::unique_ptr<CCheckingSinkPin> m_pin;
-    std::unique_ptr<CCheckingSinkSeeking> m_seeking;
-    std::atomic<long> m_samples{0};
-    HANDLE m_endOfStream = nullptr;  // manual-reset event
-};
 
 // A 64-bit digest of a buffer; equal buffers give equal digests, and a single changed byte
 // changes it.

@@ -242,17 +242,21 @@ protected:
 
 DWORD StreamTimeoutMs(int frames) { return 120000u + static_cast<DWORD>(frames) * 5u; }
 
-// Builds source -> filter -> checking sink and streams frameCount frames to the end.
+// Builds source -> filter -> a sink that checks every sample and keeps none, and streams
+// frameCount frames to the end.
 struct StreamRun {
     ComPtr<kftest::CTestSource> source;
-    ComPtr<kfrel::CCheckingSink> sink;
+    ComPtr<kftest::CTestSink> sink;
     kftest::CTestGraph graph;
 };
 
 ::testing::AssertionResult BuildRun(StreamRun& run, IBaseFilter* filter, const kftest::SourceConfig& config,
-                                    kfrel::SampleCheck check) {
+                                    kftest::SampleCheck check) {
     if (kftest::CTestSource::Create(config, run.source) != S_OK) return testing::AssertionFailure() << "source";
-    if (kfrel::CCheckingSink::Create(std::move(check), run.sink) != S_OK)
+    kftest::SinkConfig sinkConfig;
+    sinkConfig.check = std::move(check);
+    sinkConfig.keepSamples = false;  // a long run would otherwise hold every frame
+    if (kftest::CTestSink::Create(sinkConfig, run.sink) != S_OK)
         return testing::AssertionFailure() << "sink";
     const HRESULT hr = run.graph.Build(run.source.Get(), {filter}, run.sink.Get());
     if (hr != S_OK) return testing::AssertionFailure() << "graph: 0x" << std::hex << hr;
@@ -261,7 +265,7 @@ struct StreamRun {
 
 // Every frame the source sent came through: no Transform failed and none was dropped.
 void ExpectAllDelivered(const StreamRun& run, int frames) {
-    EXPECT_EQ(run.sink->SamplesReceived(), frames);
+    EXPECT_EQ(run.sink->SampleCount(), static_cast<size_t>(frames));
     EXPECT_EQ(run.source->FramesDelivered(), frames);
     EXPECT_EQ(run.source->LastDeliverResult(), S_OK);
 }
@@ -302,7 +306,7 @@ TEST_P(FlipStress, EveryFrameGetsOneWholeSettingWhileThreadsChangeIt) {
             kfrel::Watchdog watchdog("flip stream under SetFormat", StreamTimeoutMs(frames));
             Hammer<IFlipSettings> hammer(settings.Get(), FlipSettingsTable(), Threads());
             ASSERT_EQ(run.graph.Run(), S_OK);
-            ASSERT_TRUE(run.sink->WaitForEndOfStream(StreamTimeoutMs(frames)));
+            ASSERT_TRUE(run.sink->WaitForEndOfStream(1, StreamTimeoutMs(frames)));
             calls = hammer.Calls();
             threads = hammer.ThreadCount();
         }
@@ -386,7 +390,7 @@ TEST_P(StampStress, CountRestartsExactlyWhileThreadsChangeTheSettings) {
             kfrel::Watchdog watchdog("stamp stream under SetFormat", StreamTimeoutMs(frames));
             hammer = std::make_unique<Hammer<IStampSettings>>(settings.Get(), StampSettingsTable(), Threads());
             ASSERT_EQ(run.graph.Run(), S_OK);
-            ASSERT_TRUE(run.sink->WaitForEndOfStream(StreamTimeoutMs(frames)));
+            ASSERT_TRUE(run.sink->WaitForEndOfStream(1, StreamTimeoutMs(frames)));
             calls = hammer->Calls();
             threads = hammer->ThreadCount();
             hammer.reset();
