@@ -1,9 +1,13 @@
 // The frame flipper's AVX2 kernels, used after a run-time check of the processor and of the
-// system's support for its 256-bit state: 32 pixels (96 bytes) reversed as two groups of 16,
-// one in each 128-bit lane, so each shuffle does the work of two SSSE3 ones. What is left of a
-// row goes to the SSSE3 kernels; nothing outside the first 3 * width bytes of a row is read or
-// written.
+// system's support for its 256-bit state. The turned exchange of two rows reverses 32 pixels
+// (96 bytes) as two groups of 16, one in each 128-bit lane, so each shuffle does the work of
+// two SSSE3 ones. The mirror reverses 16 pixels at a time with the SSSE3 shuffles in this
+// file's three-operand encoding: on a processor that splits 256-bit work in two, the lane
+// inserts and extractions cost the mirror more than the wider shuffles save. What is left of
+// a row goes to the SSSE3 kernels; nothing outside the first 3 * width bytes of a row is read
+// or written.
 #include "frame_flipper_kernels.h"
+#include "frame_flipper_reverse16.h"
 
 #include <immintrin.h>
 #include <cpuid.h>
@@ -12,11 +16,11 @@
 
 namespace {
 
-struct ReverseMasks {
+struct ReverseMasks32 {
     __m256i m01, m02, m10, m11, m12, m20, m21;
 };
 
-inline ReverseMasks Masks() {
+inline ReverseMasks32 Masks32() {
     const auto at = [](int i) {
         return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kf::kReverse48Masks[i])));
     };
@@ -28,7 +32,7 @@ struct Pixels32 {
     __m256i v0, v1, v2;
 };
 
-inline Pixels32 Load(const uint8_t* p) {
+inline Pixels32 Load32(const uint8_t* p) {
     const auto half = [p](int t) {
         return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 48 + 16 * t),
                                    reinterpret_cast<const __m128i*>(p + 16 * t));
@@ -37,7 +41,7 @@ inline Pixels32 Load(const uint8_t* p) {
 }
 
 // Reverses each lane's 16 pixels and stores the high lane's (pixels 16..31) first.
-inline void StoreReversed(uint8_t* p, const Pixels32& x, const ReverseMasks& m) {
+inline void StoreReversed32(uint8_t* p, const Pixels32& x, const ReverseMasks32& m) {
     const __m256i y0 = _mm256_or_si256(_mm256_shuffle_epi8(x.v1, m.m01), _mm256_shuffle_epi8(x.v2, m.m02));
     const __m256i y1 = _mm256_or_si256(
         _mm256_or_si256(_mm256_shuffle_epi8(x.v0, m.m10), _mm256_shuffle_epi8(x.v1, m.m11)),
@@ -50,10 +54,10 @@ inline void StoreReversed(uint8_t* p, const Pixels32& x, const ReverseMasks& m) 
 
 // As the SSSE3 one: both groups are read first, so q = p + 3 * k (0 <= k < 32) mirrors the
 // k + 32 pixels from p.
-inline void ExchangeReversed32(uint8_t* p, uint8_t* q, const ReverseMasks& m) {
-    const Pixels32 x = Load(p), y = Load(q);
-    StoreReversed(p, y, m);
-    StoreReversed(q, x, m);
+inline void ExchangeReversed32(uint8_t* p, uint8_t* q, const ReverseMasks32& m) {
+    const Pixels32 x = Load32(p), y = Load32(q);
+    StoreReversed32(p, y, m);
+    StoreReversed32(q, x, m);
 }
 
 // The SSSE3 set, for what is left of a row. Set by Avx2FlipKernels, which the flipper calls
@@ -74,14 +78,14 @@ void MirrorAvx2(uint8_t* row, int32_t width) {
         _mm_prefetch(reinterpret_cast<const char*>(nextLeft + 64), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(nextRight), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(nextRight + 64), _MM_HINT_T0);
-        ExchangeReversed32(row, right -= 96, m);
+        ExchangeReversed16(row, right - 48, m);
+        ExchangeReversed16(row + 48, right -= 96, m);
     }
-    if (width >= 32) ExchangeReversed32(row, right - 96, m);
-    else g_rest->mirror(row, width);
+    g_rest->mirror(row, width);
 }
 
 void ExchangeTurnedAvx2(uint8_t* a, uint8_t* b, int32_t width) {
-    const ReverseMasks m = Masks();
+    const ReverseMasks32 m = Masks32();
     uint8_t* bEnd = b + 3 * static_cast<ptrdiff_t>(width);
     for (; width >= 32; width -= 32, a += 96) ExchangeReversed32(a, bEnd -= 96, m);
     g_rest->exchangeTurned(a, b, width);
