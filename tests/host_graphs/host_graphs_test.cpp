@@ -1,0 +1,375 @@
+// Both shipped modules among the platform's own filters, as players use them: File Source
+// (Async) -> AVI Splitter -> korvane.ax or flip.ax -> Sample Grabber -> Null Renderer (and the
+// Video Renderer under the prefix's null graphics driver), and a push source -> ours -> Sample
+// Grabber -> Null Renderer. Run, WaitForCompletion and Stop at once, many times; Stop the moment
+// the end of stream starts; seeks while paused and while running; Stop, Pause, Run and seeks at
+// random moments. Every step runs under a watchdog that names it and ends the process when it
+// hangs, and every frame that reaches the Sample Grabber is checked against the clip's picture
+// as our filter must have changed it. Lengths: KF_HOST_CYCLES and KF_HOST_ROUNDS (short
+// defaults here, long ones in scripts/reliability.sh); KF_HOST_SEED replays a random run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <sstream>
+
+#include "host_graph_support.h"
+
+namespace {
+
+using kf::ComPtr;
+using kfhg::FilterKind;
+
+constexpr DWORD kStepMs = 30000;  // any one step; a hang ends the run after this
+
+std::vector<int> Range(int first, int end) {
+    std::vector<int> frames(static_cast<size_t>(std::max(0, end - first)));
+    std::iota(frames.begin(), frames.end(), first);
+    return frames;
+}
+
+std::string Frames(const std::vector<int>& frames) {
+    std::ostringstream out;
+    for (size_t i = 0; i < frames.size(); ++i) out << (i ? " " : "") << frames[i];
+    return out.str();
+}
+
+double Seconds(ULONGLONG since) { return static_cast<double>(GetTickCount64() - since) / 1000.0; }
+
+std::string Chain(FilterKind kind, const char* renderer) {
+    return std::string("File Source -> AVI Splitter -> ") + kfhg::ModuleFile(kind)
+           + " -> Sample Grabber -> " + renderer;
+}
+
+class PlatformGraphs : public testing::Test {
+protected:
+    virtual FilterKind Kind() const = 0;
+
+    void SetUp() override {
+        ASSERT_TRUE(kfhg::ModuleOf(Kind()).Loaded()) << "the module is not beside the test program";
+    }
+    void TearDown() override {
+        EXPECT_TRUE(m_baseline.IsBack());
+        EXPECT_EQ(kfhg::ModuleOf(Kind()).CanUnloadNow(), S_OK) << "the module keeps objects";
+    }
+    // The clip, or a failure saying why there is none.
+    testing::AssertionResult Clip(std::wstring& path, int& frames) {
+        path = kfhg::ClipPath();
+        frames = kfhg::ClipFrames();
+        if (path.empty() || frames <= 0)
+            return testing::AssertionFailure() << "KF_HOST_CLIP and KF_HOST_CLIP_FRAMES are not set: run through CTest, "
+                                                  "whose fixture makes the clip with make_clip.sh";
+        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+            return testing::AssertionFailure() << "the clip is missing (make_clip.sh did not run)";
+        return testing::AssertionSuccess();
+    }
+    // Our filter in a platform graph reading the clip, configured from the connected type.
+    testing::AssertionResult BuildFileGraph(kfhg::PlatformGraph& graph, ComPtr<IBaseFilter>& filter,
+                                            kfhg::Renderer renderer, bool clock, int& frames) {
+        std::wstring path;
+        testing::AssertionResult clip = Clip(path, frames);
+        if (!clip) return clip;
+        if (kfhg::ModuleOf(Kind()).CreateFilter(filter) != S_OK) return testing::AssertionFailure() << "our filter";
+        const HRESULT hr = graph.BuildFromFile(path, filter.Get(), renderer, clock);
+        if (hr != S_OK) return testing::AssertionFailure() << "the graph: " << graph.Failure();
+        const kftest::FrameLayout& l = graph.Layout();
+        if (l.width > 256 || l.height > 256 || frames > 51)
+            return testing::AssertionFailure() << "the clip is larger than its picture model can describe";
+        if (kfhg::Configure(filter.Get(), Kind(), l.width, l.height) != S_OK)
+            return testing::AssertionFailure() << "SetFormat";
+        return testing::AssertionSuccess();
+    }
+
+    kftest::LiveObjectBaseline m_baseline;
+};
+
+// The tests that take only the filter as their parameter.
+class ByFilter : public PlatformGraphs, public testing::WithParamInterface<FilterKind> {
+protected:
+    FilterKind Kind() const override { return GetParam(); }
+};
+
+// The player: Run, wait for the end (EC_COMPLETE, then IMediaEvent::WaitForCompletion),
+// Stop at once, rewind; every pass must bring every frame of the clip, in order, transformed.
+struct CycleCase {
+    FilterKind kind;
+    kfhg::Renderer renderer;
+    int divisor;  // of the cycle count: the Video Renderer's passes cost more
+};
+
+class CompletionCycles : public PlatformGraphs, public testing::WithParamInterface<CycleCase> {
+protected:
+    FilterKind Kind() const override { return GetParam().kind; }
+};
+
+TEST_P(CompletionCycles, RunWaitForCompletionStopAtOnceEveryFrameEveryTime) {
+    const CycleCase c = GetParam();
+    const bool null = c.renderer == kfhg::Renderer::Null;
+    int frames = 0;
+    ComPtr<IBaseFilter> filter;
+    kfhg::PlatformGraph graph;
+    ASSERT_TRUE(BuildFileGraph(graph, filter, c.renderer, false, frames));
+    kfhg::FrameChecker checker(c.kind, graph.Layout(), frames);
+    ASSERT_EQ(graph.SetCallback(&checker), S_OK);
+    const int cycles = std::max(1, kfhg::Cycles(300) / c.divisor);
+    const std::vector<int> all = Range(0, frames);
+    const ULONGLONG start = GetTickCount64();
+    int done = 0;
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+        const std::string what = std::string(kfhg::FilterName(c.kind)) + ": cycle " + std::to_string(cycle) + " of " +
+                                 std::to_string(cycles) + ", Run, WaitForCompletion, Stop (" +
+                                 Chain(c.kind, null ? "Null Renderer" : "Video Renderer") + ")";
+        kfrel::Watchdog watchdog(what.c_str(), kStepMs);
+        checker.StartPass();
+        graph.DrainEvents();
+        const HRESULT run = graph.Run();
+        ASSERT_TRUE(SUCCEEDED(run)) << what << ": Run " << kfhg::Hex(run);
+        std::string why;
+        ASSERT_TRUE(graph.WaitComplete(kStepMs - 5000, why)) << what << ": " << why;
+        long code = 0;
+        EXPECT_EQ(graph.WaitForCompletion(kStepMs - 5000, &code), S_OK) << what;
+        EXPECT_EQ(code, EC_COMPLETE) << what;
+        ASSERT_EQ(graph.Stop(), S_OK) << what;
+        const std::vector<int> got = checker.PassFrames();
+        ASSERT_EQ(got, all) << what << ": frames " << Frames(got);
+        ASSERT_EQ(graph.SeekToFrame(0), S_OK) << what;
+        ++done;
+    }
+    EXPECT_EQ(checker.Wrong(), 0) << checker.FirstWrong();
+    std::ostringstream figures;
+    figures << "filter=" << kfhg::FilterName(c.kind) << " test=" << (null ? "file-null" : "file-video")
+            << "-cycles cycles=" << done << " frames=" << checker.Total() << " seconds=" << Seconds(start)
+            << " findings=" << checker.Wrong();
+    kfrel::ReportFigures(figures.str());
+    graph.Release();
+}
+
+// The frames of a pass after a seek to `to`: whatever came before the flush (frames before the
+// seek point, in order), then exactly to .. end - 1.
+testing::AssertionResult EndsFrom(const std::vector<int>& got, int to, int end) {
+    const auto first = std::find(got.begin(), got.end(), to);
+    if (first == got.end()) return testing::AssertionFailure() << "frame " << to << " never came: " << Frames(got);
+    if (std::vector<int>(first, got.end()) != Range(to, end))
+        return testing::AssertionFailure() << "after the seek to " << to << ": " << Frames(got);
+    for (auto it = got.begin(); it != first; ++it)
+        if (*it < 0 || *it >= to) return testing::AssertionFailure() << "before the seek's frames: " << Frames(got);
+    return testing::AssertionSuccess();
+}
+
+class Seeking : public ByFilter {};
+
+// With the system clock, so that the stream takes a couple of seconds and a seek while running
+// lands in the middle of it.
+TEST_P(Seeking, WhilePausedAndWhileRunningTheStreamGoesOnFromTheNewPosition) {
+    int frames = 0;
+    ComPtr<IBaseFilter> filter;
+    kfhg::PlatformGraph graph;
+    ASSERT_TRUE(BuildFileGraph(graph, filter, kfhg::Renderer::Null, true, frames));
+    ASSERT_GE(frames, 24);
+    kfhg::FrameChecker checker(GetParam(), graph.Layout(), frames);
+    ASSERT_EQ(graph.SetCallback(&checker), S_OK);
+    const std::string name = kfhg::FilterName(GetParam());
+    std::string why;
+    const int pausedAt = frames / 3, pausedTo = frames / 2, runningTo = frames * 3 / 4;
+    {
+        kfrel::Watchdog watchdog((name + ": seeks while paused").c_str(), kStepMs);
+        graph.DrainEvents();
+        ASSERT_TRUE(SUCCEEDED(graph.Pause()));
+        HRESULT hr = E_FAIL;
+        EXPECT_EQ(graph.State(10000, &hr), State_Paused);
+        ASSERT_EQ(graph.SeekToFrame(pausedAt), S_OK);
+        EXPECT_EQ(graph.State(10000, &hr), State_Paused);
+        checker.StartPass();
+        ASSERT_EQ(graph.SeekToFrame(pausedTo), S_OK);
+        EXPECT_EQ(graph.State(10000, &hr), State_Paused);
+        ASSERT_TRUE(SUCCEEDED(graph.Run()));
+        ASSERT_TRUE(graph.WaitComplete(kStepMs - 5000, why)) << why;
+        EXPECT_TRUE(EndsFrom(checker.PassFrames(), pausedTo, frames));
+        ASSERT_EQ(graph.Stop(), S_OK);
+    }
+    {
+        kfrel::Watchdog watchdog((name + ": a seek while running").c_str(), kStepMs);
+        ASSERT_EQ(graph.SeekToFrame(0), S_OK);
+        graph.DrainEvents();
+        checker.StartPass();
+        checker.ArmFor(3);
+        ASSERT_TRUE(SUCCEEDED(graph.Run()));
+        ASSERT_TRUE(checker.WaitArmed(10000)) << "frame 3 never came";
+        ASSERT_EQ(graph.SeekToFrame(runningTo), S_OK);
+        ASSERT_TRUE(graph.WaitComplete(kStepMs - 5000, why)) << why;
+        const std::vector<int> got = checker.PassFrames();
+        EXPECT_TRUE(EndsFrom(got, runningTo, frames));
+        const auto jump = std::find(got.begin(), got.end(), runningTo);
+        EXPECT_EQ(std::vector<int>(got.begin(), jump), Range(0, static_cast<int>(jump - got.begin())))
+            << "the frames before the seek: " << Frames(got);
+        EXPECT_LT(jump - got.begin(), runningTo) << "the seek came after the stream had passed its point";
+        ASSERT_EQ(graph.Stop(), S_OK);
+    }
+    EXPECT_EQ(checker.Wrong(), 0) << checker.FirstWrong();
+    graph.Release();
+}
+
+// Stop, Pause, Run and seeks at random moments, also in the middle of the end of stream. The
+// graph has no clock, so each pass is over within milliseconds and the random pauses between
+// the changes land anywhere in it.
+enum class Move { Run, Pause, Stop, Seek, AtTheEnd };
+const char* MoveName(Move m) {
+    switch (m) {
+        case Move::Run: return "run";
+        case Move::Pause: return "pause";
+        case Move::Stop: return "stop";
+        case Move::Seek: return "seek";
+        case Move::AtTheEnd: return "stop, pause or seek as the stream ends";
+    }
+    return "?";
+}
+
+class RandomChanges : public ByFilter {};
+
+TEST_P(RandomChanges, NoHangAndEveryFrameRightThenAFullPass) {
+    int frames = 0;
+    ComPtr<IBaseFilter> filter;
+    kfhg::PlatformGraph graph;
+    ASSERT_TRUE(BuildFileGraph(graph, filter, kfhg::Renderer::Null, false, frames));
+    kfhg::FrameChecker checker(GetParam(), graph.Layout(), frames);
+    ASSERT_EQ(graph.SetCallback(&checker), S_OK);
+    const std::string name = kfhg::FilterName(GetParam());
+    const uint32_t seed = kfhg::Seed();
+    const int rounds = kfhg::Rounds(300);
+    kfhg::Say(name + ": random state changes, " + std::to_string(rounds) + " rounds, seed " + std::to_string(seed) +
+              " (KF_HOST_SEED=" + std::to_string(seed) + " replays the choices)");
+    kfrel::Random rng(seed);
+    const ULONGLONG start = GetTickCount64();
+    int atTheEnd = 0, failed = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        static const Move kMix[] = {Move::Run, Move::Run, Move::Pause, Move::Stop, Move::Seek, Move::AtTheEnd,
+                                    Move::AtTheEnd};
+        const Move move = kMix[rng.Below(7)];
+        const std::string what = name + ": random round " + std::to_string(round) + " of " + std::to_string(rounds) +
+                                 " (" + MoveName(move) + "), seed " + std::to_string(seed) + " (" +
+                                 Chain(GetParam(), "Null Renderer") + ")";
+        kfrel::Watchdog watchdog(what.c_str(), kStepMs);
+        HRESULT hr = S_OK;
+        switch (move) {
+            case Move::Run: hr = graph.Run(); break;
+            case Move::Pause: hr = graph.Pause(); break;
+            case Move::Stop: hr = graph.Stop(); break;
+            case Move::Seek: hr = graph.SeekToFrame(static_cast<int>(rng.Below(static_cast<uint32_t>(frames)))); break;
+            case Move::AtTheEnd: {
+                // From a few frames before the end, so the pass is short and ends soon.
+                hr = graph.SeekToFrame(frames - 1 - static_cast<int>(rng.Below(4)));
+                checker.ArmFor(frames - 1);
+                if (SUCCEEDED(hr)) hr = graph.Run();
+                if (SUCCEEDED(hr) && !checker.WaitArmed(10000)) {
+                    ADD_FAILURE() << what << ": the last frame never came";
+                    ++failed;
+                }
+                for (volatile uint32_t spin = rng.Below(20000); spin > 0;) spin = spin - 1;
+                const uint32_t then = rng.Below(3);
+                hr = then == 0 ? graph.Stop() : then == 1 ? graph.Pause() : graph.SeekToFrame(0);
+                ++atTheEnd;
+                break;
+            }
+        }
+        if (FAILED(hr)) {
+            ++failed;
+            ADD_FAILURE() << what << ": " << kfhg::Hex(hr);
+        }
+        Sleep(rng.Below(8));
+    }
+    {
+        kfrel::Watchdog watchdog((name + ": the full pass after the random changes").c_str(), kStepMs);
+        ASSERT_EQ(graph.Stop(), S_OK);
+        ASSERT_EQ(graph.SeekToFrame(0), S_OK);
+        graph.DrainEvents();
+        checker.StartPass();
+        ASSERT_TRUE(SUCCEEDED(graph.Run()));
+        std::string why;
+        ASSERT_TRUE(graph.WaitComplete(kStepMs - 5000, why)) << why;
+        EXPECT_EQ(checker.PassFrames(), Range(0, frames));
+        ASSERT_EQ(graph.Stop(), S_OK);
+    }
+    EXPECT_GT(checker.Total(), frames) << "hardly anything streamed during the random changes";
+    EXPECT_EQ(checker.Wrong(), 0) << checker.FirstWrong();
+    std::ostringstream figures;
+    figures << "filter=" << name << " test=file-random rounds=" << rounds << " at_the_end=" << atTheEnd
+            << " frames=" << checker.Total() << " seed=" << seed << " seconds=" << Seconds(start)
+            << " findings=" << checker.Wrong() + failed;
+    kfrel::ReportFigures(figures.str());
+    graph.Release();
+}
+
+// No splitter: the harness's push source -> ours -> Sample Grabber -> Null Renderer, stopped the
+// moment the last frame has passed, while the end of stream travels down the chain.
+class PushSource : public ByFilter {};
+
+TEST_P(PushSource, StopTheMomentTheEndOfStreamStarts) {
+    constexpr int kFrames = 24;
+    kftest::SourceConfig config;
+    config.width = 96;
+    config.height = 72;
+    config.frameCount = kFrames;
+    config.filler = kfhg::FillModel;
+    const std::string name = kfhg::FilterName(GetParam());
+    const int cycles = kfhg::Cycles(300);
+    const uint32_t seed = kfhg::Seed();
+    kfrel::Random rng(seed);
+    const ULONGLONG start = GetTickCount64();
+    long total = 0, wrong = 0;
+    {
+        ComPtr<kftest::CTestSource> source;
+        ASSERT_EQ(kftest::CTestSource::Create(config, source), S_OK);
+        ComPtr<IBaseFilter> filter;
+        ASSERT_EQ(kfhg::ModuleOf(GetParam()).CreateFilter(filter), S_OK);
+        ASSERT_EQ(kfhg::Configure(filter.Get(), GetParam(), config.width, config.height), S_OK);
+        kfhg::PlatformGraph graph;
+        ASSERT_EQ(graph.BuildFromSource(source.Get(), filter.Get()), S_OK) << graph.Failure();
+        kfhg::FrameChecker checker(GetParam(), graph.Layout(), kFrames);
+        ASSERT_EQ(graph.SetCallback(&checker), S_OK);
+        for (int cycle = 1; cycle <= cycles; ++cycle) {
+            const std::string what = name + ": cycle " + std::to_string(cycle) + " of " + std::to_string(cycles) +
+                                     ", Stop as the end of stream starts, seed " + std::to_string(seed) +
+                                     " (push source -> " + kfhg::ModuleFile(GetParam()) +
+                                     " -> Sample Grabber -> Null Renderer)";
+            kfrel::Watchdog watchdog(what.c_str(), kStepMs);
+            checker.StartPass();
+            checker.ArmFor(kFrames - 1);
+            ASSERT_EQ(graph.SeekToFrame(0), S_OK) << what;
+            ASSERT_TRUE(SUCCEEDED(graph.Run())) << what;
+            ASSERT_TRUE(checker.WaitArmed(10000)) << what << ": the last frame never came";
+            for (volatile uint32_t spin = rng.Below(20000); spin > 0;) spin = spin - 1;
+            ASSERT_EQ(graph.Stop(), S_OK) << what;
+            const std::vector<int> got = checker.PassFrames();
+            ASSERT_EQ(got, Range(0, kFrames)) << what << ": " << Frames(got);
+        }
+        EXPECT_EQ(checker.Wrong(), 0) << checker.FirstWrong();
+        EXPECT_EQ(source->LastDeliverResult(), S_OK);
+        total = checker.Total();
+        wrong = checker.Wrong();
+        graph.Release();
+    }
+    std::ostringstream figures;
+    figures << "filter=" << name << " test=push-stop-at-eos cycles=" << cycles << " frames=" << total
+            << " seconds=" << Seconds(start) << " findings=" << wrong;
+    kfrel::ReportFigures(figures.str());
+}
+
+std::string KindName(const testing::TestParamInfo<FilterKind>& info) {
+    return info.param == FilterKind::Stamp ? "Stamp" : "Flip";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Graphs, CompletionCycles,
+    testing::Values(CycleCase{FilterKind::Stamp, kfhg::Renderer::Null, 1}, CycleCase{FilterKind::Flip, kfhg::Renderer::Null, 1},
+                    CycleCase{FilterKind::Stamp, kfhg::Renderer::Video, 5}, CycleCase{FilterKind::Flip, kfhg::Renderer::Video, 5}),
+    [](const testing::TestParamInfo<CycleCase>& info) {
+        return std::string(info.param.kind == FilterKind::Stamp ? "Stamp" : "Flip") +
+               (info.param.renderer == kfhg::Renderer::Null ? "NullRenderer" : "VideoRenderer");
+    });
+INSTANTIATE_TEST_SUITE_P(Filters, Seeking, testing::Values(FilterKind::Stamp, FilterKind::Flip), KindName);
+INSTANTIATE_TEST_SUITE_P(Filters, RandomChanges, testing::Values(FilterKind::Stamp, FilterKind::Flip), KindName);
+INSTANTIATE_TEST_SUITE_P(Filters, PushSource, testing::Values(FilterKind::Stamp, FilterKind::Flip), KindName);
+
+}  // namespace
