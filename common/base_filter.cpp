@@ -47,11 +47,23 @@ STDMETHODIMP CBaseFilter::Pause() {
     if (m_State == State_Stopped) {
         for (int i = 0; i < GetPinCount(); ++i) {
             CBasePin* pin = GetPin(i);
-            if (pin && pin->IsConnected()) KF_RETURN_IF_FAILED(pin->Active());
+            if (!pin || !pin->IsConnected()) continue;
+            const HRESULT hr = pin->Active();
+            if (FAILED(hr)) {
+                DeactivatePins();
+                return hr;
+            }
         }
     }
     m_State = State_Paused;
     return S_OK;
+}
+
+void CBaseFilter::DeactivatePins() {
+    for (int i = 0; i < GetPinCount(); ++i) {
+        CBasePin* pin = GetPin(i);
+        if (pin && pin->IsConnected()) pin->Inactive();
+    }
 }
 
 STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
@@ -70,13 +82,12 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
 
 STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* State) {
     if (!State) return E_POINTER;
-    CAutoLock lock(m_pLock);
     *State = m_State;
     return S_OK;
 }
 
 STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(&m_csInfo);
     if (pClock) pClock->AddRef();
     if (m_pClock) m_pClock->Release();
     m_pClock = pClock;
@@ -85,7 +96,7 @@ STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
 
 STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** pClock) {
     if (!pClock) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(&m_csInfo);
     *pClock = m_pClock;
     if (m_pClock) m_pClock->AddRef();
     return S_OK;
@@ -103,7 +114,6 @@ STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
     if (!ppPin) return E_POINTER;
     *ppPin = nullptr;
     if (!Id) return E_POINTER;
-    CAutoLock lock(m_pLock);
     for (int i = 0; i < GetPinCount(); ++i) {
         CBasePin* pin = GetPin(i);
         if (pin && std::wcscmp(pin->Id(), Id) == 0) {
@@ -115,7 +125,7 @@ STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
 
 STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
     if (!pInfo) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(&m_csInfo);
     std::wcsncpy(pInfo->achName, m_graphName, MAX_FILTER_NAME - 1);
     pInfo->achName[MAX_FILTER_NAME - 1] = L'\0';
     pInfo->pGraph = m_pGraph;
@@ -124,7 +134,7 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
 }
 
 STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(&m_csInfo);
     m_pGraph = pGraph;
     m_pSink = nullptr;
     if (pGraph) {
@@ -178,7 +188,11 @@ STDMETHODIMP CBaseFilter::Unregister() {
 }
 
 HRESULT CBaseFilter::NotifyEvent(long code, LONG_PTR p1, LONG_PTR p2) {
-    IMediaEventSink* sink = m_pSink;
+    IMediaEventSink* sink = nullptr;
+    {
+        CAutoLock lock(&m_csInfo);
+        sink = m_pSink;
+    }
     if (!sink) return E_NOTIMPL;
     return sink->Notify(code, p1, p2);
 }

@@ -102,8 +102,7 @@ HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumM
 HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
     HRESULT hr = CheckMediaType(pmt);
     if (hr != S_OK) return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
-    m_Connected = pReceivePin;
-    m_Connected->AddRef();
+    SetPeer(pReceivePin);
     hr = SetMediaType(pmt);
     if (SUCCEEDED(hr)) {
         hr = pReceivePin->ReceiveConnection(static_cast<IPin*>(this), pmt);
@@ -117,10 +116,47 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
     return hr;
 }
 
+void CBasePin::SetPeer(IPin* peer) {
+    peer->AddRef();
+    IPin* previous = nullptr;
+    {
+        CAutoLock lock(&m_csConnection);
+        previous = m_Connected;
+        m_Connected = peer;
+    }
+    if (previous) previous->Release();
+}
+
 void CBasePin::ClearConnection() {
-    if (m_Connected) m_Connected->Release();
-    m_Connected = nullptr;
-    m_mt = CMediaType();
+    IPin* previous = nullptr;
+    {
+        CAutoLock lock(&m_csConnection);
+        previous = m_Connected;
+        m_Connected = nullptr;
+        m_mt = CMediaType();
+    }
+    // Released outside the lock: the last reference may take another filter down.
+    if (previous) previous->Release();
+}
+
+bool CBasePin::IsConnected() const {
+    CAutoLock lock(&m_csConnection);
+    return m_Connected != nullptr;
+}
+
+kf::ComPtr<IPin> CBasePin::ConnectedPeer() const {
+    CAutoLock lock(&m_csConnection);
+    return kf::ComPtr<IPin>(m_Connected);
+}
+
+bool CBasePin::IsConnectedWith(const CMediaType& mt) const {
+    CAutoLock lock(&m_csConnection);
+    return m_Connected && m_mt == mt;
+}
+
+IQualityControl* CBasePin::QualitySink() const {
+    CAutoLock lock(&m_csConnection);
+    return m_pQSink;
 }
 
 STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) {
@@ -139,8 +175,7 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
         BreakConnect();
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
-    m_Connected = pConnector;
-    m_Connected->AddRef();
+    SetPeer(pConnector);
     hr = SetMediaType(&mt);
     if (SUCCEEDED(hr)) hr = CompleteConnect(pConnector);
     if (FAILED(hr)) {
@@ -162,7 +197,7 @@ STDMETHODIMP CBasePin::Disconnect() {
 
 STDMETHODIMP CBasePin::ConnectedTo(IPin** ppPin) {
     if (!ppPin) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(&m_csConnection);
     *ppPin = m_Connected;
     if (!m_Connected) return VFW_E_NOT_CONNECTED;
     m_Connected->AddRef();
@@ -171,7 +206,7 @@ STDMETHODIMP CBasePin::ConnectedTo(IPin** ppPin) {
 
 STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
     if (!pmt) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(&m_csConnection);
     if (!m_Connected) {
         *pmt = AM_MEDIA_TYPE{};
         return VFW_E_NOT_CONNECTED;
@@ -233,7 +268,7 @@ STDMETHODIMP CBasePin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, d
 STDMETHODIMP CBasePin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
 
 STDMETHODIMP CBasePin::SetSink(IQualityControl* piqc) {
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(&m_csConnection);
     m_pQSink = piqc;
     return S_OK;
 }
@@ -242,7 +277,10 @@ HRESULT CBasePin::GetMediaType(int iPosition, CMediaType*) {
     return iPosition < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
 }
 
-HRESULT CBasePin::SetMediaType(const CMediaType* pmt) { return m_mt.Set(*pmt); }
+HRESULT CBasePin::SetMediaType(const CMediaType* pmt) {
+    CAutoLock lock(&m_csConnection);
+    return m_mt.Set(*pmt);
+}
 
 HRESULT CBasePin::CheckConnect(IPin* pPin) {
     PIN_DIRECTION dir;
@@ -306,19 +344,7 @@ HRESULT CBaseInputPin::CheckStreaming() const {
 
 STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
     if (!pSample) return E_POINTER;
-    HRESULT hr = CheckStreaming();
-    if (hr != S_OK) return hr;
-    // A sample only carries a type when the type changes, so this allocates rarely.
-    AM_MEDIA_TYPE* changed = nullptr;
-    if (pSample->GetMediaType(&changed) == S_OK && changed) {
-        const CMediaType mt(*changed);
-        DeleteMediaType(changed);
-        if (CheckMediaType(&mt) != S_OK) {
-            SetRuntimeError();
-            return VFW_E_INVALIDMEDIATYPE;
-        }
-    }
-    return S_OK;
+    return CheckStreaming();
 }
 
 STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples,

@@ -13,6 +13,14 @@
 // Locking. Connection calls and state changes run under the filter lock (the pin's m_pLock).
 // The per-sample calls (Receive, Deliver, GetDeliveryBuffer) take no lock here; the
 // transform filters add their receive lock around them.
+//
+// A peer may call back into a pin from its own streaming thread, while our receive lock is
+// held further up that thread's stack (a renderer asks for the connected type, the pin info or
+// the stop position while it handles Receive or EndOfStream), and an application thread may
+// at that moment hold the filter lock in Stop, waiting for the receive lock. So nothing a peer
+// can call outside a connection change waits for the filter lock: the connected pin, the
+// connection type and the quality sink are read under the pin's connection lock, a leaf lock
+// held only to copy them out and never across a call to another object.
 #pragma once
 #include <windows.h>
 #include <strmif.h>
@@ -22,6 +30,7 @@
 #include <evcode.h>
 #include <atomic>
 #include "unknown.h"
+#include "com_ptr.h"
 #include "critsec.h"
 #include "media_type.h"
 
@@ -66,15 +75,22 @@ public:
     STDMETHODIMP Notify(IBaseFilter* pSelf, Quality q) override;
     STDMETHODIMP SetSink(IQualityControl* piqc) override;
 
-    bool IsConnected() const { return m_Connected != nullptr; }
-    IPin* GetConnected() const { return m_Connected; }  // the peer, not AddRef'd
+    bool IsConnected() const;
+    // The peer, not AddRef'd: for callers under the filter lock or on the streaming thread
+    // inside Receive (a connection changes only while stopped, and a stop waits for Receive).
+    IPin* GetConnected() const { return m_Connected; }
+    // The peer, counted, for callers on any thread; empty while unconnected.
+    kf::ComPtr<IPin> ConnectedPeer() const;
+    // Same rule as GetConnected.
     const CMediaType& CurrentMediaType() const { return m_mt; }
+    // Whether the pin is connected with exactly mt, for callers on any thread.
+    bool IsConnectedWith(const CMediaType& mt) const;
     PIN_DIRECTION Direction() const { return m_dir; }
     const wchar_t* Name() const { return m_name; }
     const wchar_t* Id() const { return m_id; }
     CBaseFilter* Filter() const { return m_pFilter; }
     bool IsStopped() const;
-    IQualityControl* QualitySink() const { return m_pQSink; }
+    IQualityControl* QualitySink() const;
     REFERENCE_TIME CurrentStartTime() const { return m_tStart; }
     REFERENCE_TIME CurrentStopTime() const { return m_tStop; }
     double CurrentRate() const { return m_dRate; }
@@ -101,9 +117,14 @@ protected:
     HRESULT AttemptConnection(IPin* pReceivePin, const CMediaType* pmt);
     // Drops the peer and the type after a failed or broken connection.
     void ClearConnection();
+    // Sets the peer (counted) under the connection lock.
+    void SetPeer(IPin* peer);
 
     CBaseFilter* const m_pFilter;
     CCritSec* const m_pLock;
+    // Guards m_Connected, m_mt and m_pQSink for readers outside the filter lock; writers
+    // hold the filter lock too. A leaf lock (see the file comment).
+    mutable CCritSec m_csConnection;
     wchar_t m_name[MAX_PIN_NAME];
     wchar_t m_id[MAX_PIN_NAME];
     const PIN_DIRECTION m_dir;
@@ -131,8 +152,9 @@ public:
     STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
     STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
     STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;  // E_NOTIMPL
-    // The checks every sample passes (CheckStreaming, a type change the pin refuses).
-    // Derived pins call this first and work on the sample only when it gives S_OK.
+    // The check every sample passes (CheckStreaming). Derived pins call this first and work
+    // on the sample only when it gives S_OK. A media type attached to the sample is not
+    // looked at: it travels on with the sample (the buffer passes through unchanged).
     STDMETHODIMP Receive(IMediaSample* pSample) override;
     STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) override;
     STDMETHODIMP ReceiveCanBlock() override;

@@ -75,7 +75,7 @@ CTransformOutputPin::CTransformOutputPin(const wchar_t* objectName, CTransformFi
                                          HRESULT* phr, const wchar_t* name)
     : CBaseOutputPin(objectName, filter, &filter->m_csFilter, phr, name, L"Out"),
       m_pTransformFilter(filter),
-      m_seeking(static_cast<IPin*>(this), filter->m_pInput, &filter->m_csFilter) {}
+      m_seeking(static_cast<IPin*>(this), filter->m_pInput) {}
 
 STDMETHODIMP CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -126,7 +126,7 @@ STDMETHODIMP CTransformOutputPin::Notify(IBaseFilter*, Quality q) {
     CTransformInputPin* input = m_pTransformFilter->m_pInput;
     IBaseFilter* self = static_cast<IBaseFilter*>(m_pTransformFilter);
     if (IQualityControl* sink = input->QualitySink()) return sink->Notify(self, q);
-    IPin* upstream = input->GetConnected();
+    const kf::ComPtr<IPin> upstream = input->ConnectedPeer();
     kf::ComPtr<IQualityControl> control;
     if (!upstream ||
         FAILED(upstream->QueryInterface(IID_IQualityControl, control.PutVoid())) || !control) {
@@ -150,9 +150,11 @@ HRESULT CTransformFilter::CreatePins() {
 }
 
 CBasePin* CTransformFilter::GetPin(int n) {
-    {
+    // Once made, the pins stay until the filter goes: only their making takes the lock.
+    if (!m_bPinsMade.load(std::memory_order_acquire)) {
         CAutoLock lock(&m_csFilter);
         if (!m_pInput && FAILED(CreatePins())) return nullptr;
+        m_bPinsMade.store(true, std::memory_order_release);
     }
     if (n == 0) return m_pInput;
     if (n == 1) return m_pOutput;
@@ -194,12 +196,20 @@ STDMETHODIMP CTransformFilter::Pause() {
     } else if (!outputConnected) {
         m_State = State_Paused;
     } else {
-        if (m_State == State_Stopped) {
+        const bool starting = m_State == State_Stopped;
+        if (starting) {
             CAutoLock receive(&m_csReceive);
             hr = StartStreaming();
             m_bStreaming = SUCCEEDED(hr);
         }
         if (SUCCEEDED(hr)) hr = CBaseFilter::Pause();
+        if (FAILED(hr) && starting && m_bStreaming) {
+            // All or nothing: the pins are inactive again (CBaseFilter::Pause saw to that),
+            // so undo the start too and stay stopped.
+            CAutoLock receive(&m_csReceive);
+            StopStreaming();
+            m_bStreaming = false;
+        }
     }
     m_bSampleSkipped = false;
     m_bQualityChanged = false;

@@ -8,6 +8,28 @@
 // a buffer wakes up) and then waits for the receive lock, that is for the sample in progress.
 // Flushing takes only the filter lock: a streaming thread blocked downstream must be woken by
 // the flush, not wait for it.
+//
+// Who takes what, and on which thread:
+//   application thread   Stop, Pause, Run            filter lock, then receive lock
+//                        Connect, ReceiveConnection,  filter lock
+//                        Disconnect, allocator calls
+//   upstream's thread    Receive, EndOfStream         receive lock (never the filter lock)
+//                        NewSegment                   none
+//   seeking thread       BeginFlush, EndFlush         filter lock (never the receive lock)
+//   any thread           ConnectedTo,                 the pin's connection lock (a leaf)
+//                        ConnectionMediaType,
+//                        QueryAccept, EnumMediaTypes,
+//                        SetSink, quality Notify
+//                        GetState, GetSyncSource,     the filter's info lock (a leaf)
+//                        QueryFilterInfo
+//                        QueryPinInfo, QueryId,       none
+//                        FindPin, EnumPins
+//                        IMediaSeeking and            none; the call goes to the pin
+//                        IMediaPosition on "Output"   upstream of "Input"
+// Downstream filters call back into our output pin from inside our Receive and EndOfStream
+// (the receive lock is then held further up their thread), so nothing in the last four rows
+// may ever wait for the filter lock: Stop would hold it while waiting for that thread.
+// The leaf locks are held only to copy a value, never across a call to another object.
 #pragma once
 #include <new>
 #include "base_filter.h"
@@ -136,6 +158,7 @@ protected:
     // Copies times, media times, sync point, preroll, discontinuity and an attached type.
     static void CopySampleProperties(IMediaSample* from, IMediaSample* to);
 
+    std::atomic<bool> m_bPinsMade{false};
     bool m_bEOSDelivered = false;
     bool m_bStreaming = false;  // StartStreaming succeeded and StopStreaming is owed
     // Written by the streaming thread, reset by Pause on an application thread.

@@ -10,7 +10,7 @@ namespace {
 HRESULT EnumerateThrough(CBasePin* otherSide, IEnumMediaTypes** ppEnum) {
     if (!ppEnum) return E_POINTER;
     *ppEnum = nullptr;
-    IPin* peer = otherSide ? otherSide->GetConnected() : nullptr;
+    const kf::ComPtr<IPin> peer = otherSide ? otherSide->ConnectedPeer() : nullptr;
     if (!peer) return VFW_E_NOT_CONNECTED;
     return peer->EnumMediaTypes(ppEnum);
 }
@@ -20,9 +20,10 @@ HRESULT EnumerateThrough(CBasePin* otherSide, IEnumMediaTypes** ppEnum) {
 HRESULT CheckAgainstOtherSide(CTransInPlaceFilter* filter, CBasePin* otherSide, const CMediaType* pmt) {
     const HRESULT hr = filter->CheckInputType(pmt);
     if (hr != S_OK) return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
-    if (otherSide && otherSide->IsConnected()) {
-        if (otherSide->GetConnected()->QueryAccept(pmt) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
-        if (*pmt != otherSide->CurrentMediaType()) return VFW_E_TYPE_NOT_ACCEPTED;
+    const kf::ComPtr<IPin> peer = otherSide ? otherSide->ConnectedPeer() : nullptr;
+    if (peer) {
+        if (peer->QueryAccept(pmt) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+        if (!otherSide->IsConnectedWith(*pmt)) return VFW_E_TYPE_NOT_ACCEPTED;
     }
     return S_OK;
 }
