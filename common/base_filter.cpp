@@ -1,15 +1,14 @@
 // CBaseFilter: state changes, clock, graph membership, pin lookup and IAMovieSetup.
 #include "base_filter.h"
 #include <new>
+#include <utility>
 #include <cwchar>
 #include "com_ptr.h"
 
 CBaseFilter::CBaseFilter(const wchar_t* name, IUnknown* outer, CCritSec* filterLock, REFCLSID clsid)
     : CUnknown(name, outer), m_pLock(filterLock), m_clsid(clsid) {}
 
-CBaseFilter::~CBaseFilter() {
-    if (m_pClock) m_pClock->Release();
-}
+CBaseFilter::~CBaseFilter() = default;
 
 STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -87,19 +86,16 @@ STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* State) {
 }
 
 STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
+    kf::ComPtr<IReferenceClock> previous(pClock);
     CAutoLock lock(&m_csInfo);
-    if (pClock) pClock->AddRef();
-    if (m_pClock) m_pClock->Release();
-    m_pClock = pClock;
+    std::swap(previous, m_pClock);
     return S_OK;
 }
 
 STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** pClock) {
     if (!pClock) return E_POINTER;
     CAutoLock lock(&m_csInfo);
-    *pClock = m_pClock;
-    if (m_pClock) m_pClock->AddRef();
-    return S_OK;
+    return m_pClock.CopyTo(pClock);
 }
 
 STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum) {

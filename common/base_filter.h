@@ -18,6 +18,7 @@
 #include <evcode.h>
 #include <atomic>
 #include "unknown.h"
+#include "com_ptr.h"
 #include "critsec.h"
 #include "factory.h"
 #include "pins.h"
@@ -74,7 +75,6 @@ public:
 
     // Written under the filter lock; read on any thread (GetState, the pins' checks).
     std::atomic<FILTER_STATE> m_State{State_Stopped};
-    IReferenceClock* m_pClock = nullptr;  // counted; under m_csInfo
     REFERENCE_TIME m_tStart = 0;
     IFilterGraph* m_pGraph = nullptr;     // not counted, see above; under m_csInfo
     IMediaEventSink* m_pSink = nullptr;   // not counted; under m_csInfo
@@ -90,6 +90,7 @@ protected:
     // lock; a leaf lock, held only to copy the values.
     mutable CCritSec m_csInfo;
     const CLSID m_clsid;
+    kf::ComPtr<IReferenceClock> m_pClock;  // under m_csInfo
     WCHAR m_graphName[MAX_FILTER_NAME] = {};
 
 private:

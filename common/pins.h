@@ -29,6 +29,7 @@
 #include <vfwmsgs.h>
 #include <evcode.h>
 #include <atomic>
+#include <utility>
 #include "unknown.h"
 #include "com_ptr.h"
 #include "critsec.h"
@@ -78,7 +79,7 @@ public:
     bool IsConnected() const;
     // The peer, not AddRef'd: for callers under the filter lock or on the streaming thread
     // inside Receive (a connection changes only while stopped, and a stop waits for Receive).
-    IPin* GetConnected() const { return m_Connected; }
+    IPin* GetConnected() const { return m_Connected.Get(); }
     // The peer, counted, for callers on any thread; empty while unconnected.
     kf::ComPtr<IPin> ConnectedPeer() const;
     // Same rule as GetConnected.
@@ -125,10 +126,14 @@ protected:
     // Guards m_Connected, m_mt and m_pQSink for readers outside the filter lock; writers
     // hold the filter lock too. A leaf lock (see the file comment).
     mutable CCritSec m_csConnection;
+
+private:
+    kf::ComPtr<IPin> m_Connected;
+
+protected:
     wchar_t m_name[MAX_PIN_NAME];
     wchar_t m_id[MAX_PIN_NAME];
     const PIN_DIRECTION m_dir;
-    IPin* m_Connected = nullptr;  // counted
     CMediaType m_mt;
     REFERENCE_TIME m_tStart = 0;
     REFERENCE_TIME m_tStop = MAXLONGLONG;
@@ -166,6 +171,9 @@ public:
 
     bool IsFlushing() const { return m_bFlushing.load(std::memory_order_acquire); }
     bool IsReadOnly() const { return m_bReadOnly != FALSE; }
+    // The allocator upstream notified (or the one we offered), not AddRef'd: for callers
+    // under the filter lock or on the streaming thread.
+    IMemAllocator* Allocator() const { return m_pAllocator.Get(); }
     // S_OK while samples may be taken; VFW_E_WRONG_STATE stopped, S_FALSE flushing,
     // VFW_E_RUNTIME_ERROR after a failure this run. Lock-free: read on the streaming thread.
     HRESULT CheckStreaming() const;
@@ -176,13 +184,14 @@ public:
     HRESULT Active() override;
     HRESULT Inactive() override;                // decommits the allocator
 
-    IMemAllocator* m_pAllocator = nullptr;  // counted
-    BOOL m_bReadOnly = FALSE;
-
 protected:
     std::atomic<bool> m_bFlushing{false};
     std::atomic<bool> m_bActive{false};
     std::atomic<bool> m_bRunTimeError{false};
+
+private:
+    kf::ComPtr<IMemAllocator> m_pAllocator;
+    BOOL m_bReadOnly = FALSE;
 };
 
 class CBaseOutputPin : public CBasePin {
@@ -216,8 +225,17 @@ public:
     virtual HRESULT DeliverEndFlush();
     virtual HRESULT DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
 
-    IMemAllocator* m_pAllocator = nullptr;  // counted
-    IMemInputPin* m_pInputPin = nullptr;    // the peer's IMemInputPin, counted
+    // Not AddRef'd: for callers under the filter lock or on the streaming thread.
+    IMemAllocator* Allocator() const { return m_pAllocator.Get(); }
+    IMemInputPin* PeerInput() const { return m_pInputPin.Get(); }  // the peer's IMemInputPin
+
+protected:
+    // Replaces the allocator in use (a derived pin that changes it after the connection).
+    void SetAllocator(kf::ComPtr<IMemAllocator> allocator) { m_pAllocator = std::move(allocator); }
+
+private:
+    kf::ComPtr<IMemAllocator> m_pAllocator;
+    kf::ComPtr<IMemInputPin> m_pInputPin;
 };
 
 class CEnumPins : public CUnknown, public IEnumPins {

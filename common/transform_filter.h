@@ -31,6 +31,7 @@
 // may ever wait for the filter lock: Stop would hold it while waiting for that thread.
 // The leaf locks are held only to copy a value, never across a call to another object.
 #pragma once
+#include <memory>
 #include <new>
 #include "base_filter.h"
 #include "com_ptr.h"
@@ -127,10 +128,12 @@ public:
     virtual HRESULT EndFlush();
     virtual HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
 
-    CTransformInputPin* m_pInput = nullptr;
-    CTransformOutputPin* m_pOutput = nullptr;
     CCritSec m_csFilter;
     CCritSec m_csReceive;
+    // Made on first use (GetPin) and kept until the filter goes; after the locks, so that
+    // they go first.
+    std::unique_ptr<CTransformInputPin> m_pInput;
+    std::unique_ptr<CTransformOutputPin> m_pOutput;
 
 protected:
     // Makes both pins; a derived filter with pins of its own overrides this with MakePins.
@@ -139,13 +142,11 @@ protected:
     template <class InputPin, class OutputPin, class Filter>
     HRESULT MakePins(Filter* self) {
         HRESULT hr = S_OK;
-        m_pInput = new (std::nothrow) InputPin(L"Input pin", self, &hr, L"Input");
-        if (m_pInput && SUCCEEDED(hr)) m_pOutput = new (std::nothrow) OutputPin(L"Output pin", self, &hr, L"Output");
+        m_pInput.reset(new (std::nothrow) InputPin(L"Input pin", self, &hr, L"Input"));
+        if (m_pInput && SUCCEEDED(hr)) m_pOutput.reset(new (std::nothrow) OutputPin(L"Output pin", self, &hr, L"Output"));
         if (m_pOutput && SUCCEEDED(hr)) return S_OK;
-        delete m_pOutput;
-        delete m_pInput;
-        m_pOutput = nullptr;
-        m_pInput = nullptr;
+        m_pOutput.reset();
+        m_pInput.reset();
         return FAILED(hr) ? hr : E_OUTOFMEMORY;
     }
     // True when the sample belongs to a non-media stream (delivered untouched).
