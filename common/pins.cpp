@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <cwchar>
+#include <utility>
 #include "base_filter.h"
 #include "com_ptr.h"
 
@@ -32,9 +33,7 @@ CBasePin::CBasePin(const wchar_t* objectName, CBaseFilter* filter, CCritSec* loc
     CopyName(m_id, id ? id : name);
 }
 
-CBasePin::~CBasePin() {
-    if (m_Connected) m_Connected->Release();
-}
+CBasePin::~CBasePin() = default;
 
 STDMETHODIMP CBasePin::QueryInterface(REFIID riid, void** ppv) {
     return NonDelegatingQueryInterface(riid, ppv);
@@ -102,8 +101,7 @@ HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumM
 HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
     HRESULT hr = CheckMediaType(pmt);
     if (hr != S_OK) return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
-    m_Connected = pReceivePin;
-    m_Connected->AddRef();
+    SetPeer(pReceivePin);
     hr = SetMediaType(pmt);
     if (SUCCEEDED(hr)) {
         hr = pReceivePin->ReceiveConnection(static_cast<IPin*>(this), pmt);
@@ -117,10 +115,42 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
     return hr;
 }
 
+void CBasePin::SetPeer(IPin* peer) {
+    kf::ComPtr<IPin> previous(peer);
+    {
+        CAutoLock lock(&m_csConnection);
+        std::swap(previous, m_Connected);
+    }
+    // previous goes outside the lock: the last reference may take another filter down.
+}
+
 void CBasePin::ClearConnection() {
-    if (m_Connected) m_Connected->Release();
-    m_Connected = nullptr;
-    m_mt = CMediaType();
+    kf::ComPtr<IPin> previous;
+    {
+        CAutoLock lock(&m_csConnection);
+        std::swap(previous, m_Connected);
+        m_mt = CMediaType();
+    }
+}
+
+bool CBasePin::IsConnected() const {
+    CAutoLock lock(&m_csConnection);
+    return static_cast<bool>(m_Connected);
+}
+
+kf::ComPtr<IPin> CBasePin::ConnectedPeer() const {
+    CAutoLock lock(&m_csConnection);
+    return m_Connected;
+}
+
+bool CBasePin::IsConnectedWith(const CMediaType& mt) const {
+    CAutoLock lock(&m_csConnection);
+    return m_Connected && m_mt == mt;
+}
+
+IQualityControl* CBasePin::QualitySink() const {
+    CAutoLock lock(&m_csConnection);
+    return m_pQSink;
 }
 
 STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) {
@@ -139,8 +169,7 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
         BreakConnect();
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
-    m_Connected = pConnector;
-    m_Connected->AddRef();
+    SetPeer(pConnector);
     hr = SetMediaType(&mt);
     if (SUCCEEDED(hr)) hr = CompleteConnect(pConnector);
     if (FAILED(hr)) {
@@ -162,16 +191,14 @@ STDMETHODIMP CBasePin::Disconnect() {
 
 STDMETHODIMP CBasePin::ConnectedTo(IPin** ppPin) {
     if (!ppPin) return E_POINTER;
-    CAutoLock lock(m_pLock);
-    *ppPin = m_Connected;
-    if (!m_Connected) return VFW_E_NOT_CONNECTED;
-    m_Connected->AddRef();
-    return S_OK;
+    CAutoLock lock(&m_csConnection);
+    m_Connected.CopyTo(ppPin);
+    return m_Connected ? S_OK : VFW_E_NOT_CONNECTED;
 }
 
 STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
     if (!pmt) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(&m_csConnection);
     if (!m_Connected) {
         *pmt = AM_MEDIA_TYPE{};
         return VFW_E_NOT_CONNECTED;
@@ -233,7 +260,7 @@ STDMETHODIMP CBasePin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, d
 STDMETHODIMP CBasePin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
 
 STDMETHODIMP CBasePin::SetSink(IQualityControl* piqc) {
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(&m_csConnection);
     m_pQSink = piqc;
     return S_OK;
 }
@@ -242,7 +269,10 @@ HRESULT CBasePin::GetMediaType(int iPosition, CMediaType*) {
     return iPosition < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
 }
 
-HRESULT CBasePin::SetMediaType(const CMediaType* pmt) { return m_mt.Set(*pmt); }
+HRESULT CBasePin::SetMediaType(const CMediaType* pmt) {
+    CAutoLock lock(&m_csConnection);
+    return m_mt.Set(*pmt);
+}
 
 HRESULT CBasePin::CheckConnect(IPin* pPin) {
     PIN_DIRECTION dir;
@@ -262,9 +292,7 @@ CBaseInputPin::CBaseInputPin(const wchar_t* objectName, CBaseFilter* filter, CCr
                              HRESULT* phr, const wchar_t* name, const wchar_t* id)
     : CBasePin(objectName, filter, lock, phr, name, PINDIR_INPUT, id) {}
 
-CBaseInputPin::~CBaseInputPin() {
-    if (m_pAllocator) m_pAllocator->Release();
-}
+CBaseInputPin::~CBaseInputPin() = default;
 
 STDMETHODIMP CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (riid == IID_IMemInputPin) return GetInterface(static_cast<IMemInputPin*>(this), ppv);
@@ -277,20 +305,15 @@ STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
     CAutoLock lock(m_pLock);
     if (!m_pAllocator) {
         KF_RETURN_IF_FAILED(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
-                                             IID_IMemAllocator,
-                                             reinterpret_cast<void**>(&m_pAllocator)));
+                                             IID_IMemAllocator, m_pAllocator.PutVoid()));
     }
-    *ppAllocator = m_pAllocator;
-    m_pAllocator->AddRef();
-    return S_OK;
+    return m_pAllocator.CopyTo(ppAllocator);
 }
 
 STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
     if (!pAllocator) return E_POINTER;
     CAutoLock lock(m_pLock);
-    pAllocator->AddRef();
-    if (m_pAllocator) m_pAllocator->Release();
-    m_pAllocator = pAllocator;
+    m_pAllocator = kf::ComPtr<IMemAllocator>(pAllocator);
     m_bReadOnly = bReadOnly;
     return S_OK;
 }
@@ -306,19 +329,7 @@ HRESULT CBaseInputPin::CheckStreaming() const {
 
 STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
     if (!pSample) return E_POINTER;
-    HRESULT hr = CheckStreaming();
-    if (hr != S_OK) return hr;
-    // A sample only carries a type when the type changes, so this allocates rarely.
-    AM_MEDIA_TYPE* changed = nullptr;
-    if (pSample->GetMediaType(&changed) == S_OK && changed) {
-        const CMediaType mt(*changed);
-        DeleteMediaType(changed);
-        if (CheckMediaType(&mt) != S_OK) {
-            SetRuntimeError();
-            return VFW_E_INVALIDMEDIATYPE;
-        }
-    }
-    return S_OK;
+    return CheckStreaming();
 }
 
 STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples,
@@ -350,11 +361,8 @@ STDMETHODIMP CBaseInputPin::EndFlush() {
 HRESULT CBaseInputPin::CheckConnect(IPin* pPin) { return CBasePin::CheckConnect(pPin); }
 
 HRESULT CBaseInputPin::BreakConnect() {
-    if (m_pAllocator) {
-        m_pAllocator->Decommit();
-        m_pAllocator->Release();
-        m_pAllocator = nullptr;
-    }
+    if (m_pAllocator) m_pAllocator->Decommit();
+    m_pAllocator.Reset();
     m_bReadOnly = FALSE;
     return S_OK;
 }
@@ -379,18 +387,12 @@ CBaseOutputPin::CBaseOutputPin(const wchar_t* objectName, CBaseFilter* filter, C
                                HRESULT* phr, const wchar_t* name, const wchar_t* id)
     : CBasePin(objectName, filter, lock, phr, name, PINDIR_OUTPUT, id) {}
 
-CBaseOutputPin::~CBaseOutputPin() {
-    if (m_pAllocator) m_pAllocator->Release();
-    if (m_pInputPin) m_pInputPin->Release();
-}
+CBaseOutputPin::~CBaseOutputPin() = default;
 
 HRESULT CBaseOutputPin::CheckConnect(IPin* pPin) {
     KF_RETURN_IF_FAILED(CBasePin::CheckConnect(pPin));
-    if (m_pInputPin) m_pInputPin->Release();
-    m_pInputPin = nullptr;
-    if (FAILED(pPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_pInputPin))) ||
-        !m_pInputPin) {
-        m_pInputPin = nullptr;
+    if (FAILED(pPin->QueryInterface(IID_IMemInputPin, m_pInputPin.PutVoid())) || !m_pInputPin) {
+        m_pInputPin.Reset();
         return VFW_E_NO_TRANSPORT;
     }
     return S_OK;
@@ -398,17 +400,13 @@ HRESULT CBaseOutputPin::CheckConnect(IPin* pPin) {
 
 HRESULT CBaseOutputPin::CompleteConnect(IPin*) {
     if (!m_pInputPin) return VFW_E_NO_TRANSPORT;
-    return DecideAllocator(m_pInputPin, &m_pAllocator);
+    return DecideAllocator(m_pInputPin.Get(), m_pAllocator.Put());
 }
 
 HRESULT CBaseOutputPin::BreakConnect() {
-    if (m_pAllocator) {
-        m_pAllocator->Decommit();
-        m_pAllocator->Release();
-        m_pAllocator = nullptr;
-    }
-    if (m_pInputPin) m_pInputPin->Release();
-    m_pInputPin = nullptr;
+    if (m_pAllocator) m_pAllocator->Decommit();
+    m_pAllocator.Reset();
+    m_pInputPin.Reset();
     return S_OK;
 }
 
@@ -422,7 +420,6 @@ HRESULT CBaseOutputPin::Inactive() {
 
 HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
     if (!pPin || !ppAlloc) return E_POINTER;
-    if (*ppAlloc) (*ppAlloc)->Release();
     *ppAlloc = nullptr;
 
     ALLOCATOR_PROPERTIES wanted{};
@@ -467,19 +464,23 @@ HRESULT CBaseOutputPin::Deliver(IMediaSample* pSample) {
 }
 
 HRESULT CBaseOutputPin::DeliverEndOfStream() {
-    return m_Connected ? m_Connected->EndOfStream() : VFW_E_NOT_CONNECTED;
+    IPin* peer = GetConnected();
+    return peer ? peer->EndOfStream() : VFW_E_NOT_CONNECTED;
 }
 
 HRESULT CBaseOutputPin::DeliverBeginFlush() {
-    return m_Connected ? m_Connected->BeginFlush() : VFW_E_NOT_CONNECTED;
+    IPin* peer = GetConnected();
+    return peer ? peer->BeginFlush() : VFW_E_NOT_CONNECTED;
 }
 
 HRESULT CBaseOutputPin::DeliverEndFlush() {
-    return m_Connected ? m_Connected->EndFlush() : VFW_E_NOT_CONNECTED;
+    IPin* peer = GetConnected();
+    return peer ? peer->EndFlush() : VFW_E_NOT_CONNECTED;
 }
 
 HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-    return m_Connected ? m_Connected->NewSegment(tStart, tStop, dRate) : VFW_E_NOT_CONNECTED;
+    IPin* peer = GetConnected();
+    return peer ? peer->NewSegment(tStart, tStop, dRate) : VFW_E_NOT_CONNECTED;
 }
 
 // ---------------------------------------------------------------------------- CEnumPins

@@ -13,6 +13,14 @@
 // Locking. Connection calls and state changes run under the filter lock (the pin's m_pLock).
 // The per-sample calls (Receive, Deliver, GetDeliveryBuffer) take no lock here; the
 // transform filters add their receive lock around them.
+//
+// A peer may call back into a pin from its own streaming thread, while our receive lock is
+// held further up that thread's stack (a renderer asks for the connected type, the pin info or
+// the stop position while it handles Receive or EndOfStream), and an application thread may
+// at that moment hold the filter lock in Stop, waiting for the receive lock. So nothing a peer
+// can call outside a connection change waits for the filter lock: the connected pin, the
+// connection type and the quality sink are read under the pin's connection lock, a leaf lock
+// held only to copy them out and never across a call to another object.
 #pragma once
 #include <windows.h>
 #include <strmif.h>
@@ -21,7 +29,9 @@
 #include <vfwmsgs.h>
 #include <evcode.h>
 #include <atomic>
+#include <utility>
 #include "unknown.h"
+#include "com_ptr.h"
 #include "critsec.h"
 #include "media_type.h"
 
@@ -66,15 +76,22 @@ public:
     STDMETHODIMP Notify(IBaseFilter* pSelf, Quality q) override;
     STDMETHODIMP SetSink(IQualityControl* piqc) override;
 
-    bool IsConnected() const { return m_Connected != nullptr; }
-    IPin* GetConnected() const { return m_Connected; }  // the peer, not AddRef'd
+    bool IsConnected() const;
+    // The peer, not AddRef'd: for callers under the filter lock or on the streaming thread
+    // inside Receive (a connection changes only while stopped, and a stop waits for Receive).
+    IPin* GetConnected() const { return m_Connected.Get(); }
+    // The peer, counted, for callers on any thread; empty while unconnected.
+    kf::ComPtr<IPin> ConnectedPeer() const;
+    // Same rule as GetConnected.
     const CMediaType& CurrentMediaType() const { return m_mt; }
+    // Whether the pin is connected with exactly mt, for callers on any thread.
+    bool IsConnectedWith(const CMediaType& mt) const;
     PIN_DIRECTION Direction() const { return m_dir; }
     const wchar_t* Name() const { return m_name; }
     const wchar_t* Id() const { return m_id; }
     CBaseFilter* Filter() const { return m_pFilter; }
     bool IsStopped() const;
-    IQualityControl* QualitySink() const { return m_pQSink; }
+    IQualityControl* QualitySink() const;
     REFERENCE_TIME CurrentStartTime() const { return m_tStart; }
     REFERENCE_TIME CurrentStopTime() const { return m_tStop; }
     double CurrentRate() const { return m_dRate; }
@@ -101,13 +118,22 @@ protected:
     HRESULT AttemptConnection(IPin* pReceivePin, const CMediaType* pmt);
     // Drops the peer and the type after a failed or broken connection.
     void ClearConnection();
+    // Sets the peer (counted) under the connection lock.
+    void SetPeer(IPin* peer);
 
     CBaseFilter* const m_pFilter;
     CCritSec* const m_pLock;
+    // Guards m_Connected, m_mt and m_pQSink for readers outside the filter lock; writers
+    // hold the filter lock too. A leaf lock (see the file comment).
+    mutable CCritSec m_csConnection;
+
+private:
+    kf::ComPtr<IPin> m_Connected;
+
+protected:
     wchar_t m_name[MAX_PIN_NAME];
     wchar_t m_id[MAX_PIN_NAME];
     const PIN_DIRECTION m_dir;
-    IPin* m_Connected = nullptr;  // counted
     CMediaType m_mt;
     REFERENCE_TIME m_tStart = 0;
     REFERENCE_TIME m_tStop = MAXLONGLONG;
@@ -131,8 +157,9 @@ public:
     STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
     STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
     STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;  // E_NOTIMPL
-    // The checks every sample passes (CheckStreaming, a type change the pin refuses).
-    // Derived pins call this first and work on the sample only when it gives S_OK.
+    // The check every sample passes (CheckStreaming). Derived pins call this first and work
+    // on the sample only when it gives S_OK. A media type attached to the sample is not
+    // looked at: it travels on with the sample (the buffer passes through unchanged).
     STDMETHODIMP Receive(IMediaSample* pSample) override;
     STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) override;
     STDMETHODIMP ReceiveCanBlock() override;
@@ -144,6 +171,9 @@ public:
 
     bool IsFlushing() const { return m_bFlushing.load(std::memory_order_acquire); }
     bool IsReadOnly() const { return m_bReadOnly != FALSE; }
+    // The allocator upstream notified (or the one we offered), not AddRef'd: for callers
+    // under the filter lock or on the streaming thread.
+    IMemAllocator* Allocator() const { return m_pAllocator.Get(); }
     // S_OK while samples may be taken; VFW_E_WRONG_STATE stopped, S_FALSE flushing,
     // VFW_E_RUNTIME_ERROR after a failure this run. Lock-free: read on the streaming thread.
     HRESULT CheckStreaming() const;
@@ -154,13 +184,14 @@ public:
     HRESULT Active() override;
     HRESULT Inactive() override;                // decommits the allocator
 
-    IMemAllocator* m_pAllocator = nullptr;  // counted
-    BOOL m_bReadOnly = FALSE;
-
 protected:
     std::atomic<bool> m_bFlushing{false};
     std::atomic<bool> m_bActive{false};
     std::atomic<bool> m_bRunTimeError{false};
+
+private:
+    kf::ComPtr<IMemAllocator> m_pAllocator;
+    BOOL m_bReadOnly = FALSE;
 };
 
 class CBaseOutputPin : public CBasePin {
@@ -194,8 +225,17 @@ public:
     virtual HRESULT DeliverEndFlush();
     virtual HRESULT DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
 
-    IMemAllocator* m_pAllocator = nullptr;  // counted
-    IMemInputPin* m_pInputPin = nullptr;    // the peer's IMemInputPin, counted
+    // Not AddRef'd: for callers under the filter lock or on the streaming thread.
+    IMemAllocator* Allocator() const { return m_pAllocator.Get(); }
+    IMemInputPin* PeerInput() const { return m_pInputPin.Get(); }  // the peer's IMemInputPin
+
+protected:
+    // Replaces the allocator in use (a derived pin that changes it after the connection).
+    void SetAllocator(kf::ComPtr<IMemAllocator> allocator) { m_pAllocator = std::move(allocator); }
+
+private:
+    kf::ComPtr<IMemAllocator> m_pAllocator;
+    kf::ComPtr<IMemInputPin> m_pInputPin;
 };
 
 class CEnumPins : public CUnknown, public IEnumPins {

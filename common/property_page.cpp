@@ -92,8 +92,11 @@ STDMETHODIMP CBasePropertyPage::Deactivate() {
 }
 
 void CBasePropertyPage::DestroyDialog() {
-    DestroyWindow(m_hwnd);
+    const HWND dialog = m_hwnd;
     m_hwnd = nullptr;
+    // Cut off first: off the window's thread DestroyWindow fails, and the window must then
+    // not keep a pointer to a page that is about to go.
+    if (dialog) DetachAndDestroy(dialog);
 }
 
 HRESULT CBasePropertyPage::MeasureDialog(SIZE* size) const {

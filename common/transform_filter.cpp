@@ -75,7 +75,7 @@ CTransformOutputPin::CTransformOutputPin(const wchar_t* objectName, CTransformFi
                                          HRESULT* phr, const wchar_t* name)
     : CBaseOutputPin(objectName, filter, &filter->m_csFilter, phr, name, L"Out"),
       m_pTransformFilter(filter),
-      m_seeking(static_cast<IPin*>(this), filter->m_pInput, &filter->m_csFilter) {}
+      m_seeking(static_cast<IPin*>(this), filter->m_pInput.get()) {}
 
 STDMETHODIMP CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -100,7 +100,7 @@ HRESULT CTransformOutputPin::CompleteConnect(IPin* pReceivePin) {
 }
 
 HRESULT CTransformOutputPin::CheckMediaType(const CMediaType* pmt) {
-    CTransformInputPin* input = m_pTransformFilter->m_pInput;
+    CTransformInputPin* input = m_pTransformFilter->m_pInput.get();
     if (!input || !input->IsConnected()) return E_UNEXPECTED;
     return m_pTransformFilter->CheckTransform(&input->CurrentMediaType(), pmt);
 }
@@ -111,7 +111,7 @@ HRESULT CTransformOutputPin::SetMediaType(const CMediaType* pmt) {
 }
 
 HRESULT CTransformOutputPin::GetMediaType(int iPosition, CMediaType* pMediaType) {
-    CTransformInputPin* input = m_pTransformFilter->m_pInput;
+    CTransformInputPin* input = m_pTransformFilter->m_pInput.get();
     if (!input || !input->IsConnected()) return E_UNEXPECTED;
     return m_pTransformFilter->GetMediaType(iPosition, pMediaType);
 }
@@ -123,10 +123,10 @@ HRESULT CTransformOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_P
 STDMETHODIMP CTransformOutputPin::Notify(IBaseFilter*, Quality q) {
     const HRESULT hr = m_pTransformFilter->AlterQuality(q);
     if (hr != S_FALSE) return hr;
-    CTransformInputPin* input = m_pTransformFilter->m_pInput;
+    CTransformInputPin* input = m_pTransformFilter->m_pInput.get();
     IBaseFilter* self = static_cast<IBaseFilter*>(m_pTransformFilter);
     if (IQualityControl* sink = input->QualitySink()) return sink->Notify(self, q);
-    IPin* upstream = input->GetConnected();
+    const kf::ComPtr<IPin> upstream = input->ConnectedPeer();
     kf::ComPtr<IQualityControl> control;
     if (!upstream ||
         FAILED(upstream->QueryInterface(IID_IQualityControl, control.PutVoid())) || !control) {
@@ -140,9 +140,10 @@ STDMETHODIMP CTransformOutputPin::Notify(IBaseFilter*, Quality q) {
 CTransformFilter::CTransformFilter(const wchar_t* name, IUnknown* outer, REFCLSID clsid)
     : CBaseFilter(name, outer, &m_csFilter, clsid) {}
 
+// The output pin goes first: its seeking pass-through refers to the input pin.
 CTransformFilter::~CTransformFilter() {
-    delete m_pOutput;
-    delete m_pInput;
+    m_pOutput.reset();
+    m_pInput.reset();
 }
 
 HRESULT CTransformFilter::CreatePins() {
@@ -150,12 +151,14 @@ HRESULT CTransformFilter::CreatePins() {
 }
 
 CBasePin* CTransformFilter::GetPin(int n) {
-    {
+    // Once made, the pins stay until the filter goes: only their making takes the lock.
+    if (!m_bPinsMade.load(std::memory_order_acquire)) {
         CAutoLock lock(&m_csFilter);
         if (!m_pInput && FAILED(CreatePins())) return nullptr;
+        m_bPinsMade.store(true, std::memory_order_release);
     }
-    if (n == 0) return m_pInput;
-    if (n == 1) return m_pOutput;
+    if (n == 0) return m_pInput.get();
+    if (n == 1) return m_pOutput.get();
     return nullptr;
 }
 
@@ -194,12 +197,20 @@ STDMETHODIMP CTransformFilter::Pause() {
     } else if (!outputConnected) {
         m_State = State_Paused;
     } else {
-        if (m_State == State_Stopped) {
+        const bool starting = m_State == State_Stopped;
+        if (starting) {
             CAutoLock receive(&m_csReceive);
             hr = StartStreaming();
             m_bStreaming = SUCCEEDED(hr);
         }
         if (SUCCEEDED(hr)) hr = CBaseFilter::Pause();
+        if (FAILED(hr) && starting && m_bStreaming) {
+            // All or nothing: the pins are inactive again (CBaseFilter::Pause saw to that),
+            // so undo the start too and stay stopped.
+            CAutoLock receive(&m_csReceive);
+            StopStreaming();
+            m_bStreaming = false;
+        }
     }
     m_bSampleSkipped = false;
     m_bQualityChanged = false;

@@ -157,6 +157,27 @@ TEST_F(FlipTest, WhatEachSettingDoesToTheFrames) {
     }
 }
 
+// A type attached to a sample (another stride, the other row order) is not looked at: the
+// frame is flipped by the settings, keeps the type downstream, and the stream goes on.
+TEST_F(FlipTest, SampleCarryingAnotherTypeIsFlippedByTheSettingsAndKeepsIt) {
+    const kftest::FrameLayout layout = kftest::MakeLayout(64, 32, false);
+    CMediaType topDown = kftest::MakeRgb24Type(kftest::MakeLayout(64, 32, true));
+    CMediaType wider = kftest::MakeRgb24Type(kftest::MakeLayout(80, 32, false));
+    for (const CMediaType* attached : {&topDown, &wider}) {
+        kftest::SourceConfig cfg = Source(layout.width, layout.height, false, 3);
+        cfg.firstFrameType = *attached;
+        const Outcome o = RunFlip(cfg, [](IFlipSettings* s) { s->SetFormat(64, 32, FlipHalfTurn); });
+        ExpectAllPassed(o, cfg);
+        ASSERT_EQ(o.samples.size(), 3u);
+        for (size_t i = 0; i < o.samples.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(o.samples[i].bytes, Flipped(o.inputs[i], 64, 32, FlipHalfTurn));
+            ASSERT_EQ(o.samples[i].typeAttached, i == 0);
+        }
+        EXPECT_TRUE(o.samples[0].attachedType == *attached);
+    }
+}
+
 TEST_F(FlipTest, TopDownVideoGivesTheSamePicture) {
     // Heights of every class the field modes know: a multiple of 4, 2 mod 4, odd.
     for (int32_t height : {480, 22, 7}) {

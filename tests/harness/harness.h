@@ -136,6 +136,7 @@ struct SourceConfig {
     FrameFiller filler;                     // empty: FillDefaultPattern
     long actualLength = -1;                 // bytes reported valid; -1: the whole frame
     std::optional<CMediaType> offeredType;  // replaces the RGB24 type (refused-type tests)
+    std::optional<CMediaType> firstFrameType;  // attached to the first frame's sample
 };
 
 struct SeekRecord {
@@ -205,6 +206,9 @@ struct SinkConfig {
     // false: no record is kept per sample (Samples() stays empty; SampleCount and
     // WaitForSamples still count them), so a stream of any length costs no memory.
     bool keepSamples = true;
+    // Offered upstream in place of the sink's own guarded allocator when set (for allocators
+    // that fail on purpose).
+    kf::ComPtr<IMemAllocator> offeredAllocator;
 };
 
 struct SampleRecord {
@@ -219,6 +223,8 @@ struct SampleRecord {
     LONGLONG mediaStart = 0, mediaStop = 0;
     SampleOrigin origin = SampleOrigin::Other;
     bool guardedEnd = false;           // the buffer's GetSize bytes end at a no-access page
+    bool typeAttached = false;         // the sample carried a media type (IMediaSample::GetMediaType)
+    CMediaType attachedType;           // that type
 };
 
 struct SegmentRecord {

@@ -28,8 +28,8 @@ bool IsRgb24Video(const CMediaType& mt) {
 // the filter's identity: the sink exposes it on the filter, as renderers do.
 class CSinkSeeking final : public CSeekingPassThru {
 public:
-    CSinkSeeking(CTestSink* sink, CBasePin* input, CCritSec* lock)
-        : CSeekingPassThru(input, input, lock), m_owner(sink->GetOwner()) {}
+    CSinkSeeking(CTestSink* sink, CBasePin* input)
+        : CSeekingPassThru(input, input), m_owner(sink->GetOwner()) {}
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return m_owner->QueryInterface(riid, ppv); }
     STDMETHODIMP_(ULONG) AddRef() override { return m_owner->AddRef(); }
     STDMETHODIMP_(ULONG) Release() override { return m_owner->Release(); }
@@ -54,6 +54,7 @@ public:
         if (!ppAllocator) return E_POINTER;
         *ppAllocator = nullptr;
         CAutoLock lock(m_pLock);
+        if (m_sink->m_config.offeredAllocator) return m_sink->m_config.offeredAllocator.CopyTo(ppAllocator);
         if (!m_ownAllocator) KF_RETURN_IF_FAILED(CreateGuardedAllocator(AllocatorRole::Sink, m_ownAllocator));
         return m_ownAllocator.CopyTo(ppAllocator);
     }
@@ -87,6 +88,12 @@ public:
         record.timeResult = pSample->GetTime(&record.start, &record.stop);
         record.mediaTimeResult = pSample->GetMediaTime(&record.mediaStart, &record.mediaStop);
         record.origin = OriginOf(pSample);
+        AM_MEDIA_TYPE* attached = nullptr;
+        if (pSample->GetMediaType(&attached) == S_OK && attached) {
+            record.typeAttached = true;
+            record.attachedType = *attached;
+            DeleteMediaType(attached);
+        }
         record.guardedEnd = data && record.bufferSize > 0 &&
                             IsFollowedByNoAccessPage(data, static_cast<size_t>(record.bufferSize));
         return record;
@@ -156,7 +163,7 @@ HRESULT CTestSink::Create(const SinkConfig& config, kf::ComPtr<CTestSink>& out) 
     sink->m_pin.reset(new (std::nothrow) CTestSinkPin(sink.Get(), &hr));
     if (!sink->m_pin) return E_OUTOFMEMORY;
     KF_RETURN_IF_FAILED(hr);
-    sink->m_seeking.reset(new (std::nothrow) CSinkSeeking(sink.Get(), sink->m_pin.get(), &sink->m_filterLock));
+    sink->m_seeking.reset(new (std::nothrow) CSinkSeeking(sink.Get(), sink->m_pin.get()));
     if (!sink->m_seeking) return E_OUTOFMEMORY;
     out = std::move(sink);
     return S_OK;

@@ -313,6 +313,10 @@ HRESULT CTestSourcePin::DeliverFrame(int frame, int first) {
     sample->SetMediaTime(&mediaStart, &mediaStop);
     sample->SetSyncPoint(TRUE);
     sample->SetDiscontinuity(TRUE);
+    if (frame == 0 && config.firstFrameType) {
+        CMediaType attached = *config.firstFrameType;
+        KF_RETURN_IF_FAILED(sample->SetMediaType(&attached));
+    }
     const HRESULT hr = Deliver(sample.Get());
     ++m_delivered;
     return hr;

@@ -178,4 +178,18 @@ TEST_F(FactoryTest, ServerLocksKeepTheModuleUntilEachIsReleased) {
     EXPECT_EQ(kf::CanUnloadModule(), S_OK);
 }
 
+TEST_F(FactoryTest, AnUnmatchedUnlockLeavesTheNextLockHolding) {
+    ComPtr<IClassFactory> factory = FactoryFor(kFirst);
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    EXPECT_EQ(kf::ServerLockCount(), 0);
+    EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+    factory.Reset();
+    EXPECT_EQ(kf::CanUnloadModule(), S_FALSE) << "the lock just taken must count";
+    factory = FactoryFor(kFirst);
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    factory.Reset();
+    EXPECT_EQ(kf::CanUnloadModule(), S_OK);
+}
+
 }  // namespace

@@ -103,6 +103,31 @@ TEST(StampGraph, NewFilterStampsFeetAndFramesFromOne) {
     EXPECT_TRUE(baseline.IsBack());
 }
 
+// A type attached to a sample (the other row order, another stride) is not looked at: the
+// band goes where the connected type puts it, the sample keeps the type, the count goes on.
+TEST(StampGraph, SampleCarryingAnotherTypeIsStampedByTheConnectedType) {
+    kftest::LiveObjectBaseline baseline;
+    for (const bool wider : {false, true}) {
+        StampGraph g;
+        kftest::SourceConfig cfg = Video(720, 480, false, 3);
+        const CMediaType attached = kftest::MakeRgb24Type(kftest::MakeLayout(wider ? 800 : 720, 480, !wider));
+        cfg.firstFrameType = attached;
+        ASSERT_TRUE(g.Build(cfg));
+        ASSERT_TRUE(g.graph.RunToCompletion());
+        const std::vector<kftest::SampleRecord> samples = g.sink->Samples();
+        ExpectAllPassed(g, samples, 3);
+        ASSERT_EQ(samples.size(), 3u);
+        const char* texts[] = {"Feet 000 Frames 01", "Feet 000 Frames 02", "Feet 000 Frames 03"};
+        for (size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(samples[i].bytes, g.Stamped(samples[i], 720, 480, texts[i]));
+            ASSERT_EQ(samples[i].typeAttached, i == 0);
+        }
+        EXPECT_TRUE(samples[0].attachedType == attached);
+    }
+    EXPECT_TRUE(baseline.IsBack());
+}
+
 // Read-only upstream buffers: the framework copies each sample into a downstream buffer and
 // the copy is stamped, exactly as the buffer itself would have been.
 TEST(StampGraph, ReadOnlyUpstreamBuffersAreStampedInTheCopy) {
