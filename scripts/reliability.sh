@@ -3,14 +3,19 @@
 # the stress programs long (FRAMES frames of 320 x 240 per filter and orientation, default
 # 100,000; THREADS SetFormat threads, default 4; ROUNDS random state changes, default 2,000),
 # the bad media type sweep, the GDI census after 10,000 SetFormat calls and the registration
-# fault scenarios, and finally the fuzz targets (scripts/fuzz.sh, FUZZ_RUNS runs each, default
-# 1,000,000; 0 skips them). Prints one table of figures; exit status non-zero on any failure.
-# Usage: scripts/reliability.sh   (FRAMES, THREADS, ROUNDS, FUZZ_RUNS, BUILD_ROOT in the environment)
+# fault scenarios, both modules among the platform's own filters (tests/host_graphs: CYCLES
+# Run-WaitForCompletion-Stop cycles per graph and stops at the end of stream, default 3,000;
+# HOST_ROUNDS random state changes, default 10,000) and the lock order test, and finally the
+# fuzz targets (scripts/fuzz.sh, FUZZ_RUNS runs each, default 1,000,000; 0 skips them). Prints
+# one table of figures; exit status non-zero on any failure.
+# Usage: scripts/reliability.sh   (FRAMES, THREADS, ROUNDS, CYCLES, HOST_ROUNDS, FUZZ_RUNS,
+# BUILD_ROOT in the environment)
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 root=${BUILD_ROOT:-$here/build}
 case "$root" in /*) ;; *) root=$PWD/$root;; esac
 frames=${FRAMES:-100000} threads=${THREADS:-4} rounds=${ROUNDS:-2000} fuzz_runs=${FUZZ_RUNS:-1000000}
+cycles=${CYCLES:-3000} host_rounds=${HOST_ROUNDS:-10000}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 "$here/scripts/setup.sh" || exit 1
@@ -25,13 +30,17 @@ for c in win32 win64; do
   if ! { cmake -S "$here" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
            -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-$c.cmake" -DKF_WINEPREFIX="$tree/wineprefix" &&
          cmake --build "$tree" -j "$jobs" --target stress_test bad_media_types_test leak_test \
-           registration_faults_test; } >"$root/$c.reliability-build.log" 2>&1; then
+           registration_faults_test host_graphs_test lock_order_test; } >"$root/$c.reliability-build.log" 2>&1; then
     echo "reliability: $c build failed, see $root/$c.reliability-build.log" >&2; status=1; continue
   fi
   export WINEPREFIX="$tree/wineprefix" WINEDEBUG=-all
-  for program in stress_test bad_media_types_test leak_test; do
+  # The platform-graph tests' clip, as their CTest fixture makes it.
+  clip=$tree/tests/host_graphs/clip.avi clip_frames=48
+  bash "$here/tests/host_graphs/make_clip.sh" "$clip" 160 120 $clip_frames >/dev/null || status=1
+  for program in stress_test bad_media_types_test leak_test host_graphs_test lock_order_test; do
     log=$root/$c.$program.log
     KF_STRESS_FRAMES=$frames KF_STRESS_THREADS=$threads KF_STRESS_ROUNDS=$rounds \
+    KF_HOST_CYCLES=$cycles KF_HOST_ROUNDS=$host_rounds KF_HOST_CLIP=$clip KF_HOST_CLIP_FRAMES=$clip_frames \
       wine "$tree/bin/$program.exe" >"$log" 2>&1
     rc=$?
     result=passed; [ $rc -eq 0 ] || { result="FAILED (see $log)"; status=1; }
@@ -55,6 +64,7 @@ while read -r line; do
   get() { sed -nE "s/.*(^| )$1=([^ ]*).*/\\2/p" <<<"$line"; }
   amount=$(get frames); [ -n "$amount" ] || amount=$(get cases)
   [ -n "$(get rounds)" ] && amount="$amount fr/$(get rounds) rd"
+  [ -n "$(get cycles)" ] && amount="$amount fr/$(get cycles) cy"
   res=$(sed -nE 's/.* result=(.*)$/\1/p' <<<"$line")
   printf '%-6s %-6s %-20s %10s %8s %14s %9s %s\n' "$(get arch)" "$(get filter)" "$(get test)$(get program)" \
     "$amount" "$(get threads)" "$(get setformat_calls)" "$(get findings)" "$res"

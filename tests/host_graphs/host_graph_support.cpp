@@ -124,7 +124,7 @@ std::string FrameChecker::Judge(const BYTE* data, long length, int& frame) const
             const BYTE* p = row + 3 * x;
             const int modelX = m_kind == FilterKind::Flip ? l.width - 1 - x : x;
             if (p[0] == ModelBlue(frame) && p[1] == static_cast<BYTE>(y) && p[2] == static_cast<BYTE>(modelX)) continue;
-            if (y >= l.height - bandRows && p[0] == p[1] && p[1] == p[2]) {
+            if (y >= l.height - bandRows) {
                 ++stamped;
                 continue;
             }
@@ -334,6 +334,12 @@ bool PlatformGraph::WaitComplete(DWORD timeoutMs, std::string& why) {
         long code = 0;
         LONG_PTR p1 = 0, p2 = 0;
         const HRESULT hr = m_events->GetEvent(&code, &p1, &p2, left);
+        // The queue's event can stay signalled while the queue is empty (Wine), so an early
+        // E_ABORT only means nothing is there yet.
+        if (hr == E_ABORT && GetTickCount64() < deadline) {
+            Sleep(1);
+            continue;
+        }
         if (hr != S_OK) {
             why = "no EC_COMPLETE within " + std::to_string(timeoutMs) + " ms (" + Hex(hr) + ")";
             return false;

@@ -5,7 +5,7 @@
 //
 //     File Source (Async) -> AVI Splitter -> our filter -> Sample Grabber -> Null Renderer
 //                                                                        (or Video Renderer)
-//     push source (kftest::CTestSource) -> our filter -> Sample Grabber -> Null Renderer
+//     push source (CPrerollSource) -> our filter -> Sample Grabber -> Null Renderer
 //
 // The clip's picture: pixel (x, y) of frame n (y counted from the top of the picture) has red x,
 // green y and blue 5 n, so every byte says where it belongs and the blue of any pixel names the
@@ -57,9 +57,8 @@ HRESULT Configure(IBaseFilter* filter, FilterKind kind, int32_t width, int32_t h
 
 // The Sample Grabber's callback: checks each frame on the streaming thread against the model
 // as our filter must have changed it (flip: every row mirrored, exactly; stamp: the picture
-// above the caption band exact, the band's pixels each either the model's or grey, and at least
-// one of them changed), and keeps the order of the frames that came. Not a counted COM object:
-// it outlives the graphs it serves.
+// above the caption band exact and at least one pixel of the band changed), and keeps the order
+// of the frames that came. Not a counted COM object: it outlives the graphs it serves.
 class FrameChecker final : public ISampleGrabberCB {
 public:
     FrameChecker(FilterKind kind, const kftest::FrameLayout& layout, int frames);

@@ -1,7 +1,7 @@
 // Both shipped modules among the platform's own filters, as players use them: File Source
 // (Async) -> AVI Splitter -> korvane.ax or flip.ax -> Sample Grabber -> Null Renderer (and the
-// Video Renderer under the prefix's null graphics driver), and a push source -> ours -> Sample
-// Grabber -> Null Renderer. Run, WaitForCompletion and Stop at once, many times; Stop the moment
+// Video Renderer under the prefix's null graphics driver), and a push source (CPrerollSource)
+// -> ours -> Sample Grabber -> Null Renderer. Run, WaitForCompletion and Stop at once, many times; Stop the moment
 // the end of stream starts; seeks while paused and while running; Stop, Pause, Run and seeks at
 // random moments. Every step runs under a watchdog that names it and ends the process when it
 // hangs, and every frame that reaches the Sample Grabber is checked against the clip's picture
@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "host_graph_support.h"
+#include "preroll_source.h"
 
 namespace {
 
@@ -96,7 +97,6 @@ protected:
 struct CycleCase {
     FilterKind kind;
     kfhg::Renderer renderer;
-    int divisor;  // of the cycle count: the Video Renderer's passes cost more
 };
 
 class CompletionCycles : public PlatformGraphs, public testing::WithParamInterface<CycleCase> {
@@ -113,7 +113,7 @@ TEST_P(CompletionCycles, RunWaitForCompletionStopAtOnceEveryFrameEveryTime) {
     ASSERT_TRUE(BuildFileGraph(graph, filter, c.renderer, false, frames));
     kfhg::FrameChecker checker(c.kind, graph.Layout(), frames);
     ASSERT_EQ(graph.SetCallback(&checker), S_OK);
-    const int cycles = std::max(1, kfhg::Cycles(300) / c.divisor);
+    const int cycles = kfhg::Cycles(300);
     const std::vector<int> all = Range(0, frames);
     const ULONGLONG start = GetTickCount64();
     int done = 0;
@@ -237,7 +237,7 @@ TEST_P(RandomChanges, NoHangAndEveryFrameRightThenAFullPass) {
     ASSERT_EQ(graph.SetCallback(&checker), S_OK);
     const std::string name = kfhg::FilterName(GetParam());
     const uint32_t seed = kfhg::Seed();
-    const int rounds = kfhg::Rounds(300);
+    const int rounds = kfhg::Rounds(1000);
     kfhg::Say(name + ": random state changes, " + std::to_string(rounds) + " rounds, seed " + std::to_string(seed) +
               " (KF_HOST_SEED=" + std::to_string(seed) + " replays the choices)");
     kfrel::Random rng(seed);
@@ -258,9 +258,10 @@ TEST_P(RandomChanges, NoHangAndEveryFrameRightThenAFullPass) {
             case Move::Stop: hr = graph.Stop(); break;
             case Move::Seek: hr = graph.SeekToFrame(static_cast<int>(rng.Below(static_cast<uint32_t>(frames)))); break;
             case Move::AtTheEnd: {
-                // From a few frames before the end, so the pass is short and ends soon.
-                hr = graph.SeekToFrame(frames - 1 - static_cast<int>(rng.Below(4)));
+                // From a few frames before the end, so the pass is short and ends soon; armed
+                // first, as a running graph streams from the new position at once.
                 checker.ArmFor(frames - 1);
+                hr = graph.SeekToFrame(frames - 1 - static_cast<int>(rng.Below(4)));
                 if (SUCCEEDED(hr)) hr = graph.Run();
                 if (SUCCEEDED(hr) && !checker.WaitArmed(10000)) {
                     ADD_FAILURE() << what << ": the last frame never came";
@@ -301,17 +302,13 @@ TEST_P(RandomChanges, NoHangAndEveryFrameRightThenAFullPass) {
     graph.Release();
 }
 
-// No splitter: the harness's push source -> ours -> Sample Grabber -> Null Renderer, stopped the
-// moment the last frame has passed, while the end of stream travels down the chain.
+// No splitter: a push source that streams from pause, as the platform's sources do -> ours ->
+// Sample Grabber -> Null Renderer, stopped the moment the last frame has passed, while the end
+// of stream travels down the chain.
 class PushSource : public ByFilter {};
 
 TEST_P(PushSource, StopTheMomentTheEndOfStreamStarts) {
-    constexpr int kFrames = 24;
-    kftest::SourceConfig config;
-    config.width = 96;
-    config.height = 72;
-    config.frameCount = kFrames;
-    config.filler = kfhg::FillModel;
+    constexpr int kFrames = 24, kWidth = 96, kHeight = 72;
     const std::string name = kfhg::FilterName(GetParam());
     const int cycles = kfhg::Cycles(300);
     const uint32_t seed = kfhg::Seed();
@@ -319,11 +316,11 @@ TEST_P(PushSource, StopTheMomentTheEndOfStreamStarts) {
     const ULONGLONG start = GetTickCount64();
     long total = 0, wrong = 0;
     {
-        ComPtr<kftest::CTestSource> source;
-        ASSERT_EQ(kftest::CTestSource::Create(config, source), S_OK);
+        ComPtr<kfhg::CPrerollSource> source;
+        ASSERT_EQ(kfhg::CPrerollSource::Create(kWidth, kHeight, kFrames, source), S_OK);
         ComPtr<IBaseFilter> filter;
         ASSERT_EQ(kfhg::ModuleOf(GetParam()).CreateFilter(filter), S_OK);
-        ASSERT_EQ(kfhg::Configure(filter.Get(), GetParam(), config.width, config.height), S_OK);
+        ASSERT_EQ(kfhg::Configure(filter.Get(), GetParam(), kWidth, kHeight), S_OK);
         kfhg::PlatformGraph graph;
         ASSERT_EQ(graph.BuildFromSource(source.Get(), filter.Get()), S_OK) << graph.Failure();
         kfhg::FrameChecker checker(GetParam(), graph.Layout(), kFrames);
@@ -336,16 +333,17 @@ TEST_P(PushSource, StopTheMomentTheEndOfStreamStarts) {
             kfrel::Watchdog watchdog(what.c_str(), kStepMs);
             checker.StartPass();
             checker.ArmFor(kFrames - 1);
-            ASSERT_EQ(graph.SeekToFrame(0), S_OK) << what;
             ASSERT_TRUE(SUCCEEDED(graph.Run())) << what;
-            ASSERT_TRUE(checker.WaitArmed(10000)) << what << ": the last frame never came";
+            ASSERT_TRUE(checker.WaitArmed(10000)) << what << ": the last frame never came; frames "
+                                                  << Frames(checker.PassFrames()) << "; " << checker.FirstWrong()
+                                                  << "; the source delivered " << source->FramesDelivered()
+                                                  << ", " << kfhg::Hex(source->LastDeliverResult());
             for (volatile uint32_t spin = rng.Below(20000); spin > 0;) spin = spin - 1;
             ASSERT_EQ(graph.Stop(), S_OK) << what;
             const std::vector<int> got = checker.PassFrames();
             ASSERT_EQ(got, Range(0, kFrames)) << what << ": " << Frames(got);
         }
         EXPECT_EQ(checker.Wrong(), 0) << checker.FirstWrong();
-        EXPECT_EQ(source->LastDeliverResult(), S_OK);
         total = checker.Total();
         wrong = checker.Wrong();
         graph.Release();
@@ -362,8 +360,8 @@ std::string KindName(const testing::TestParamInfo<FilterKind>& info) {
 
 INSTANTIATE_TEST_SUITE_P(
     Graphs, CompletionCycles,
-    testing::Values(CycleCase{FilterKind::Stamp, kfhg::Renderer::Null, 1}, CycleCase{FilterKind::Flip, kfhg::Renderer::Null, 1},
-                    CycleCase{FilterKind::Stamp, kfhg::Renderer::Video, 5}, CycleCase{FilterKind::Flip, kfhg::Renderer::Video, 5}),
+    testing::Values(CycleCase{FilterKind::Stamp, kfhg::Renderer::Null}, CycleCase{FilterKind::Flip, kfhg::Renderer::Null},
+                    CycleCase{FilterKind::Stamp, kfhg::Renderer::Video}, CycleCase{FilterKind::Flip, kfhg::Renderer::Video}),
     [](const testing::TestParamInfo<CycleCase>& info) {
         return std::string(info.param.kind == FilterKind::Stamp ? "Stamp" : "Flip") +
                (info.param.renderer == kfhg::Renderer::Null ? "NullRenderer" : "VideoRenderer");

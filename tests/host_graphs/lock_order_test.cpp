@@ -100,28 +100,29 @@ TEST_P(LockOrder, CallsFromTheStreamingThreadReturnWhileOurStopWaitsForIt) {
             case ProbeCall::QueryPinInfo: {
                 EXPECT_EQ(r.hr, S_OK) << name;
                 EXPECT_EQ(r.direction, PINDIR_OUTPUT) << name;
-                ComPtr<IUnknown> pinOwner, filterIdentity;
-                ASSERT_TRUE(r.pinFilter) << name;
-                r.pinFilter->QueryInterface(IID_IUnknown, pinOwner.PutVoid());
+                ComPtr<IUnknown> filterIdentity;
                 filter->QueryInterface(IID_IUnknown, filterIdentity.PutVoid());
-                EXPECT_EQ(pinOwner.Get(), filterIdentity.Get()) << name << ": the pin names another filter";
+                EXPECT_EQ(r.pinFilter, filterIdentity.Get()) << name << ": the pin names another filter";
                 break;
             }
             case ProbeCall::ConnectedTo:
                 EXPECT_EQ(r.hr, S_OK) << name;
-                EXPECT_EQ(r.peer.Get(), probe->InputPin()) << name;
+                EXPECT_EQ(r.peer, probe->InputPin()) << name;
                 break;
             case ProbeCall::EnumMediaTypes:
                 EXPECT_EQ(r.hr, S_OK) << name;
                 EXPECT_TRUE(r.enumerated) << name;
                 break;
             case ProbeCall::QualityNotify: {
-                // Our filter passes the message on to the source, which records it.
+                // The stamp answers the message itself; the flip passes it on to the source,
+                // which records it.
                 EXPECT_EQ(r.hr, S_OK) << name;
                 const std::vector<kftest::QualityRecord> got = source->QualityMessages();
-                ASSERT_EQ(got.size(), 1u) << name;
-                EXPECT_EQ(got[0].quality.Type, Famine) << name;
-                EXPECT_EQ(got[0].quality.Late, 400000) << name;
+                ASSERT_EQ(got.size(), c.kind == FilterKind::Flip ? 1u : 0u) << name;
+                if (!got.empty()) {
+                    EXPECT_EQ(got[0].quality.Type, Famine) << name;
+                    EXPECT_EQ(got[0].quality.Late, 400000) << name;
+                }
                 break;
             }
         }

@@ -153,14 +153,21 @@ void CLockProbeSink::Probe() {
             PIN_INFO info{};
             r.hr = upstream->QueryPinInfo(&info);
             if (SUCCEEDED(r.hr)) {
-                r.pinFilter.Attach(info.pFilter);
+                kf::ComPtr<IBaseFilter> owner;
+                owner.Attach(info.pFilter);
+                kf::ComPtr<IUnknown> identity;
+                if (owner) owner->QueryInterface(IID_IUnknown, identity.PutVoid());
+                r.pinFilter = identity.Get();
                 r.direction = info.dir;
             }
             break;
         }
-        case ProbeCall::ConnectedTo:
-            r.hr = upstream->ConnectedTo(r.peer.Put());
+        case ProbeCall::ConnectedTo: {
+            kf::ComPtr<IPin> peer;
+            r.hr = upstream->ConnectedTo(peer.Put());
+            r.peer = peer.Get();
             break;
+        }
         case ProbeCall::EnumMediaTypes: {
             kf::ComPtr<IEnumMediaTypes> types;
             r.hr = upstream->EnumMediaTypes(types.Put());

@@ -47,9 +47,11 @@ struct ProbeResult {
     LONGLONG position = -1;   // the seeking calls' value, in 100 ns units
     double seconds = -1;      // get_StopTime's value
     CMediaType type;          // ConnectionMediaType's type
-    kf::ComPtr<IBaseFilter> pinFilter;  // QueryPinInfo's filter
+    // QueryPinInfo's filter (its IUnknown) and ConnectedTo's pin, for comparison only: the
+    // references they came with are released at once.
+    const IUnknown* pinFilter = nullptr;
     PIN_DIRECTION direction = PINDIR_INPUT;
-    kf::ComPtr<IPin> peer;    // ConnectedTo's pin
+    const IPin* peer = nullptr;
     bool enumerated = false;  // EnumMediaTypes gave a type
 };
 
