@@ -5,17 +5,18 @@
 # the bad media type sweep, the GDI census after 10,000 SetFormat calls and the registration
 # fault scenarios, both modules among the platform's own filters (tests/host_graphs: CYCLES
 # Run-WaitForCompletion-Stop cycles per graph and stops at the end of stream, default 3,000;
-# HOST_ROUNDS random state changes, default 10,000) and the lock order test, and finally the
+# HOST_ROUNDS random state changes, default 10,000, with stops as the splitter's stream ends
+# unless HOST_STOP_AT_END=0) and the lock order test, and finally the
 # fuzz targets (scripts/fuzz.sh, FUZZ_RUNS runs each, default 1,000,000; 0 skips them). Prints
 # one table of figures; exit status non-zero on any failure.
-# Usage: scripts/reliability.sh   (FRAMES, THREADS, ROUNDS, CYCLES, HOST_ROUNDS, FUZZ_RUNS,
-# BUILD_ROOT in the environment)
+# Usage: scripts/reliability.sh   (FRAMES, THREADS, ROUNDS, CYCLES, HOST_ROUNDS, HOST_STOP_AT_END,
+# FUZZ_RUNS, BUILD_ROOT in the environment)
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 root=${BUILD_ROOT:-$here/build}
 case "$root" in /*) ;; *) root=$PWD/$root;; esac
 frames=${FRAMES:-100000} threads=${THREADS:-4} rounds=${ROUNDS:-2000} fuzz_runs=${FUZZ_RUNS:-1000000}
-cycles=${CYCLES:-3000} host_rounds=${HOST_ROUNDS:-10000}
+cycles=${CYCLES:-3000} host_rounds=${HOST_ROUNDS:-10000} stop_at_end=${HOST_STOP_AT_END:-1}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 "$here/scripts/setup.sh" || exit 1
@@ -40,7 +41,7 @@ for c in win32 win64; do
   for program in stress_test bad_media_types_test leak_test host_graphs_test lock_order_test; do
     log=$root/$c.$program.log
     KF_STRESS_FRAMES=$frames KF_STRESS_THREADS=$threads KF_STRESS_ROUNDS=$rounds \
-    KF_HOST_CYCLES=$cycles KF_HOST_ROUNDS=$host_rounds KF_HOST_CLIP=$clip KF_HOST_CLIP_FRAMES=$clip_frames \
+    KF_HOST_CYCLES=$cycles KF_HOST_ROUNDS=$host_rounds KF_HOST_STOP_AT_END=$stop_at_end KF_HOST_CLIP=$clip KF_HOST_CLIP_FRAMES=$clip_frames \
       wine "$tree/bin/$program.exe" >"$log" 2>&1
     rc=$?
     result=passed; [ $rc -eq 0 ] || { result="FAILED (see $log)"; status=1; }
