@@ -792,7 +792,13 @@ void HostRun::WriteOutputs(AviWriter* avi, Recorder* recorder) {
         std::wstring error;
         const HRESULT written = WritePng(*pngs.back(), m_format, s.pixels.data(), &error);
         if (FAILED(written)) {
-            if (HRESULT_FACILITY(written) == FACILITY_WIN32 && IsDiskFull(HRESULT_CODE(written)))
+            // The imaging services do not always pass the system's error on: a volume left
+            // with less room than one more frame is taken as the reason.
+            ULARGE_INTEGER room = {};
+            const std::wstring folder = FullPath(path).substr(0, FullPath(path).find_last_of(L"\\/") + 1);
+            const bool noRoom = GetDiskFreeSpaceExW(folder.c_str(), &room, nullptr, nullptr) &&
+                                room.QuadPart < m_format.FrameBytes() + (64u << 10);
+            if ((HRESULT_FACILITY(written) == FACILITY_WIN32 && IsDiskFull(HRESULT_CODE(written))) || noRoom)
                 m_outcome.Fail(ExitDiskFull, L"cannot write the snapshot " + path + L": the disk is full");
             else
                 m_outcome.Fail(ExitFailed, error);
@@ -884,10 +890,14 @@ int HostRun::Run() {
     if (!m_options.quiet) {
         const double perFrame = m_seconds / m_framesWritten;
         std::wstring audio;
-        if (keptAudio)
-            audio = Format(L", audio kept (%.0f Hz, %.0f channels, %.2f s)", audioFormat.nSamplesPerSec,
-                           audioFormat.nChannels,
-                           static_cast<double>(avi.AudioBytes()) / (audioFormat.nSamplesPerSec * audioFormat.nBlockAlign));
+        if (keptAudio) {
+            const std::wstring channels = audioFormat.nChannels == 1   ? L"mono"
+                                          : audioFormat.nChannels == 2 ? L"stereo"
+                                                                       : std::to_wstring(audioFormat.nChannels) + L" channels";
+            audio = Format(L", audio kept (%.0f Hz ", audioFormat.nSamplesPerSec) + channels +
+                    Format(L", %.2f s)", static_cast<double>(avi.AudioBytes()) /
+                                             (audioFormat.nSamplesPerSec * audioFormat.nBlockAlign));
+        }
         WriteLine(Stream::Out, L"kfhost: " + std::to_wstring(m_framesWritten) + L" frames of " +
                                    std::to_wstring(m_format.width) + L"x" + std::to_wstring(m_format.height) + L" at " +
                                    std::to_wstring(m_rate.rate) + (m_rate.scale != 1 ? L"/" + std::to_wstring(m_rate.scale) : L"") +
