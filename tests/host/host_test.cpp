@@ -465,16 +465,20 @@ TEST(Kfhost, RemovesWhatAKilledRunLeft) {
     wchar_t live[128];
     swprintf(live, 128, L"out.avi.kfhost-%lu-%08lX%08lX.partial", static_cast<unsigned long>(GetCurrentProcessId()),
              static_cast<unsigned long>(created.dwHighDateTime), static_cast<unsigned long>(created.dwLowDateTime));
+    // A killed run of an id that is in use again, as under Wine, where the first process of
+    // a session always has the same id.
     const std::wstring stale = L"out.avi.kfhost-4000000-0123456789ABCDEF.partial";
+    wchar_t reused[128];
+    swprintf(reused, 128, L"out.avi.kfhost-%lu-0123456789ABCDEF.partial", static_cast<unsigned long>(GetCurrentProcessId()));
     const std::wstring staleSnapshot = L"out-frame1.png.kfhost-4000000-0123456789ABCDEF.partial";
-    for (const std::wstring& name : {stale, staleSnapshot, std::wstring(live), std::wstring(L"out.avi.partial"),
+    for (const std::wstring& name : {stale, staleSnapshot, std::wstring(reused), std::wstring(live), std::wstring(L"out.avi.partial"),
                                      std::wstring(L"notes.kfhost-1-2.partial")})
         WriteWholeFile(folder.File(name), "x");
     const ProcessResult r = RunKfhost({L"--clip", L"--frames", L"2", L"--filters", L"none", L"--snapshots", L"none",
                                        L"-o", L"out.avi"},
                                       folder.Path());
     ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_NE(r.err.find("removed 2 unfinished files of an earlier run that was stopped"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("removed 3 unfinished files left by a run that was stopped"), std::string::npos) << r.err;
     const std::vector<std::wstring> expected{L"notes.kfhost-1-2.partial", L"out.avi", live, L"out.avi.partial"};
     EXPECT_EQ(folder.Files(), expected);
 }

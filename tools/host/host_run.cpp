@@ -372,7 +372,7 @@ void HostRun::CheckOutputs() {
     const int removed = RemoveStalePartials(output);
     if (removed > 0)
         Warn(L"removed " + std::to_wstring(removed) + L" unfinished file" + (removed > 1 ? L"s" : L"") +
-             L" of an earlier run that was stopped");
+             L" left by a run that was stopped");
     if (!m_options.overwrite && Exists(output))
         m_outcome.Fail(ExitUsage, output + L" exists; use -y (--overwrite) to replace it");
 }

@@ -105,7 +105,10 @@ int RemoveStalePartials(const std::wstring& path) {
         unsigned long pid = 0;
         unsigned long long start = 0;
         if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !ParseTag(data.cFileName, &pid, &start)) continue;
-        if (pid == GetCurrentProcessId() || RunIsAlive(pid, start)) continue;
+        // Process ids come round again (under Wine the first process of a session is always
+        // the same one): the start time tells this run from an earlier one of the same id.
+        if (pid == GetCurrentProcessId() ? start == ProcessStart(GetCurrentProcess()) : RunIsAlive(pid, start))
+            continue;
         if (DeleteFileW((folder + data.cFileName).c_str())) ++removed;
     } while (FindNextFileW(find, &data));
     FindClose(find);
