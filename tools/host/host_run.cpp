@@ -637,7 +637,7 @@ void HostRun::PlanRange() {
     };
     m_first = m_options.start > 0 ? frames(m_options.start) : 0;
     m_count = m_options.duration > 0 ? std::max<LONG>(1, frames(m_options.duration)) : 0;
-    if (m_promised > 0 && m_first >= m_promised) {
+    if (m_promiseExact && m_first >= m_promised) {
         m_outcome.Fail(ExitUsage, L"--start is past the end (the video has " + std::to_wstring(m_promised) + L" frames)");
         return;
     }
@@ -661,7 +661,7 @@ std::vector<Recorder::Snapshot> HostRun::PlanSnapshots() {
             else Warn(L"the video does not say its length: no middle snapshot");
             break;
         case SnapshotPick::Number:
-            if (m_expected > 0 && pick.number > m_expected) {
+            if (m_promiseExact && m_expected > 0 && pick.number > m_expected) {
                 m_outcome.Fail(ExitUsage, L"--snapshots: frame " + std::to_wstring(pick.number) +
                                               L" is past the end (the video has " + std::to_wstring(m_expected) +
                                               L" frames)");
@@ -748,8 +748,14 @@ void HostRun::Stream() {
 // A cut-short input: fewer frames than the file promised.
 void HostRun::CheckComplete() {
     if (m_expected <= 0 || m_framesWritten >= m_expected) return;
-    // A duration-based length is an estimate: only a clear shortfall counts.
-    if (!m_promiseExact && m_framesWritten + 1 >= static_cast<LONG>(m_expected * 0.98)) return;
+    // A length from the duration is an estimate (a container's duration may be its longest
+    // stream's): a clear shortfall is told, never taken for damage.
+    if (!m_promiseExact) {
+        if (m_framesWritten + 1 < static_cast<LONG>(m_expected * 0.98))
+            Warn(std::to_wstring(m_framesWritten) + L" frames were read; the duration of " + m_options.input +
+                 L" suggested " + std::to_wstring(m_expected));
+        return;
+    }
     const std::wstring what = std::to_wstring(m_framesWritten) + L" frames could be read of the " +
                               std::to_wstring(m_expected) + L" " + m_options.input + L" promises";
     if (m_options.acceptPartial) {
@@ -764,7 +770,7 @@ void HostRun::WriteOutputs(AviWriter* avi, Recorder* recorder) {
     std::vector<std::unique_ptr<PendingFile>> pngs;
     for (Recorder::Snapshot& s : recorder->Snapshots()) {
         const LONG index = s.index < 0 ? recorder->LastIndex() : s.index;
-        if (!s.taken && m_options.acceptPartial && !m_partialNote.empty()) {
+        if (!s.taken && (!m_promiseExact || (m_options.acceptPartial && !m_partialNote.empty()))) {
             Warn(L"no snapshot of frame " + std::to_wstring(index + 1) + L": the input ended after " +
                  std::to_wstring(m_framesWritten) + L" frames");
             continue;
