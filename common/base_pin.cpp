@@ -7,6 +7,7 @@
 #include <utility>
 #include "base_filter.h"
 #include "enumerators.h"
+#include "handles.h"
 
 namespace {
 void CopyName(wchar_t (&dst)[MAX_PIN_NAME], const wchar_t* src) {
@@ -80,14 +81,13 @@ HRESULT CBasePin::AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) {
 HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumMediaTypes* pEnum) {
     if (FAILED(pEnum->Reset())) return VFW_E_NO_ACCEPTABLE_TYPES;
     for (;;) {
-        AM_MEDIA_TYPE* next = nullptr;
+        kf::UniqueMediaType next;
         ULONG fetched = 0;
-        if (pEnum->Next(1, &next, &fetched) != S_OK || fetched != 1 || !next) {
-            if (next) DeleteMediaType(next);
+        if (pEnum->Next(1, next.put(), &fetched) != S_OK || fetched != 1 || !next) {
             return VFW_E_NO_ACCEPTABLE_TYPES;
         }
-        const CMediaType candidate(*next);
-        DeleteMediaType(next);
+        const CMediaType candidate(*next.get());
+        next.reset();
         if (candidate.IsValid() && candidate.MatchesPartial(*pmt) &&
             SUCCEEDED(AttemptConnection(pReceivePin, &candidate))) {
             return S_OK;

@@ -3,6 +3,7 @@
 #include "transform_filter.h"
 #include <cstddef>
 #include <new>
+#include "handles.h"
 
 // ------------------------------------------------------------------ CTransformInputPin
 
@@ -273,11 +274,8 @@ void CTransformFilter::CopySampleProperties(IMediaSample* from, IMediaSample* to
     to->SetPreroll(from->IsPreroll() == S_OK);
     to->SetDiscontinuity(from->IsDiscontinuity() == S_OK);
     // Present only when the type changes with this sample.
-    AM_MEDIA_TYPE* type = nullptr;
-    if (from->GetMediaType(&type) == S_OK && type) {
-        to->SetMediaType(type);
-        DeleteMediaType(type);
-    }
+    kf::UniqueMediaType type;
+    if (from->GetMediaType(type.put()) == S_OK && type) to->SetMediaType(type.get());
 }
 
 HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pIn, kf::ComPtr<IMediaSample>& out) {

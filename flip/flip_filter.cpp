@@ -2,15 +2,12 @@
 #include "flip_filter.h"
 
 #include <new>
+#include "factory.h"
 
 #include "frame_flipper.h"
 
 CUnknown* WINAPI CFlipFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
-    HRESULT ignored = S_OK;
-    if (!phr) phr = &ignored;
-    CFlipFilter* filter = new (std::nothrow) CFlipFilter(outer, phr);
-    if (!filter) *phr = E_OUTOFMEMORY;
-    return filter;
+    return kf::CreateObject(phr, [outer](HRESULT* result) { return new (std::nothrow) CFlipFilter(outer, result); });
 }
 
 CFlipFilter::CFlipFilter(IUnknown* outer, HRESULT* phr)

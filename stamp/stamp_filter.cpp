@@ -2,6 +2,7 @@
 #include "stamp_filter.h"
 
 #include <new>
+#include "factory.h"
 
 #include "frame_geometry.h"
 #include "stamp_text.h"
@@ -24,13 +25,7 @@ static_assert(kTextBufferBytes >= kStampTextBytes, "the stamp text must fit");
 }  // namespace
 
 CUnknown* WINAPI CStampFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
-    HRESULT ignored = S_OK;
-    CStampFilter* filter = new (std::nothrow) CStampFilter(outer, phr ? phr : &ignored);
-    if (!filter) {
-        if (phr) *phr = E_OUTOFMEMORY;
-        return nullptr;
-    }
-    return filter;
+    return kf::CreateObject(phr, [outer](HRESULT* result) { return new (std::nothrow) CStampFilter(outer, result); });
 }
 
 CStampFilter::CStampFilter(LPUNKNOWN outer, HRESULT* phr)

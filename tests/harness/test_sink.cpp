@@ -4,6 +4,7 @@
 // flushes, segments and ends of stream and reports EC_COMPLETE to the graph. The filter
 // forwards seeking to the pin upstream and sends quality messages there on request.
 #include "harness.h"
+#include "handles.h"
 #include "seeking_passthru.h"
 #include <condition_variable>
 #include <mutex>
@@ -88,11 +89,10 @@ public:
         record.timeResult = pSample->GetTime(&record.start, &record.stop);
         record.mediaTimeResult = pSample->GetMediaTime(&record.mediaStart, &record.mediaStop);
         record.origin = OriginOf(pSample);
-        AM_MEDIA_TYPE* attached = nullptr;
-        if (pSample->GetMediaType(&attached) == S_OK && attached) {
+        kf::UniqueMediaType attached;
+        if (pSample->GetMediaType(attached.put()) == S_OK && attached) {
             record.typeAttached = true;
-            record.attachedType = *attached;
-            DeleteMediaType(attached);
+            record.attachedType = *attached.get();
         }
         record.guardedEnd = data && record.bufferSize > 0 &&
                             IsFollowedByNoAccessPage(data, static_cast<size_t>(record.bufferSize));
