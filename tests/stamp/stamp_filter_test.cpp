@@ -2,6 +2,7 @@
 // the property page list, the media type checks (absent and short format blocks included),
 // GetMediaType and DecideBufferSize unconnected and connected, and quality messages.
 #include <gtest/gtest.h>
+#include "counting_unknown.h"
 
 #include <climits>
 #include <functional>
@@ -59,30 +60,11 @@ TEST(StampFilter, InterfacesThroughEveryPart) {
     EXPECT_TRUE(baseline.IsBack());
 }
 
-// An outer object that counts the references its inner object hands to it.
-class CountingOuter : public IUnknown {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown) {
-            *ppv = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
-    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
-
-    long refs = 1;
-    IUnknown* inner = nullptr;  // the inner object's non-delegating IUnknown
-};
 
 TEST(StampFilter, AggregatedPartsDelegateToTheOuterObject) {
     kftest::LiveObjectBaseline baseline;
     {
-        CountingOuter outer;
+        kftest::CountingUnknown outer;
         HRESULT hr = S_OK;
         CUnknown* unknown = CStampFilter::CreateInstance(&outer, &hr);
         ASSERT_NE(unknown, nullptr);
