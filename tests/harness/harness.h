@@ -360,4 +360,13 @@ private:
     LONG m_start;
 };
 
+// A test that checks, when it ends, that every framework object it made is gone.
+class LeakCheckedTest : public testing::Test {
+protected:
+    void TearDown() override { EXPECT_TRUE(m_baseline.IsBack()); }
+
+private:
+    LiveObjectBaseline m_baseline;
+};
+
 }  // namespace kftest
