@@ -1,11 +1,10 @@
 // Small owners for the Windows resources the framework and the filters hold: each closes its
-// handle exactly once, in its destructor or on reset, and can be moved but not copied.
+// handle exactly once, in its destructor or on reset, and can be moved but not copied. (The
+// owner of a media type handed out by a pin or a sample is in media_type.h.)
 #pragma once
 #include <windows.h>
 #include <objbase.h>
-#include <strmif.h>
 #include <utility>
-#include "media_type.h"
 
 namespace kf {
 
@@ -65,10 +64,6 @@ template <typename T>
 struct CoTaskMemTraits : NullIsInvalid<T*> {
     static void Close(T* block) { CoTaskMemFree(block); }
 };
-// Frees the format block and the type itself (as DeleteMediaType does).
-struct MediaTypeTraits : NullIsInvalid<AM_MEDIA_TYPE*> {
-    static void Close(AM_MEDIA_TYPE* type) { DeleteMediaType(type); }
-};
 
 using UniqueDC = UniqueHandle<HDC, DcTraits>;
 using UniqueFont = UniqueHandle<HFONT, GdiTraits<HFONT>>;
@@ -79,6 +74,5 @@ using UniqueEvent = UniqueHandle<HANDLE, KernelHandleTraits>;
 using UniqueKey = UniqueHandle<HKEY, RegistryKeyTraits>;
 template <typename T>
 using UniqueCoTaskMem = UniqueHandle<T*, CoTaskMemTraits<T>>;
-using UniqueMediaType = UniqueHandle<AM_MEDIA_TYPE*, MediaTypeTraits>;
 
 }  // namespace kf
