@@ -6,17 +6,9 @@
 
 #include "frame_geometry.h"
 #include "stamp_text.h"
+#include "video_type.h"
 
 namespace {
-
-// The one type both pins carry: RGB24 video with a complete VIDEOINFOHEADER of 24 bits. The
-// format block is read only when it is there and long enough.
-bool IsRgb24Video(const CMediaType& mt) {
-    if (*mt.Type() != MEDIATYPE_Video || *mt.Subtype() != MEDIASUBTYPE_RGB24) return false;
-    if (*mt.FormatType() != FORMAT_VideoInfo) return false;
-    if (!mt.Format() || mt.FormatLength() < sizeof(VIDEOINFOHEADER)) return false;
-    return reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format())->bmiHeader.biBitCount == 24;
-}
 
 // The stamp text's buffer: far more than the longest text needs.
 constexpr size_t kTextBufferBytes = 1024;
@@ -47,12 +39,12 @@ STDMETHODIMP CStampFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
 HRESULT CStampFilter::CheckInputType(const CMediaType* mtIn) {
     if (!mtIn) return E_POINTER;
     if (*mtIn->FormatType() != FORMAT_VideoInfo) return E_INVALIDARG;
-    return IsRgb24Video(*mtIn) ? S_OK : E_FAIL;
+    return kf::Rgb24VideoInfo(*mtIn) ? S_OK : E_FAIL;
 }
 
 HRESULT CStampFilter::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
     if (!mtIn || !mtOut) return E_POINTER;
-    return IsRgb24Video(*mtIn) && *mtIn == *mtOut ? S_OK : E_FAIL;
+    return kf::Rgb24VideoInfo(*mtIn) && *mtIn == *mtOut ? S_OK : E_FAIL;
 }
 
 HRESULT CStampFilter::GetMediaType(int iPosition, CMediaType* pMediaType) {

@@ -94,6 +94,13 @@ TEST_F(FlipTest, AggregatedSettingsDelegateToTheOuterObject) {
     EXPECT_EQ(inner->NonDelegatingRelease(), 0u);
 }
 
+// No sample is no frame to work on: a caller's mistake, answered as the stamp filter answers it.
+TEST_F(FlipTest, TransformWithoutASampleIsAPointerError) {
+    FlipUnderTest flip;
+    ASSERT_EQ(flip.Create(), S_OK);
+    EXPECT_EQ(flip.impl->Transform(nullptr), E_POINTER);
+}
+
 TEST_F(FlipTest, CheckInputType) {
     FlipUnderTest flip;
     ASSERT_EQ(flip.Create(), S_OK);

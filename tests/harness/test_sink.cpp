@@ -6,6 +6,7 @@
 #include "harness.h"
 #include "handles.h"
 #include "seeking_passthru.h"
+#include "video_type.h"
 #include <condition_variable>
 #include <mutex>
 
@@ -16,12 +17,8 @@ const CLSID CLSID_KfTestSink = {
     0x301463b3, 0x7937, 0x4d0a, {0x9e, 0x6f, 0xd0, 0x82, 0xf4, 0x41, 0xde, 0xa5}};
 
 bool IsRgb24Video(const CMediaType& mt) {
-    if (*mt.Type() != MEDIATYPE_Video || *mt.Subtype() != MEDIASUBTYPE_RGB24 ||
-        *mt.FormatType() != FORMAT_VideoInfo || mt.FormatLength() < sizeof(VIDEOINFOHEADER) ||
-        !mt.Format())
-        return false;
-    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
-    return vih->bmiHeader.biBitCount == 24 && vih->bmiHeader.biCompression == BI_RGB;
+    const VIDEOINFOHEADER* vih = kf::Rgb24VideoInfo(mt);
+    return vih && vih->bmiHeader.biCompression == BI_RGB;
 }
 }  // namespace
 

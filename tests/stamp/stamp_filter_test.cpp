@@ -285,6 +285,12 @@ public:
     long extraBuffers = 0, extraBytes = 0;
 };
 
+TEST_F(StampFilterTest, TransformWithoutASampleIsAPointerError) {
+    StampUnderTest stamp;
+    ASSERT_EQ(stamp.Create(), S_OK);
+    EXPECT_EQ(stamp.object->Transform(nullptr), E_POINTER);
+}
+
 TEST_F(StampFilterTest, UnconnectedInputAnswersUnexpected) {
     StampUnderTest stamp;
     ASSERT_EQ(stamp.Create(), S_OK);
