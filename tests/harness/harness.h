@@ -139,6 +139,11 @@ struct SourceConfig {
     std::optional<CMediaType> firstFrameType;  // attached to the first frame's sample
 };
 
+// A source of frameCount frames of width x height in the given row order, filled by filler
+// (empty: the default pattern); everything else as SourceConfig has it.
+SourceConfig VideoSource(int32_t width, int32_t height, bool topDown, int frameCount,
+                         FrameFiller filler = {});
+
 struct SeekRecord {
     LONGLONG current = 0;
     DWORD currentFlags = 0;

@@ -20,13 +20,7 @@ using stamp_test::ReferenceStamp;
 using stamp_test::StampUnderTest;
 
 kftest::SourceConfig Video(int32_t width, int32_t height, bool topDown = false, int frames = 3) {
-    kftest::SourceConfig cfg;
-    cfg.width = width;
-    cfg.height = height;
-    cfg.topDown = topDown;
-    cfg.frameCount = frames;
-    cfg.filler = stamp_test::FillPicture;
-    return cfg;
+    return kftest::VideoSource(width, height, topDown, frames, stamp_test::FillPicture);
 }
 
 std::string Text(uint32_t count, int32_t mode) {
