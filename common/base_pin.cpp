@@ -53,7 +53,7 @@ bool CBasePin::IsStopped() const { return m_pFilter->IsStopped(); }
 
 STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
     if (!pReceivePin) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    const auto lock = m_pLock->Hold();
     if (m_Connected) return VFW_E_ALREADY_CONNECTED;
     if (!IsStopped()) return VFW_E_NOT_STOPPED;
     HRESULT hr = CheckConnect(pReceivePin);
@@ -115,7 +115,7 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
 void CBasePin::SetPeer(IPin* peer) {
     kf::ComPtr<IPin> previous(peer);
     {
-        CAutoLock lock(&m_csConnection);
+        const auto lock = m_csConnection.Hold();
         std::swap(previous, m_Connected);
     }
     // previous goes outside the lock: the last reference may take another filter down.
@@ -124,35 +124,35 @@ void CBasePin::SetPeer(IPin* peer) {
 void CBasePin::ClearConnection() {
     kf::ComPtr<IPin> previous;
     {
-        CAutoLock lock(&m_csConnection);
+        const auto lock = m_csConnection.Hold();
         std::swap(previous, m_Connected);
         m_mt = CMediaType();
     }
 }
 
 bool CBasePin::IsConnected() const {
-    CAutoLock lock(&m_csConnection);
+    const auto lock = m_csConnection.Hold();
     return static_cast<bool>(m_Connected);
 }
 
 kf::ComPtr<IPin> CBasePin::ConnectedPeer() const {
-    CAutoLock lock(&m_csConnection);
+    const auto lock = m_csConnection.Hold();
     return m_Connected;
 }
 
 bool CBasePin::IsConnectedWith(const CMediaType& mt) const {
-    CAutoLock lock(&m_csConnection);
+    const auto lock = m_csConnection.Hold();
     return m_Connected && m_mt == mt;
 }
 
 IQualityControl* CBasePin::QualitySink() const {
-    CAutoLock lock(&m_csConnection);
+    const auto lock = m_csConnection.Hold();
     return m_pQSink;
 }
 
 STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) {
     if (!pConnector || !pmt) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    const auto lock = m_pLock->Hold();
     if (m_Connected) return VFW_E_ALREADY_CONNECTED;
     if (!IsStopped()) return VFW_E_NOT_STOPPED;
     HRESULT hr = CheckConnect(pConnector);
@@ -177,7 +177,7 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
 }
 
 STDMETHODIMP CBasePin::Disconnect() {
-    CAutoLock lock(m_pLock);
+    const auto lock = m_pLock->Hold();
     if (!IsStopped()) return VFW_E_NOT_STOPPED;
     if (!m_Connected) return S_FALSE;
     const HRESULT hr = BreakConnect();
@@ -188,14 +188,14 @@ STDMETHODIMP CBasePin::Disconnect() {
 
 STDMETHODIMP CBasePin::ConnectedTo(IPin** ppPin) {
     if (!ppPin) return E_POINTER;
-    CAutoLock lock(&m_csConnection);
+    const auto lock = m_csConnection.Hold();
     m_Connected.CopyTo(ppPin);
     return m_Connected ? S_OK : VFW_E_NOT_CONNECTED;
 }
 
 STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
     if (!pmt) return E_POINTER;
-    CAutoLock lock(&m_csConnection);
+    const auto lock = m_csConnection.Hold();
     if (!m_Connected) {
         *pmt = AM_MEDIA_TYPE{};
         return VFW_E_NOT_CONNECTED;
@@ -257,7 +257,7 @@ STDMETHODIMP CBasePin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, d
 STDMETHODIMP CBasePin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
 
 STDMETHODIMP CBasePin::SetSink(IQualityControl* piqc) {
-    CAutoLock lock(&m_csConnection);
+    const auto lock = m_csConnection.Hold();
     m_pQSink = piqc;
     return S_OK;
 }
@@ -267,7 +267,7 @@ HRESULT CBasePin::GetMediaType(int iPosition, CMediaType*) {
 }
 
 HRESULT CBasePin::SetMediaType(const CMediaType* pmt) {
-    CAutoLock lock(&m_csConnection);
+    const auto lock = m_csConnection.Hold();
     return m_mt.Set(*pmt);
 }
 

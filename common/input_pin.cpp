@@ -15,7 +15,7 @@ STDMETHODIMP CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
     if (!ppAllocator) return E_POINTER;
     *ppAllocator = nullptr;
-    CAutoLock lock(m_pLock);
+    const auto lock = m_pLock->Hold();
     if (!m_pAllocator) {
         KF_RETURN_IF_FAILED(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
                                              IID_IMemAllocator, m_pAllocator.PutVoid()));
@@ -25,7 +25,7 @@ STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
 
 STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
     if (!pAllocator) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    const auto lock = m_pLock->Hold();
     m_pAllocator = kf::ComPtr<IMemAllocator>(pAllocator);
     m_bReadOnly = bReadOnly;
     return S_OK;

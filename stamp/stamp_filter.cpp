@@ -80,7 +80,7 @@ bool CStampFilter::ConnectedTopDown() const {
 
 HRESULT CStampFilter::Transform(IMediaSample* pSample) {
     if (!pSample) return E_POINTER;
-    CAutoLock lock(&m_csStamp);
+    const auto lock = m_csStamp.Hold();
     ++m_count;
     BYTE* data = nullptr;
     if (FAILED(pSample->GetPointer(&data))) data = nullptr;
@@ -93,7 +93,7 @@ HRESULT CStampFilter::Transform(IMediaSample* pSample) {
 }
 
 STDMETHODIMP CStampFilter::SetFormat(LONG width, LONG height, LONG mode) {
-    CAutoLock lock(&m_csStamp);
+    const auto lock = m_csStamp.Hold();
     m_width = width;
     m_height = height;
     m_mode = mode;

@@ -5,8 +5,10 @@
 #include "counting_unknown.h"
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 #include "com_ptr.h"
+#include "critsec.h"
 #include "inplace_test_filter.h"
 #include "media_type.h"
 
@@ -64,6 +66,18 @@ kf::ComPtr<IPin> Pin(kftest::CTestInPlace* filter, const wchar_t* id) {
 }  // namespace
 
 // ------------------------------------------------------------------------------ CMediaType
+
+// A lock scope comes only from the lock and holds it until it ends: `CAutoLock{&cs};`, which
+// would unlock at once, cannot be written.
+TEST(LockScope, ComesOnlyFromTheLockAndHoldsItUntilItEnds) {
+    static_assert(!std::is_constructible_v<CAutoLock, CCritSec*>, "a scope made by hand may go unnamed");
+    CCritSec cs;
+    {
+        const auto lock = cs.Hold();
+        EXPECT_TRUE(cs.IsHeldByThisThread());
+    }
+    EXPECT_FALSE(cs.IsHeldByThisThread());
+}
 
 TEST(MediaType, CopiesOwnTheirFormatBlockAndReference) {
     kftest::CountingUnknown unk;

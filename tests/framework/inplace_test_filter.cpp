@@ -50,7 +50,7 @@ HRESULT CTestInPlace::Transform(IMediaSample* sample) {
     const long length = sample->GetActualDataLength();
     for (long i = 0; i < length; ++i) data[i] = static_cast<BYTE>(~data[i]);
     {
-        CAutoLock lock(&m_recordLock);
+        const auto lock = m_recordLock.Hold();
         m_buffers.push_back(data);
     }
     return S_OK;
@@ -72,7 +72,7 @@ HRESULT CTestInPlace::StopStreaming() {
 }
 
 std::vector<BYTE*> CTestInPlace::TransformedBuffers() const {
-    CAutoLock lock(&m_recordLock);
+    const auto lock = m_recordLock.Hold();
     return m_buffers;
 }
 

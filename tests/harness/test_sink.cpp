@@ -51,7 +51,7 @@ public:
     STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override {
         if (!ppAllocator) return E_POINTER;
         *ppAllocator = nullptr;
-        CAutoLock lock(m_pLock);
+        const auto lock = m_pLock->Hold();
         if (m_sink->m_config.offeredAllocator) return m_sink->m_config.offeredAllocator.CopyTo(ppAllocator);
         if (!m_ownAllocator) KF_RETURN_IF_FAILED(CreateGuardedAllocator(AllocatorRole::Sink, m_ownAllocator));
         return m_ownAllocator.CopyTo(ppAllocator);
@@ -230,14 +230,14 @@ bool CTestSink::WaitForCompletionCount(int count, DWORD timeoutMs) {
 }
 
 CMediaType CTestSink::ConnectedType() const {
-    CAutoLock lock(m_pLock);
+    const auto lock = m_pLock->Hold();
     return m_pin->IsConnected() ? m_pin->CurrentMediaType() : CMediaType();
 }
 
 HRESULT CTestSink::SendQuality(const Quality& q) {
     kf::ComPtr<IQualityControl> upstream;
     {
-        CAutoLock lock(m_pLock);
+        const auto lock = m_pLock->Hold();
         IPin* peer = m_pin->GetConnected();
         if (!peer) return VFW_E_NOT_CONNECTED;
         if (FAILED(peer->QueryInterface(IID_IQualityControl, upstream.PutVoid())) || !upstream)
