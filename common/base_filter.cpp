@@ -1,15 +1,14 @@
 // CBaseFilter: state changes, clock, graph membership, pin lookup and IAMovieSetup.
 #include "base_filter.h"
 #include <new>
+#include <utility>
 #include <cwchar>
 #include "com_ptr.h"
 
 CBaseFilter::CBaseFilter(const wchar_t* name, IUnknown* outer, CCritSec* filterLock, REFCLSID clsid)
     : CUnknown(name, outer), m_pLock(filterLock), m_clsid(clsid) {}
 
-CBaseFilter::~CBaseFilter() {
-    if (m_pClock) m_pClock->Release();
-}
+CBaseFilter::~CBaseFilter() = default;
 
 STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -27,7 +26,7 @@ STDMETHODIMP CBaseFilter::GetClassID(CLSID* pClsID) {
 }
 
 STDMETHODIMP CBaseFilter::Stop() {
-    CAutoLock lock(m_pLock);
+    const auto lock = m_pLock->Hold();
     HRESULT result = S_OK;
     if (m_State != State_Stopped) {
         for (int i = 0; i < GetPinCount(); ++i) {
@@ -43,19 +42,31 @@ STDMETHODIMP CBaseFilter::Stop() {
 }
 
 STDMETHODIMP CBaseFilter::Pause() {
-    CAutoLock lock(m_pLock);
+    const auto lock = m_pLock->Hold();
     if (m_State == State_Stopped) {
         for (int i = 0; i < GetPinCount(); ++i) {
             CBasePin* pin = GetPin(i);
-            if (pin && pin->IsConnected()) KF_RETURN_IF_FAILED(pin->Active());
+            if (!pin || !pin->IsConnected()) continue;
+            const HRESULT hr = pin->Active();
+            if (FAILED(hr)) {
+                DeactivatePins();
+                return hr;
+            }
         }
     }
     m_State = State_Paused;
     return S_OK;
 }
 
+void CBaseFilter::DeactivatePins() {
+    for (int i = 0; i < GetPinCount(); ++i) {
+        CBasePin* pin = GetPin(i);
+        if (pin && pin->IsConnected()) pin->Inactive();
+    }
+}
+
 STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
-    CAutoLock lock(m_pLock);
+    const auto lock = m_pLock->Hold();
     m_tStart = tStart;
     if (m_State == State_Stopped) KF_RETURN_IF_FAILED(Pause());
     if (m_State != State_Running) {
@@ -70,25 +81,21 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
 
 STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* State) {
     if (!State) return E_POINTER;
-    CAutoLock lock(m_pLock);
     *State = m_State;
     return S_OK;
 }
 
 STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
-    CAutoLock lock(m_pLock);
-    if (pClock) pClock->AddRef();
-    if (m_pClock) m_pClock->Release();
-    m_pClock = pClock;
+    kf::ComPtr<IReferenceClock> previous(pClock);
+    const auto lock = m_csInfo.Hold();
+    std::swap(previous, m_pClock);
     return S_OK;
 }
 
 STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** pClock) {
     if (!pClock) return E_POINTER;
-    CAutoLock lock(m_pLock);
-    *pClock = m_pClock;
-    if (m_pClock) m_pClock->AddRef();
-    return S_OK;
+    const auto lock = m_csInfo.Hold();
+    return m_pClock.CopyTo(pClock);
 }
 
 STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum) {
@@ -103,7 +110,6 @@ STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
     if (!ppPin) return E_POINTER;
     *ppPin = nullptr;
     if (!Id) return E_POINTER;
-    CAutoLock lock(m_pLock);
     for (int i = 0; i < GetPinCount(); ++i) {
         CBasePin* pin = GetPin(i);
         if (pin && std::wcscmp(pin->Id(), Id) == 0) {
@@ -115,7 +121,7 @@ STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
 
 STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
     if (!pInfo) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    const auto lock = m_csInfo.Hold();
     std::wcsncpy(pInfo->achName, m_graphName, MAX_FILTER_NAME - 1);
     pInfo->achName[MAX_FILTER_NAME - 1] = L'\0';
     pInfo->pGraph = m_pGraph;
@@ -124,7 +130,7 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
 }
 
 STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
-    CAutoLock lock(m_pLock);
+    const auto lock = m_csInfo.Hold();
     m_pGraph = pGraph;
     m_pSink = nullptr;
     if (pGraph) {
@@ -178,7 +184,11 @@ STDMETHODIMP CBaseFilter::Unregister() {
 }
 
 HRESULT CBaseFilter::NotifyEvent(long code, LONG_PTR p1, LONG_PTR p2) {
-    IMediaEventSink* sink = m_pSink;
+    IMediaEventSink* sink = nullptr;
+    {
+        const auto lock = m_csInfo.Hold();
+        sink = m_pSink;
+    }
     if (!sink) return E_NOTIMPL;
     return sink->Notify(code, p1, p2);
 }

@@ -4,6 +4,11 @@
 //
 // The graph holds the filter; the filter's m_pGraph and m_pSink point back without a
 // reference, as the graph's own lifetime covers them (a counted back-pointer would be a cycle).
+//
+// Locks: state changes take the filter lock. GetState, the clock, the filter info and FindPin
+// do not wait for it (see m_csInfo), because other filters call them from their streaming
+// threads. A pause is all or nothing: when a pin cannot be activated, the filter stays stopped
+// with every pin inactive.
 #pragma once
 #include <windows.h>
 #include <strmif.h>
@@ -13,6 +18,7 @@
 #include <evcode.h>
 #include <atomic>
 #include "unknown.h"
+#include "com_ptr.h"
 #include "critsec.h"
 #include "factory.h"
 #include "pins.h"
@@ -67,15 +73,24 @@ public:
     LONG GetPinVersion() const { return m_pinVersion.load(); }
     void IncrementPinVersion() { ++m_pinVersion; }
 
-    FILTER_STATE m_State = State_Stopped;
-    IReferenceClock* m_pClock = nullptr;  // counted
+    // Written under the filter lock; read on any thread (GetState, the pins' checks).
+    std::atomic<FILTER_STATE> m_State{State_Stopped};
     REFERENCE_TIME m_tStart = 0;
-    IFilterGraph* m_pGraph = nullptr;     // not counted, see above
-    IMediaEventSink* m_pSink = nullptr;   // not counted
+    IFilterGraph* m_pGraph = nullptr;     // not counted, see above; under m_csInfo
+    IMediaEventSink* m_pSink = nullptr;   // not counted; under m_csInfo
 
 protected:
+    // Restores the stopped state after a pause that failed part way: every connected pin
+    // inactive again.
+    void DeactivatePins();
+
     CCritSec* const m_pLock;
+    // Guards the clock and the graph membership. Other filters read them from their own
+    // threads (the filter info, the sync source), so these calls do not wait for the filter
+    // lock; a leaf lock, held only to copy the values.
+    mutable CCritSec m_csInfo;
     const CLSID m_clsid;
+    kf::ComPtr<IReferenceClock> m_pClock;  // under m_csInfo
     WCHAR m_graphName[MAX_FILTER_NAME] = {};
 
 private:

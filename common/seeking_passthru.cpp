@@ -19,16 +19,15 @@ REFTIME ToSeconds(LONGLONG units) { return static_cast<REFTIME>(units) / kUnitsP
         return upstream_->call;                               \
     } while (0)
 
-CSeekingPassThru::CSeekingPassThru(IPin* owner, CBasePin* input, CCritSec* lock)
-    : m_owner(owner), m_input(input), m_lock(lock) {}
+CSeekingPassThru::CSeekingPassThru(IPin* owner, CBasePin* input)
+    : m_owner(owner), m_input(input) {}
 
 STDMETHODIMP CSeekingPassThru::QueryInterface(REFIID riid, void** ppv) { return m_owner->QueryInterface(riid, ppv); }
 STDMETHODIMP_(ULONG) CSeekingPassThru::AddRef() { return m_owner->AddRef(); }
 STDMETHODIMP_(ULONG) CSeekingPassThru::Release() { return m_owner->Release(); }
 
 HRESULT CSeekingPassThru::UpstreamSeeking(kf::ComPtr<IMediaSeeking>& out) const {
-    CAutoLock lock(m_lock);
-    IPin* peer = m_input ? m_input->GetConnected() : nullptr;
+    const kf::ComPtr<IPin> peer = m_input ? m_input->ConnectedPeer() : nullptr;
     if (!peer) return VFW_E_NOT_CONNECTED;
     if (FAILED(peer->QueryInterface(IID_IMediaSeeking, out.PutVoid())) || !out) return E_NOTIMPL;
     return S_OK;

@@ -10,15 +10,15 @@
 #include <strmif.h>
 #include <control.h>
 #include "com_ptr.h"
-#include "critsec.h"
 
 class CBasePin;
 
 class CSeekingPassThru : public IMediaSeeking, public IMediaPosition {
 public:
-    // owner: the pin that exposes us; input: the pin whose peer answers; lock: the filter lock,
-    // held only while the peer is looked up.
-    CSeekingPassThru(IPin* owner, CBasePin* input, CCritSec* lock);
+    // owner: the pin that exposes us; input: the pin whose peer answers. No filter lock is
+    // taken: a renderer asks for positions from its streaming thread (while it handles end of
+    // stream), when an application thread may hold that lock in Stop.
+    CSeekingPassThru(IPin* owner, CBasePin* input);
     CSeekingPassThru(const CSeekingPassThru&) = delete;
     CSeekingPassThru& operator=(const CSeekingPassThru&) = delete;
 
@@ -76,5 +76,4 @@ private:
 
     IPin* const m_owner;
     CBasePin* const m_input;
-    CCritSec* const m_lock;
 };

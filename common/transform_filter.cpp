@@ -3,6 +3,7 @@
 #include "transform_filter.h"
 #include <cstddef>
 #include <new>
+#include "handles.h"
 
 // ------------------------------------------------------------------ CTransformInputPin
 
@@ -36,28 +37,28 @@ HRESULT CTransformInputPin::SetMediaType(const CMediaType* pmt) {
 }
 
 STDMETHODIMP CTransformInputPin::Receive(IMediaSample* pSample) {
-    CAutoLock lock(&m_pTransformFilter->m_csReceive);
+    const auto lock = m_pTransformFilter->m_csReceive.Hold();
     const HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
     return m_pTransformFilter->Receive(pSample);
 }
 
 STDMETHODIMP CTransformInputPin::EndOfStream() {
-    CAutoLock lock(&m_pTransformFilter->m_csReceive);
+    const auto lock = m_pTransformFilter->m_csReceive.Hold();
     const HRESULT hr = CheckStreaming();
     if (hr != S_OK) return hr;
     return m_pTransformFilter->EndOfStream();
 }
 
 STDMETHODIMP CTransformInputPin::BeginFlush() {
-    CAutoLock lock(&m_pTransformFilter->m_csFilter);
+    const auto lock = m_pTransformFilter->m_csFilter.Hold();
     if (!IsConnected()) return VFW_E_NOT_CONNECTED;
     KF_RETURN_IF_FAILED(CBaseInputPin::BeginFlush());
     return m_pTransformFilter->BeginFlush();
 }
 
 STDMETHODIMP CTransformInputPin::EndFlush() {
-    CAutoLock lock(&m_pTransformFilter->m_csFilter);
+    const auto lock = m_pTransformFilter->m_csFilter.Hold();
     if (!IsConnected()) return VFW_E_NOT_CONNECTED;
     const HRESULT hr = m_pTransformFilter->EndFlush();
     CBaseInputPin::EndFlush();
@@ -75,7 +76,7 @@ CTransformOutputPin::CTransformOutputPin(const wchar_t* objectName, CTransformFi
                                          HRESULT* phr, const wchar_t* name)
     : CBaseOutputPin(objectName, filter, &filter->m_csFilter, phr, name, L"Out"),
       m_pTransformFilter(filter),
-      m_seeking(static_cast<IPin*>(this), filter->m_pInput, &filter->m_csFilter) {}
+      m_seeking(static_cast<IPin*>(this), filter->m_pInput.get()) {}
 
 STDMETHODIMP CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -100,7 +101,7 @@ HRESULT CTransformOutputPin::CompleteConnect(IPin* pReceivePin) {
 }
 
 HRESULT CTransformOutputPin::CheckMediaType(const CMediaType* pmt) {
-    CTransformInputPin* input = m_pTransformFilter->m_pInput;
+    CTransformInputPin* input = m_pTransformFilter->m_pInput.get();
     if (!input || !input->IsConnected()) return E_UNEXPECTED;
     return m_pTransformFilter->CheckTransform(&input->CurrentMediaType(), pmt);
 }
@@ -111,7 +112,7 @@ HRESULT CTransformOutputPin::SetMediaType(const CMediaType* pmt) {
 }
 
 HRESULT CTransformOutputPin::GetMediaType(int iPosition, CMediaType* pMediaType) {
-    CTransformInputPin* input = m_pTransformFilter->m_pInput;
+    CTransformInputPin* input = m_pTransformFilter->m_pInput.get();
     if (!input || !input->IsConnected()) return E_UNEXPECTED;
     return m_pTransformFilter->GetMediaType(iPosition, pMediaType);
 }
@@ -123,10 +124,10 @@ HRESULT CTransformOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_P
 STDMETHODIMP CTransformOutputPin::Notify(IBaseFilter*, Quality q) {
     const HRESULT hr = m_pTransformFilter->AlterQuality(q);
     if (hr != S_FALSE) return hr;
-    CTransformInputPin* input = m_pTransformFilter->m_pInput;
+    CTransformInputPin* input = m_pTransformFilter->m_pInput.get();
     IBaseFilter* self = static_cast<IBaseFilter*>(m_pTransformFilter);
     if (IQualityControl* sink = input->QualitySink()) return sink->Notify(self, q);
-    IPin* upstream = input->GetConnected();
+    const kf::ComPtr<IPin> upstream = input->ConnectedPeer();
     kf::ComPtr<IQualityControl> control;
     if (!upstream ||
         FAILED(upstream->QueryInterface(IID_IQualityControl, control.PutVoid())) || !control) {
@@ -140,9 +141,10 @@ STDMETHODIMP CTransformOutputPin::Notify(IBaseFilter*, Quality q) {
 CTransformFilter::CTransformFilter(const wchar_t* name, IUnknown* outer, REFCLSID clsid)
     : CBaseFilter(name, outer, &m_csFilter, clsid) {}
 
+// The output pin goes first: its seeking pass-through refers to the input pin.
 CTransformFilter::~CTransformFilter() {
-    delete m_pOutput;
-    delete m_pInput;
+    m_pOutput.reset();
+    m_pInput.reset();
 }
 
 HRESULT CTransformFilter::CreatePins() {
@@ -150,17 +152,19 @@ HRESULT CTransformFilter::CreatePins() {
 }
 
 CBasePin* CTransformFilter::GetPin(int n) {
-    {
-        CAutoLock lock(&m_csFilter);
+    // Once made, the pins stay until the filter goes: only their making takes the lock.
+    if (!m_bPinsMade.load(std::memory_order_acquire)) {
+        const auto lock = m_csFilter.Hold();
         if (!m_pInput && FAILED(CreatePins())) return nullptr;
+        m_bPinsMade.store(true, std::memory_order_release);
     }
-    if (n == 0) return m_pInput;
-    if (n == 1) return m_pOutput;
+    if (n == 0) return m_pInput.get();
+    if (n == 1) return m_pOutput.get();
     return nullptr;
 }
 
 STDMETHODIMP CTransformFilter::Stop() {
-    CAutoLock lock(&m_csFilter);
+    const auto lock = m_csFilter.Hold();
     if (m_State == State_Stopped) return S_OK;
     // Refuse further samples and wake a streaming thread waiting for a buffer first, then
     // wait for the sample in progress.
@@ -168,7 +172,7 @@ STDMETHODIMP CTransformFilter::Stop() {
     if (m_pOutput && m_pOutput->IsConnected()) m_pOutput->Inactive();
     HRESULT hr = S_OK;
     {
-        CAutoLock receive(&m_csReceive);
+        const auto receive = m_csReceive.Hold();
         if (m_bStreaming) hr = StopStreaming();
         m_bStreaming = false;
     }
@@ -178,7 +182,7 @@ STDMETHODIMP CTransformFilter::Stop() {
 }
 
 STDMETHODIMP CTransformFilter::Pause() {
-    CAutoLock lock(&m_csFilter);
+    const auto lock = m_csFilter.Hold();
     HRESULT hr = S_OK;
     const bool inputConnected = m_pInput && m_pInput->IsConnected();
     const bool outputConnected = m_pOutput && m_pOutput->IsConnected();
@@ -194,12 +198,20 @@ STDMETHODIMP CTransformFilter::Pause() {
     } else if (!outputConnected) {
         m_State = State_Paused;
     } else {
-        if (m_State == State_Stopped) {
-            CAutoLock receive(&m_csReceive);
+        const bool starting = m_State == State_Stopped;
+        if (starting) {
+            const auto receive = m_csReceive.Hold();
             hr = StartStreaming();
             m_bStreaming = SUCCEEDED(hr);
         }
         if (SUCCEEDED(hr)) hr = CBaseFilter::Pause();
+        if (FAILED(hr) && starting && m_bStreaming) {
+            // All or nothing: the pins are inactive again (CBaseFilter::Pause saw to that),
+            // so undo the start too and stay stopped.
+            const auto receive = m_csReceive.Hold();
+            StopStreaming();
+            m_bStreaming = false;
+        }
     }
     m_bSampleSkipped = false;
     m_bQualityChanged = false;
@@ -262,11 +274,8 @@ void CTransformFilter::CopySampleProperties(IMediaSample* from, IMediaSample* to
     to->SetPreroll(from->IsPreroll() == S_OK);
     to->SetDiscontinuity(from->IsDiscontinuity() == S_OK);
     // Present only when the type changes with this sample.
-    AM_MEDIA_TYPE* type = nullptr;
-    if (from->GetMediaType(&type) == S_OK && type) {
-        to->SetMediaType(type);
-        DeleteMediaType(type);
-    }
+    kf::UniqueMediaType type;
+    if (from->GetMediaType(type.put()) == S_OK && type) to->SetMediaType(type.get());
 }
 
 HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pIn, kf::ComPtr<IMediaSample>& out) {

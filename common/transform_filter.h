@@ -8,7 +8,30 @@
 // a buffer wakes up) and then waits for the receive lock, that is for the sample in progress.
 // Flushing takes only the filter lock: a streaming thread blocked downstream must be woken by
 // the flush, not wait for it.
+//
+// Who takes what, and on which thread:
+//   application thread   Stop, Pause, Run            filter lock, then receive lock
+//                        Connect, ReceiveConnection,  filter lock
+//                        Disconnect, allocator calls
+//   upstream's thread    Receive, EndOfStream         receive lock (never the filter lock)
+//                        NewSegment                   none
+//   seeking thread       BeginFlush, EndFlush         filter lock (never the receive lock)
+//   any thread           ConnectedTo,                 the pin's connection lock (a leaf)
+//                        ConnectionMediaType,
+//                        QueryAccept, EnumMediaTypes,
+//                        SetSink, quality Notify
+//                        GetState, GetSyncSource,     the filter's info lock (a leaf)
+//                        QueryFilterInfo
+//                        QueryPinInfo, QueryId,       none
+//                        FindPin, EnumPins
+//                        IMediaSeeking and            none; the call goes to the pin
+//                        IMediaPosition on "Output"   upstream of "Input"
+// Downstream filters call back into our output pin from inside our Receive and EndOfStream
+// (the receive lock is then held further up their thread), so nothing in the last four rows
+// may ever wait for the filter lock: Stop would hold it while waiting for that thread.
+// The leaf locks are held only to copy a value, never across a call to another object.
 #pragma once
+#include <memory>
 #include <new>
 #include "base_filter.h"
 #include "com_ptr.h"
@@ -105,10 +128,12 @@ public:
     virtual HRESULT EndFlush();
     virtual HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
 
-    CTransformInputPin* m_pInput = nullptr;
-    CTransformOutputPin* m_pOutput = nullptr;
     CCritSec m_csFilter;
     CCritSec m_csReceive;
+    // Made on first use (GetPin) and kept until the filter goes; after the locks, so that
+    // they go first.
+    std::unique_ptr<CTransformInputPin> m_pInput;
+    std::unique_ptr<CTransformOutputPin> m_pOutput;
 
 protected:
     // Makes both pins; a derived filter with pins of its own overrides this with MakePins.
@@ -117,13 +142,11 @@ protected:
     template <class InputPin, class OutputPin, class Filter>
     HRESULT MakePins(Filter* self) {
         HRESULT hr = S_OK;
-        m_pInput = new (std::nothrow) InputPin(L"Input pin", self, &hr, L"Input");
-        if (m_pInput && SUCCEEDED(hr)) m_pOutput = new (std::nothrow) OutputPin(L"Output pin", self, &hr, L"Output");
+        m_pInput.reset(new (std::nothrow) InputPin(L"Input pin", self, &hr, L"Input"));
+        if (m_pInput && SUCCEEDED(hr)) m_pOutput.reset(new (std::nothrow) OutputPin(L"Output pin", self, &hr, L"Output"));
         if (m_pOutput && SUCCEEDED(hr)) return S_OK;
-        delete m_pOutput;
-        delete m_pInput;
-        m_pOutput = nullptr;
-        m_pInput = nullptr;
+        m_pOutput.reset();
+        m_pInput.reset();
         return FAILED(hr) ? hr : E_OUTOFMEMORY;
     }
     // True when the sample belongs to a non-media stream (delivered untouched).
@@ -136,6 +159,7 @@ protected:
     // Copies times, media times, sync point, preroll, discontinuity and an attached type.
     static void CopySampleProperties(IMediaSample* from, IMediaSample* to);
 
+    std::atomic<bool> m_bPinsMade{false};
     bool m_bEOSDelivered = false;
     bool m_bStreaming = false;  // StartStreaming succeeded and StopStreaming is owed
     // Written by the streaming thread, reset by Pause on an application thread.

@@ -4,13 +4,14 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 // The pin on the other side of the filter from pin, when connected, answers enumeration.
 HRESULT EnumerateThrough(CBasePin* otherSide, IEnumMediaTypes** ppEnum) {
     if (!ppEnum) return E_POINTER;
     *ppEnum = nullptr;
-    IPin* peer = otherSide ? otherSide->GetConnected() : nullptr;
+    const kf::ComPtr<IPin> peer = otherSide ? otherSide->ConnectedPeer() : nullptr;
     if (!peer) return VFW_E_NOT_CONNECTED;
     return peer->EnumMediaTypes(ppEnum);
 }
@@ -20,9 +21,10 @@ HRESULT EnumerateThrough(CBasePin* otherSide, IEnumMediaTypes** ppEnum) {
 HRESULT CheckAgainstOtherSide(CTransInPlaceFilter* filter, CBasePin* otherSide, const CMediaType* pmt) {
     const HRESULT hr = filter->CheckInputType(pmt);
     if (hr != S_OK) return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
-    if (otherSide && otherSide->IsConnected()) {
-        if (otherSide->GetConnected()->QueryAccept(pmt) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
-        if (*pmt != otherSide->CurrentMediaType()) return VFW_E_TYPE_NOT_ACCEPTED;
+    const kf::ComPtr<IPin> peer = otherSide ? otherSide->ConnectedPeer() : nullptr;
+    if (peer) {
+        if (peer->QueryAccept(pmt) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+        if (!otherSide->IsConnectedWith(*pmt)) return VFW_E_TYPE_NOT_ACCEPTED;
     }
     return S_OK;
 }
@@ -35,39 +37,39 @@ CTransInPlaceInputPin::CTransInPlaceInputPin(const wchar_t* objectName, CTransIn
     : CTransformInputPin(objectName, filter, phr, name), m_pTIPFilter(filter) {}
 
 STDMETHODIMP CTransInPlaceInputPin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
-    return EnumerateThrough(m_pTIPFilter->m_pOutput, ppEnum);
+    return EnumerateThrough(m_pTIPFilter->m_pOutput.get(), ppEnum);
 }
 
 HRESULT CTransInPlaceInputPin::CheckMediaType(const CMediaType* pmt) {
-    return CheckAgainstOtherSide(m_pTIPFilter, m_pTIPFilter->m_pOutput, pmt);
+    return CheckAgainstOtherSide(m_pTIPFilter, m_pTIPFilter->m_pOutput.get(), pmt);
 }
 
 STDMETHODIMP CTransInPlaceInputPin::GetAllocator(IMemAllocator** ppAllocator) {
     if (!ppAllocator) return E_POINTER;
     *ppAllocator = nullptr;
-    CAutoLock lock(m_pLock);
+    const auto lock = m_pLock->Hold();
     // Offer what the output already uses, so that one allocator serves the whole chain.
-    CTransformOutputPin* output = m_pTIPFilter->m_pOutput;
-    if (!m_pAllocator && output && output->IsConnected() && output->m_pAllocator) {
-        *ppAllocator = output->m_pAllocator;
-        output->m_pAllocator->AddRef();
+    CTransformOutputPin* output = m_pTIPFilter->m_pOutput.get();
+    if (!Allocator() && output && output->IsConnected() && output->Allocator()) {
+        *ppAllocator = output->Allocator();
+        (*ppAllocator)->AddRef();
         return S_OK;
     }
     return CTransformInputPin::GetAllocator(ppAllocator);
 }
 
 STDMETHODIMP CTransInPlaceInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
-    CAutoLock lock(m_pLock);
+    const auto lock = m_pLock->Hold();
     KF_RETURN_IF_FAILED(CTransformInputPin::NotifyAllocator(pAllocator, bReadOnly));
-    auto* output = static_cast<CTransInPlaceOutputPin*>(m_pTIPFilter->m_pOutput);
+    auto* output = static_cast<CTransInPlaceOutputPin*>(m_pTIPFilter->m_pOutput.get());
     if (output && output->IsConnected()) return output->AdoptUpstreamAllocator(pAllocator, bReadOnly);
     return S_OK;
 }
 
 STDMETHODIMP CTransInPlaceInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) {
     if (!pProps) return E_POINTER;
-    CTransformOutputPin* output = m_pTIPFilter->m_pOutput;
-    if (output && output->m_pInputPin) return output->m_pInputPin->GetAllocatorRequirements(pProps);
+    CTransformOutputPin* output = m_pTIPFilter->m_pOutput.get();
+    if (output && output->PeerInput()) return output->PeerInput()->GetAllocatorRequirements(pProps);
     return E_NOTIMPL;
 }
 
@@ -78,21 +80,20 @@ CTransInPlaceOutputPin::CTransInPlaceOutputPin(const wchar_t* objectName, CTrans
     : CTransformOutputPin(objectName, filter, phr, name), m_pTIPFilter(filter) {}
 
 STDMETHODIMP CTransInPlaceOutputPin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
-    return EnumerateThrough(m_pTIPFilter->m_pInput, ppEnum);
+    return EnumerateThrough(m_pTIPFilter->m_pInput.get(), ppEnum);
 }
 
 HRESULT CTransInPlaceOutputPin::CheckMediaType(const CMediaType* pmt) {
-    return CheckAgainstOtherSide(m_pTIPFilter, m_pTIPFilter->m_pInput, pmt);
+    return CheckAgainstOtherSide(m_pTIPFilter, m_pTIPFilter->m_pInput.get(), pmt);
 }
 
 HRESULT CTransInPlaceOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
     if (!pPin || !ppAlloc) return E_POINTER;
-    if (*ppAlloc) (*ppAlloc)->Release();
     *ppAlloc = nullptr;
-    CTransformInputPin* input = m_pTIPFilter->m_pInput;
-    IMemAllocator* upstream = input ? input->m_pAllocator : nullptr;
+    CTransformInputPin* input = m_pTIPFilter->m_pInput.get();
+    IMemAllocator* upstream = input ? input->Allocator() : nullptr;
     const bool mayShare = upstream && !(input->IsReadOnly() && m_pTIPFilter->ModifiesData());
-    if (mayShare && SUCCEEDED(pPin->NotifyAllocator(upstream, input->m_bReadOnly))) {
+    if (mayShare && SUCCEEDED(pPin->NotifyAllocator(upstream, input->IsReadOnly()))) {
         upstream->AddRef();
         *ppAlloc = upstream;
         return S_OK;
@@ -101,35 +102,33 @@ HRESULT CTransInPlaceOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocato
 }
 
 HRESULT CTransInPlaceOutputPin::AdoptUpstreamAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
-    if (!m_pInputPin) return VFW_E_NOT_CONNECTED;
+    IMemInputPin* peer = PeerInput();
+    if (!peer) return VFW_E_NOT_CONNECTED;
     const bool mayShare = !(bReadOnly && m_pTIPFilter->ModifiesData());
     if (mayShare) {
-        if (pAllocator == m_pAllocator) return S_OK;
-        if (SUCCEEDED(m_pInputPin->NotifyAllocator(pAllocator, bReadOnly))) {
-            pAllocator->AddRef();
-            if (m_pAllocator) m_pAllocator->Release();
-            m_pAllocator = pAllocator;
+        if (pAllocator == Allocator()) return S_OK;
+        if (SUCCEEDED(peer->NotifyAllocator(pAllocator, bReadOnly))) {
+            SetAllocator(kf::ComPtr<IMemAllocator>(pAllocator));
             return S_OK;
         }
-    } else if (pAllocator == m_pAllocator) {
+    } else if (pAllocator == Allocator()) {
         // Upstream took the allocator we share with downstream but keeps its buffers
         // read-only: the output needs buffers of its own.
         kf::ComPtr<IMemAllocator> own;
         KF_RETURN_IF_FAILED(InitAllocator(own.Put()));
         ALLOCATOR_PROPERTIES props{};
-        m_pInputPin->GetAllocatorRequirements(&props);
+        peer->GetAllocatorRequirements(&props);
         if (props.cbAlign == 0) props.cbAlign = 1;
         KF_RETURN_IF_FAILED(DecideBufferSize(own.Get(), &props));
-        KF_RETURN_IF_FAILED(m_pInputPin->NotifyAllocator(own.Get(), FALSE));
-        if (m_pAllocator) m_pAllocator->Release();
-        m_pAllocator = own.Detach();
+        KF_RETURN_IF_FAILED(peer->NotifyAllocator(own.Get(), FALSE));
+        SetAllocator(std::move(own));
         return S_OK;
     }
     // Samples will be copied into our own buffers: size them after the upstream ones.
-    if (!m_pAllocator) return VFW_E_NO_ALLOCATOR;
+    if (!Allocator()) return VFW_E_NO_ALLOCATOR;
     ALLOCATOR_PROPERTIES props{};
-    m_pAllocator->GetProperties(&props);
-    return DecideBufferSize(m_pAllocator, &props);
+    Allocator()->GetProperties(&props);
+    return DecideBufferSize(Allocator(), &props);
 }
 
 // ----------------------------------------------------------------- CTransInPlaceFilter
@@ -145,7 +144,7 @@ HRESULT CTransInPlaceFilter::CreatePins() {
 HRESULT CTransInPlaceFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) {
     if (!pAlloc || !pProp) return E_POINTER;
     ALLOCATOR_PROPERTIES upstream{};
-    if (m_pInput && m_pInput->m_pAllocator) m_pInput->m_pAllocator->GetProperties(&upstream);
+    if (m_pInput && m_pInput->Allocator()) m_pInput->Allocator()->GetProperties(&upstream);
     ALLOCATOR_PROPERTIES wanted = *pProp;
     wanted.cBuffers = std::max<long>(upstream.cBuffers, 1);
     wanted.cbBuffer = std::max<long>(upstream.cbBuffer, 1);
@@ -157,7 +156,7 @@ HRESULT CTransInPlaceFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_P
 
 bool CTransInPlaceFilter::UsingDifferentAllocators() const {
     if (!m_pInput || !m_pOutput) return false;
-    return m_pInput->m_pAllocator != m_pOutput->m_pAllocator;
+    return m_pInput->Allocator() != m_pOutput->Allocator();
 }
 
 HRESULT CTransInPlaceFilter::Copy(IMediaSample* pSource, kf::ComPtr<IMediaSample>& out) {

@@ -10,7 +10,15 @@ namespace kf {
 LONG LiveObjectCount() { return g_liveObjects.load(); }
 LONG ServerLockCount() { return g_serverLocks.load(); }
 void LockModule(bool lock) {
-    if (lock) ++g_serverLocks; else --g_serverLocks;
+    if (lock) {
+        ++g_serverLocks;
+        return;
+    }
+    // An unmatched unlock is ignored: below zero, a later lock would leave the module
+    // unloadable while it is held.
+    LONG held = g_serverLocks.load();
+    while (held > 0 && !g_serverLocks.compare_exchange_weak(held, held - 1)) {
+    }
 }
 }  // namespace kf
 

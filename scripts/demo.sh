@@ -8,9 +8,7 @@
 # BUILD_ROOT/demo/run-DATE-TIME/. DEMO_CONFIG=win64 runs the 64-bit build instead.
 # The build, the prefix and the registration are scripts/kfhost's (see there).
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-root=${BUILD_ROOT:-$here/build}
-case "$root" in /*) ;; *) root=$PWD/$root;; esac
+. "$(dirname "$0")/lib.sh"
 config=${DEMO_CONFIG:-win32}
 case $config in
   win32|win64) ;;

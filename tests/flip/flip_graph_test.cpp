@@ -32,13 +32,7 @@ void FillPicture(int frame, BYTE* buffer, const kftest::FrameLayout& l) {
 }
 
 kftest::SourceConfig Source(int32_t width, int32_t height, bool topDown = false, int frames = 3) {
-    kftest::SourceConfig cfg;
-    cfg.width = width;
-    cfg.height = height;
-    cfg.topDown = topDown;
-    cfg.frameCount = frames;
-    cfg.filler = FillPicture;
-    return cfg;
+    return kftest::VideoSource(width, height, topDown, frames, FillPicture);
 }
 
 // Source -> flip -> sink in one graph manager; the graph goes first when this is destroyed.
@@ -154,6 +148,27 @@ TEST_F(FlipTest, WhatEachSettingDoesToTheFrames) {
             EXPECT_TRUE(std::equal(in.begin() + std::min(untouchedFrom, in.size()), in.end(),
                                    o.samples[i].bytes.begin() + std::min(untouchedFrom, in.size())));
         }
+    }
+}
+
+// A type attached to a sample (another stride, the other row order) is not looked at: the
+// frame is flipped by the settings, keeps the type downstream, and the stream goes on.
+TEST_F(FlipTest, SampleCarryingAnotherTypeIsFlippedByTheSettingsAndKeepsIt) {
+    const kftest::FrameLayout layout = kftest::MakeLayout(64, 32, false);
+    CMediaType topDown = kftest::MakeRgb24Type(kftest::MakeLayout(64, 32, true));
+    CMediaType wider = kftest::MakeRgb24Type(kftest::MakeLayout(80, 32, false));
+    for (const CMediaType* attached : {&topDown, &wider}) {
+        kftest::SourceConfig cfg = Source(layout.width, layout.height, false, 3);
+        cfg.firstFrameType = *attached;
+        const Outcome o = RunFlip(cfg, [](IFlipSettings* s) { s->SetFormat(64, 32, FlipHalfTurn); });
+        ExpectAllPassed(o, cfg);
+        ASSERT_EQ(o.samples.size(), 3u);
+        for (size_t i = 0; i < o.samples.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(o.samples[i].bytes, Flipped(o.inputs[i], 64, 32, FlipHalfTurn));
+            ASSERT_EQ(o.samples[i].typeAttached, i == 0);
+        }
+        EXPECT_TRUE(o.samples[0].attachedType == *attached);
     }
 }
 

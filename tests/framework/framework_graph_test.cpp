@@ -4,7 +4,9 @@
 // messages, repeated state changes, seeking and flushing through the output pin, a stop
 // waiting for the sample in progress, and the live-object count after every graph.
 #include <gtest/gtest.h>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <thread>
 #include <vector>
 #include "harness.h"
@@ -55,9 +57,10 @@ int CountEvents(IMediaEvent* events, long wanted) {
 
 class FrameworkGraph : public ::testing::Test {
 protected:
-    void Make(const kftest::SourceConfig& config, bool modifiesData = true) {
+    void Make(const kftest::SourceConfig& config, bool modifiesData = true,
+              const kftest::SinkConfig& sinkConfig = {}) {
         ASSERT_EQ(kftest::CTestSource::Create(config, source), S_OK);
-        ASSERT_EQ(kftest::CTestSink::Create({}, sink), S_OK);
+        ASSERT_EQ(kftest::CTestSink::Create(sinkConfig, sink), S_OK);
         filter = kf::ComPtr<CTestInPlace>(new CTestInPlace(modifiesData));
     }
     HRESULT Build() { return graph.Build(source.Get(), {Filter()}, sink.Get()); }
@@ -448,38 +451,143 @@ TEST_F(FrameworkGraph, ChainOfTwoSharesOneAllocatorAndPassesSeeksToTheSource) {
     }
 }
 
-TEST_F(FrameworkGraph, SampleWithARefusedTypeChangeIsNotDelivered) {
-    Make({});
+// An allocator that fails its Commit while told to, and otherwise is the one it wraps.
+class CCommitFailingAllocator : public CUnknown, public IMemAllocator {
+public:
+    explicit CCommitFailingAllocator(kf::ComPtr<IMemAllocator> inner)
+        : CUnknown(L"commit-failing allocator", nullptr), m_inner(std::move(inner)) {}
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IMemAllocator) return GetInterface(static_cast<IMemAllocator*>(this), ppv);
+        return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    }
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* r, ALLOCATOR_PROPERTIES* a) override { return m_inner->SetProperties(r, a); }
+    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* p) override { return m_inner->GetProperties(p); }
+    STDMETHODIMP Commit() override { return failCommit ? E_OUTOFMEMORY : m_inner->Commit(); }
+    STDMETHODIMP Decommit() override { return m_inner->Decommit(); }
+    STDMETHODIMP GetBuffer(IMediaSample** s, REFERENCE_TIME* b, REFERENCE_TIME* e, DWORD f) override {
+        return m_inner->GetBuffer(s, b, e, f);
+    }
+    STDMETHODIMP ReleaseBuffer(IMediaSample* s) override { return m_inner->ReleaseBuffer(s); }
+
+    std::atomic<bool> failCommit{false};
+
+private:
+    kf::ComPtr<IMemAllocator> m_inner;
+};
+
+// A committed system allocator's sample of the given size, for handing to a pin directly.
+kf::ComPtr<IMediaSample> LooseSample(long size, kf::ComPtr<IMemAllocator>& allocator) {
+    kf::ComPtr<IMediaSample> sample;
+    if (FAILED(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IMemAllocator, allocator.PutVoid())))
+        return sample;
+    ALLOCATOR_PROPERTIES wanted{1, size, 1, 0}, actual{};
+    if (FAILED(allocator->SetProperties(&wanted, &actual)) || FAILED(allocator->Commit())) return sample;
+    allocator->GetBuffer(sample.Put(), nullptr, nullptr, 0);
+    return sample;
+}
+
+TEST_F(FrameworkGraph, PauseIsAllOrNothingWhenTheOutputAllocatorCannotCommit) {
+    kf::ComPtr<IMemAllocator> guarded;
+    ASSERT_EQ(kftest::CreateGuardedAllocator(kftest::AllocatorRole::Sink, guarded), S_OK);
+    kf::ComPtr<CCommitFailingAllocator> failing(new CCommitFailingAllocator(guarded));
+    kftest::SinkConfig sinkConfig;
+    sinkConfig.offeredAllocator = kf::ComPtr<IMemAllocator>(failing.Get());
+    kftest::SourceConfig config;
+    // Read-only upstream buffers: the output pin uses (and commits) the sink's allocator.
+    config.allocator = SourceAllocatorMode::OwnReadOnly;
+    config.frameCount = 6;
+    Make(config, true, sinkConfig);
     ASSERT_EQ(Build(), S_OK);
-    // Paused, the source holds its frames back: the test hands samples to the filter itself.
-    ASSERT_TRUE(SUCCEEDED(graph.Pause()));
+    ASSERT_TRUE(filter->UsingDifferentAllocators());
+
+    failing->failCommit = true;
+    EXPECT_EQ(Filter()->Pause(), E_OUTOFMEMORY);
+    FILTER_STATE state = State_Running;
+    ASSERT_EQ(Filter()->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Stopped);
+    EXPECT_EQ(filter->startCalls.load(), filter->stopCalls.load()) << "the start was not undone";
+    kf::ComPtr<IMemAllocator> looseAllocator;
+    kf::ComPtr<IMediaSample> loose = LooseSample(source->Layout().imageBytes, looseAllocator);
+    ASSERT_TRUE(loose);
     kf::ComPtr<IMemInputPin> input;
     ASSERT_EQ(FindPin(Filter(), L"In")->QueryInterface(IID_IMemInputPin, input.PutVoid()), S_OK);
-    kf::ComPtr<IMemAllocator> allocator;
-    ASSERT_EQ(input->GetAllocator(allocator.Put()), S_OK);
-    auto send = [&](const CMediaType* attached) {
-        kf::ComPtr<IMediaSample> sample;
-        HRESULT hr = allocator->GetBuffer(sample.Put(), nullptr, nullptr, 0);
-        if (FAILED(hr)) return hr;
-        sample->SetActualDataLength(sample->GetSize());
-        if (attached) sample->SetMediaType(const_cast<CMediaType*>(attached));
-        return input->Receive(sample.Get());
-    };
-    CMediaType refused = kftest::MakeRgb24Type(source->Layout());
-    refused.SetSubtype(&MEDIASUBTYPE_RGB32);
-    EXPECT_EQ(send(&refused), VFW_E_INVALIDMEDIATYPE);
-    EXPECT_EQ(send(nullptr), VFW_E_RUNTIME_ERROR);  // until the stream is flushed or stopped
-    EXPECT_EQ(sink->SampleCount(), 0u);
+    EXPECT_EQ(input->Receive(loose.Get()), VFW_E_WRONG_STATE);
     EXPECT_EQ(filter->transformCalls.load(), 0);
-    // A flush clears the error; the type already carried may come along with a sample.
-    kf::ComPtr<IPin> in = FindPin(Filter(), L"In");
-    ASSERT_EQ(in->BeginFlush(), S_OK);
-    ASSERT_EQ(in->EndFlush(), S_OK);
-    const CMediaType same = kftest::MakeRgb24Type(source->Layout());
-    EXPECT_EQ(send(&same), S_OK);
-    EXPECT_EQ(sink->SampleCount(), 1u);
+    loose.Reset();
+    looseAllocator->Decommit();
+    EXPECT_EQ(Filter()->Stop(), S_OK);
+
+    // With a working allocator the next pause starts cleanly and the stream goes through.
+    failing->failCommit = false;
+    ASSERT_TRUE(RunToEnd(1));
     ASSERT_EQ(graph.Stop(), S_OK);
+    ExpectTransformedFrames(static_cast<size_t>(config.frameCount), SampleOrigin::SinkAllocator);
+    EXPECT_EQ(filter->startCalls.load(), 2);
+    EXPECT_EQ(filter->stopCalls.load(), 2);
 }
+
+// A sample may carry a type (a renderer changing the stride or the row order upstream): it is
+// transformed and delivered like any other, still carrying it, on both allocator paths, and
+// the stream goes on.
+class TypedSamples : public FrameworkGraph, public ::testing::WithParamInterface<SourceAllocatorMode> {};
+
+TEST_P(TypedSamples, AreTransformedAndDeliveredStillCarryingTheirType) {
+    {
+        kftest::SourceConfig config;
+        config.allocator = GetParam();
+        Make(config);
+        ASSERT_EQ(Build(), S_OK);
+        // Paused, the source holds its frames back: the test hands samples to the filter itself.
+        ASSERT_TRUE(SUCCEEDED(graph.Pause()));
+        kf::ComPtr<IMemInputPin> input;
+        ASSERT_EQ(FindPin(Filter(), L"In")->QueryInterface(IID_IMemInputPin, input.PutVoid()), S_OK);
+        kf::ComPtr<IMemAllocator> allocator;
+        ASSERT_EQ(input->GetAllocator(allocator.Put()), S_OK);
+        const kftest::FrameLayout layout = source->Layout();
+        auto send = [&](const CMediaType* attached, BYTE fill) {
+            kf::ComPtr<IMediaSample> sample;
+            HRESULT hr = allocator->GetBuffer(sample.Put(), nullptr, nullptr, 0);
+            if (FAILED(hr)) return hr;
+            BYTE* data = nullptr;
+            sample->GetPointer(&data);
+            std::memset(data, fill, static_cast<size_t>(layout.imageBytes));
+            sample->SetActualDataLength(layout.imageBytes);
+            if (attached) sample->SetMediaType(const_cast<CMediaType*>(attached));
+            return input->Receive(sample.Get());
+        };
+        CMediaType flipped = kftest::MakeRgb24Type(layout);
+        reinterpret_cast<VIDEOINFOHEADER*>(flipped.Format())->bmiHeader.biHeight *= -1;
+        CMediaType wider = kftest::MakeRgb24Type(layout);
+        reinterpret_cast<VIDEOINFOHEADER*>(wider.Format())->bmiHeader.biWidth += 4;
+        CMediaType otherSubtype = kftest::MakeRgb24Type(layout);
+        otherSubtype.SetSubtype(&MEDIASUBTYPE_RGB32);
+        const CMediaType* attached[] = {&flipped, &wider, &otherSubtype, nullptr};
+        for (size_t i = 0; i < std::size(attached); ++i) {
+            EXPECT_EQ(send(attached[i], static_cast<BYTE>(0x10 + i)), S_OK) << "sample " << i;
+        }
+        const auto samples = sink->Samples();
+        ASSERT_EQ(samples.size(), std::size(attached));
+        for (size_t i = 0; i < samples.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(samples[i].bytes, std::vector<BYTE>(static_cast<size_t>(layout.imageBytes),
+                                                          static_cast<BYTE>(~(0x10 + i))));
+            ASSERT_EQ(samples[i].typeAttached, attached[i] != nullptr);
+            if (attached[i]) {
+                EXPECT_TRUE(samples[i].attachedType == *attached[i]);
+            }
+        }
+        EXPECT_EQ(filter->transformCalls.load(), 4);
+        ASSERT_EQ(graph.Stop(), S_OK);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothAllocatorPaths, TypedSamples,
+                         ::testing::Values(SourceAllocatorMode::Own, SourceAllocatorMode::OwnReadOnly),
+                         [](const auto& info) {
+                             return info.param == SourceAllocatorMode::Own ? "InPlace" : "Copied";
+                         });
 
 }  // namespace
 

@@ -136,7 +136,13 @@ struct SourceConfig {
     FrameFiller filler;                     // empty: FillDefaultPattern
     long actualLength = -1;                 // bytes reported valid; -1: the whole frame
     std::optional<CMediaType> offeredType;  // replaces the RGB24 type (refused-type tests)
+    std::optional<CMediaType> firstFrameType;  // attached to the first frame's sample
 };
+
+// A source of frameCount frames of width x height in the given row order, filled by filler
+// (empty: the default pattern); everything else as SourceConfig has it.
+SourceConfig VideoSource(int32_t width, int32_t height, bool topDown, int frameCount,
+                         FrameFiller filler = {});
 
 struct SeekRecord {
     LONGLONG current = 0;
@@ -205,6 +211,9 @@ struct SinkConfig {
     // false: no record is kept per sample (Samples() stays empty; SampleCount and
     // WaitForSamples still count them), so a stream of any length costs no memory.
     bool keepSamples = true;
+    // Offered upstream in place of the sink's own guarded allocator when set (for allocators
+    // that fail on purpose).
+    kf::ComPtr<IMemAllocator> offeredAllocator;
 };
 
 struct SampleRecord {
@@ -219,6 +228,8 @@ struct SampleRecord {
     LONGLONG mediaStart = 0, mediaStop = 0;
     SampleOrigin origin = SampleOrigin::Other;
     bool guardedEnd = false;           // the buffer's GetSize bytes end at a no-access page
+    bool typeAttached = false;         // the sample carried a media type (IMediaSample::GetMediaType)
+    CMediaType attachedType;           // that type
 };
 
 struct SegmentRecord {
@@ -352,6 +363,15 @@ public:
 
 private:
     LONG m_start;
+};
+
+// A test that checks, when it ends, that every framework object it made is gone.
+class LeakCheckedTest : public testing::Test {
+protected:
+    void TearDown() override { EXPECT_TRUE(m_baseline.IsBack()); }
+
+private:
+    LiveObjectBaseline m_baseline;
 };
 
 }  // namespace kftest

@@ -4,7 +4,9 @@
 // flushes, segments and ends of stream and reports EC_COMPLETE to the graph. The filter
 // forwards seeking to the pin upstream and sends quality messages there on request.
 #include "harness.h"
+#include "handles.h"
 #include "seeking_passthru.h"
+#include "video_type.h"
 #include <condition_variable>
 #include <mutex>
 
@@ -15,12 +17,8 @@ const CLSID CLSID_KfTestSink = {
     0x301463b3, 0x7937, 0x4d0a, {0x9e, 0x6f, 0xd0, 0x82, 0xf4, 0x41, 0xde, 0xa5}};
 
 bool IsRgb24Video(const CMediaType& mt) {
-    if (*mt.Type() != MEDIATYPE_Video || *mt.Subtype() != MEDIASUBTYPE_RGB24 ||
-        *mt.FormatType() != FORMAT_VideoInfo || mt.FormatLength() < sizeof(VIDEOINFOHEADER) ||
-        !mt.Format())
-        return false;
-    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
-    return vih->bmiHeader.biBitCount == 24 && vih->bmiHeader.biCompression == BI_RGB;
+    const VIDEOINFOHEADER* vih = kf::Rgb24VideoInfo(mt);
+    return vih && vih->bmiHeader.biCompression == BI_RGB;
 }
 }  // namespace
 
@@ -28,8 +26,8 @@ bool IsRgb24Video(const CMediaType& mt) {
 // the filter's identity: the sink exposes it on the filter, as renderers do.
 class CSinkSeeking final : public CSeekingPassThru {
 public:
-    CSinkSeeking(CTestSink* sink, CBasePin* input, CCritSec* lock)
-        : CSeekingPassThru(input, input, lock), m_owner(sink->GetOwner()) {}
+    CSinkSeeking(CTestSink* sink, CBasePin* input)
+        : CSeekingPassThru(input, input), m_owner(sink->GetOwner()) {}
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return m_owner->QueryInterface(riid, ppv); }
     STDMETHODIMP_(ULONG) AddRef() override { return m_owner->AddRef(); }
     STDMETHODIMP_(ULONG) Release() override { return m_owner->Release(); }
@@ -53,7 +51,8 @@ public:
     STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override {
         if (!ppAllocator) return E_POINTER;
         *ppAllocator = nullptr;
-        CAutoLock lock(m_pLock);
+        const auto lock = m_pLock->Hold();
+        if (m_sink->m_config.offeredAllocator) return m_sink->m_config.offeredAllocator.CopyTo(ppAllocator);
         if (!m_ownAllocator) KF_RETURN_IF_FAILED(CreateGuardedAllocator(AllocatorRole::Sink, m_ownAllocator));
         return m_ownAllocator.CopyTo(ppAllocator);
     }
@@ -87,6 +86,11 @@ public:
         record.timeResult = pSample->GetTime(&record.start, &record.stop);
         record.mediaTimeResult = pSample->GetMediaTime(&record.mediaStart, &record.mediaStop);
         record.origin = OriginOf(pSample);
+        kf::UniqueMediaType attached;
+        if (pSample->GetMediaType(attached.put()) == S_OK && attached) {
+            record.typeAttached = true;
+            record.attachedType = *attached.get();
+        }
         record.guardedEnd = data && record.bufferSize > 0 &&
                             IsFollowedByNoAccessPage(data, static_cast<size_t>(record.bufferSize));
         return record;
@@ -156,7 +160,7 @@ HRESULT CTestSink::Create(const SinkConfig& config, kf::ComPtr<CTestSink>& out) 
     sink->m_pin.reset(new (std::nothrow) CTestSinkPin(sink.Get(), &hr));
     if (!sink->m_pin) return E_OUTOFMEMORY;
     KF_RETURN_IF_FAILED(hr);
-    sink->m_seeking.reset(new (std::nothrow) CSinkSeeking(sink.Get(), sink->m_pin.get(), &sink->m_filterLock));
+    sink->m_seeking.reset(new (std::nothrow) CSinkSeeking(sink.Get(), sink->m_pin.get()));
     if (!sink->m_seeking) return E_OUTOFMEMORY;
     out = std::move(sink);
     return S_OK;
@@ -226,14 +230,14 @@ bool CTestSink::WaitForCompletionCount(int count, DWORD timeoutMs) {
 }
 
 CMediaType CTestSink::ConnectedType() const {
-    CAutoLock lock(m_pLock);
+    const auto lock = m_pLock->Hold();
     return m_pin->IsConnected() ? m_pin->CurrentMediaType() : CMediaType();
 }
 
 HRESULT CTestSink::SendQuality(const Quality& q) {
     kf::ComPtr<IQualityControl> upstream;
     {
-        CAutoLock lock(m_pLock);
+        const auto lock = m_pLock->Hold();
         IPin* peer = m_pin->GetConnected();
         if (!peer) return VFW_E_NOT_CONNECTED;
         if (FAILED(peer->QueryInterface(IID_IQualityControl, upstream.PutVoid())) || !upstream)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 #include "com_ptr.h"
 #include "page_test_support.h"
@@ -253,6 +254,17 @@ TEST_F(BasePage, ReleasingAnActivePageDestroysItsDialog) {
     ppage.Reset();
     EXPECT_FALSE(IsWindow(dialog));
     EXPECT_EQ(journal.dialogAtDeactivate, dialog);
+}
+
+TEST_F(BasePage, ReleasedOffTheDialogsThreadItLeavesTheDialogNoPointerToThePage) {
+    const HWND dialog = Activate();
+    ASSERT_EQ(GetWindowLongPtrW(dialog, DWLP_USER), reinterpret_cast<LONG_PTR>(page));
+    // A frame may let go of its pages on another thread; DestroyWindow fails there.
+    std::thread([&] { ppage.Reset(); }).join();
+    ASSERT_TRUE(IsWindow(dialog)) << "the window belongs to this thread";
+    EXPECT_EQ(GetWindowLongPtrW(dialog, DWLP_USER), 0) << "the window still points to the deleted page";
+    DestroyWindow(dialog);
+    EXPECT_EQ(journal.commands, 0);
 }
 
 TEST_F(BasePage, ADialogTakenDownWithItsParentIsForgotten) {

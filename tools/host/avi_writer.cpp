@@ -105,7 +105,7 @@ HRESULT AviWriter::Append(const void* data, DWORD bytes, std::wstring* error) {
 }
 
 HRESULT AviWriter::Open(const FrameFormat& format, AviRate rate, const WAVEFORMATEX* audio, std::wstring* error) {
-    CAutoLock lock(&m_lock);
+    const auto lock = m_lock.Hold();
     m_format = format;
     m_rate = rate;
     if (const DWORD failure = m_file.Create()) {
@@ -359,7 +359,7 @@ HRESULT AviWriter::WriteChunk(Stream& stream, const BYTE* chunk, DWORD bytes, DW
 }
 
 HRESULT AviWriter::WriteFrame(const BYTE* frame, std::wstring* error) {
-    CAutoLock lock(&m_lock);
+    const auto lock = m_lock.Hold();
     if (FAILED(m_failed)) { *error = m_failure; return m_failed; }
     if (!m_open) { *error = L"the AVI file is not open"; return E_UNEXPECTED; }
     // Rows go out bottom-up with their padding cleared: what upstream left in the padding is
@@ -376,7 +376,7 @@ HRESULT AviWriter::WriteFrame(const BYTE* frame, std::wstring* error) {
 }
 
 HRESULT AviWriter::WriteAudio(const BYTE* data, size_t bytes, std::wstring* error) {
-    CAutoLock lock(&m_lock);
+    const auto lock = m_lock.Hold();
     if (FAILED(m_failed)) { *error = m_failure; return m_failed; }
     if (!m_open || !m_hasAudio) { *error = L"the AVI file has no audio stream"; return E_UNEXPECTED; }
     if (bytes == 0) return S_OK;
@@ -412,7 +412,7 @@ HRESULT AviWriter::Verify(std::wstring* error) {
 }
 
 HRESULT AviWriter::Finish(bool replace, std::wstring* error) {
-    CAutoLock lock(&m_lock);
+    const auto lock = m_lock.Hold();
     if (FAILED(m_failed)) { *error = m_failure; return m_failed; }
     if (!m_open) { *error = L"the AVI file is not open"; return E_UNEXPECTED; }
     HRESULT hr = EndList(true, error);

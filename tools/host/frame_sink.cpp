@@ -82,7 +82,7 @@ STDMETHODIMP CFrameSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 
 STDMETHODIMP CFrameSink::Pause() {
     {
-        CAutoLock lock(&m_lock);
+        const auto lock = m_lock.Hold();
         if (m_State == State_Stopped) {
             m_frames = 0;
             m_finished = false;
@@ -93,14 +93,14 @@ STDMETHODIMP CFrameSink::Pause() {
 }
 
 HRESULT CFrameSink::Failure(std::wstring* message) const {
-    CAutoLock lock(const_cast<CCritSec*>(&m_failureLock));
+    const auto lock = const_cast<CCritSec&>(m_failureLock).Hold();
     if (message) *message = m_message;
     return m_failure;
 }
 
 void CFrameSink::Fail(HRESULT hr, std::wstring message) {
     {
-        CAutoLock lock(&m_failureLock);
+        const auto lock = m_failureLock.Hold();
         if (FAILED(m_failure)) return;
         m_failure = hr;
         m_message = std::move(message);
