@@ -506,13 +506,13 @@ bool HostRun::ConnectNext(IPin* in, const std::wstring& title) {
             const std::wstring codec = m_avi.Uncompressed() ? L"uncompressed " + std::to_wstring(m_avi.bitCount) + L"-bit RGB"
                                                             : CodecName(video);
             m_outcome.Fail(ExitNoDecoder, L"no decoder for " + codec + L" video in this system: " + path +
-                                              L" (" + ErrorText(hr) + L")" + GStreamerHint());
+                                              L"; " + ErrorText(hr) + GStreamerHint());
         } else if (FreeOutput(m_graph.Get(), MEDIATYPE_Video, &video))
             m_outcome.Fail(ExitNoDecoder, L"no decoder for " + CodecName(video) + L" video in this system: " + path +
-                                              L" (" + ErrorText(hr) + L")" + GStreamerHint());
+                                              L"; " + ErrorText(hr) + GStreamerHint());
         else
-            m_outcome.Fail(ExitInput, L"the system finds no video it can decode in " + path + L" (" + ErrorText(hr) +
-                                          L")" + GStreamerHint());
+            m_outcome.Fail(ExitInput, L"the system finds no video it can decode in " + path + L"; " + ErrorText(hr) +
+                                          GStreamerHint());
         return false;
     }
     if (FAILED(in->ConnectionMediaType(&m_sourceType)) || !ReadRgb24Format(m_sourceType, &m_format)) {
@@ -619,8 +619,8 @@ void HostRun::AddAudio() {
         m_graph->RemoveFilter(m_audioFilter.Get());
         m_audioSink = nullptr;
         m_audioFilter.Reset();
-        Warn(L"the audio (" + FourccText(audioType.subtype.Data1) + L") is not kept: the system has no decoder that gives PCM for it (" +
-             ErrorText(connected) + L")");
+        Warn(L"the audio (" + FourccText(audioType.subtype.Data1) + L") is not kept: the system has no decoder that gives PCM for it; " +
+             ErrorText(connected));
     }
 }
 

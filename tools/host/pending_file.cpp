@@ -1,6 +1,8 @@
 // Temporary-then-rename output files, their leftovers, and error texts for messages.
 #include "pending_file.h"
 
+#include <vfwmsgs.h>
+
 #include <cstdio>
 #include <cwchar>
 
@@ -116,6 +118,25 @@ int RemoveStalePartials(const std::wstring& path) {
 }
 
 std::wstring ErrorText(HRESULT hr) {
+    // The graph's own codes, which the system's message table does not hold.
+    struct Known {
+        HRESULT hr;
+        const wchar_t* text;
+    };
+    static const Known kGraphCodes[] = {
+        {VFW_E_CANNOT_CONNECT, L"No combination of filters could be found to make the connection"},
+        {VFW_E_CANNOT_RENDER, L"No combination of filters could be found to render the stream"},
+        {VFW_E_INVALIDMEDIATYPE, L"The media type is not valid"},
+        {VFW_E_NO_ACCEPTABLE_TYPES, L"The pins have no media type in common"},
+        {VFW_E_TYPE_NOT_ACCEPTED, L"The media type was not accepted"},
+        {VFW_E_INVALID_FILE_FORMAT, L"The file format is not valid"},
+        {VFW_E_UNKNOWN_FILE_TYPE, L"The file type is not recognised"},
+        {VFW_E_UNSUPPORTED_STREAM, L"The file's stream format is not supported"},
+    };
+    wchar_t code[16];
+    swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(hr));
+    for (const Known& k : kGraphCodes)
+        if (k.hr == hr) return std::wstring(k.text) + L" (" + code + L")";
     wchar_t* buffer = nullptr;
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                        FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -123,8 +144,6 @@ std::wstring ErrorText(HRESULT hr) {
     std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
     if (buffer) LocalFree(buffer);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
-    wchar_t code[16];
-    swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(hr));
     return text.empty() ? std::wstring(L"error ") + code : text + L" (" + code + L")";
 }
 
