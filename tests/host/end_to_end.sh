@@ -9,7 +9,8 @@
 #   only in its band. The MP4's audio must come out as PCM with the input's length.
 # - The failures a user meets: a module not registered yet, a full disk (a small tmpfs, when
 #   this runs as root), an existing output with and without -y, a user's own .partial file,
-#   a cut-short input; each with its exit status, its message and the files left afterwards.
+#   a cut-short input, Ctrl+C; each with its exit status, its message and the files left
+#   afterwards.
 # Usage: end_to_end.sh KFHOST_EXE CHECK_EXE BIN_DIR WORK_DIR PROJECT_DIR
 # Exit status 77 (skipped) without FFmpeg. KF_LONG_TESTS=1 adds an output past 4 GiB.
 set -uo pipefail
@@ -164,6 +165,18 @@ for c in "${bad_cases[@]}"; do
   [ "$files" = "$want_files" ] || fail "$name: left \"$files\", not \"$want_files\""
   $check "$name"
 done
+
+# Ctrl+C on a terminal (script gives the run one): the run stops, says so, removes what it
+# wrote and leaves the earlier output as it was. The key is sent once the run is writing.
+find . -mindepth 1 ! -name in.avi ! -name cut.avi -delete
+setup_existing
+out=$( (while ! ls out.avi.kfhost-*.partial >/dev/null 2>&1; do sleep 0.2; done; sleep 0.5; printf '\003'; sleep 5) |
+       script -qec "wine '$kfhost' --clip --frames 3000 --filters none -y -o out.avi" /dev/null 2>&1); status=$?
+[ $status -eq 1 ] || fail "Ctrl+C: exit status $status, not 1: $out"
+grep -q "kfhost: interrupted" <<<"$out" || fail "Ctrl+C: message: $out"
+files=$(ls | sort | tr '\n' ' ' | sed 's/ $//')
+[ "$files" = "cut.avi in.avi out.avi" ] || fail "Ctrl+C: left \"$files\""
+check_earlier "Ctrl+C"
 cd .. || exit 1
 
 # A full disk: a 3 MiB file system of its own, holding an earlier output. The run stops with
