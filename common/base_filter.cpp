@@ -26,7 +26,7 @@ STDMETHODIMP CBaseFilter::GetClassID(CLSID* pClsID) {
 }
 
 STDMETHODIMP CBaseFilter::Stop() {
-    CAutoLock lock(m_pLock);
+    const auto lock = m_pLock->Hold();
     HRESULT result = S_OK;
     if (m_State != State_Stopped) {
         for (int i = 0; i < GetPinCount(); ++i) {
@@ -42,7 +42,7 @@ STDMETHODIMP CBaseFilter::Stop() {
 }
 
 STDMETHODIMP CBaseFilter::Pause() {
-    CAutoLock lock(m_pLock);
+    const auto lock = m_pLock->Hold();
     if (m_State == State_Stopped) {
         for (int i = 0; i < GetPinCount(); ++i) {
             CBasePin* pin = GetPin(i);
@@ -66,7 +66,7 @@ void CBaseFilter::DeactivatePins() {
 }
 
 STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
-    CAutoLock lock(m_pLock);
+    const auto lock = m_pLock->Hold();
     m_tStart = tStart;
     if (m_State == State_Stopped) KF_RETURN_IF_FAILED(Pause());
     if (m_State != State_Running) {
@@ -87,14 +87,14 @@ STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* State) {
 
 STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
     kf::ComPtr<IReferenceClock> previous(pClock);
-    CAutoLock lock(&m_csInfo);
+    const auto lock = m_csInfo.Hold();
     std::swap(previous, m_pClock);
     return S_OK;
 }
 
 STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** pClock) {
     if (!pClock) return E_POINTER;
-    CAutoLock lock(&m_csInfo);
+    const auto lock = m_csInfo.Hold();
     return m_pClock.CopyTo(pClock);
 }
 
@@ -121,7 +121,7 @@ STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
 
 STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
     if (!pInfo) return E_POINTER;
-    CAutoLock lock(&m_csInfo);
+    const auto lock = m_csInfo.Hold();
     std::wcsncpy(pInfo->achName, m_graphName, MAX_FILTER_NAME - 1);
     pInfo->achName[MAX_FILTER_NAME - 1] = L'\0';
     pInfo->pGraph = m_pGraph;
@@ -130,7 +130,7 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
 }
 
 STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
-    CAutoLock lock(&m_csInfo);
+    const auto lock = m_csInfo.Hold();
     m_pGraph = pGraph;
     m_pSink = nullptr;
     if (pGraph) {
@@ -186,7 +186,7 @@ STDMETHODIMP CBaseFilter::Unregister() {
 HRESULT CBaseFilter::NotifyEvent(long code, LONG_PTR p1, LONG_PTR p2) {
     IMediaEventSink* sink = nullptr;
     {
-        CAutoLock lock(&m_csInfo);
+        const auto lock = m_csInfo.Hold();
         sink = m_pSink;
     }
     if (!sink) return E_NOTIMPL;

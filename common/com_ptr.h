@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 #include <unknwn.h>
+#include "result.h"  // the early return most users of ComPtr need
 
 namespace kf {
 
@@ -62,9 +63,3 @@ private:
 
 }  // namespace kf
 
-// Evaluates an HRESULT expression once and returns it from the caller on failure.
-#define KF_RETURN_IF_FAILED(expr)                 \
-    do {                                          \
-        const HRESULT kf_hr_ = (expr);            \
-        if (FAILED(kf_hr_)) return kf_hr_;        \
-    } while (0)

@@ -35,6 +35,22 @@ public:
     }
 };
 
+namespace kf {
+
+// The one shape of a creation function: make(result) builds the object (result is never null,
+// so a constructor can report a failure through it) and E_OUTOFMEMORY is reported when there
+// is no object. The class factory deletes an object whose result is a failure.
+template <class Make>
+CUnknown* CreateObject(HRESULT* phr, Make make) {
+    HRESULT ignored = S_OK;
+    HRESULT* result = phr ? phr : &ignored;
+    CUnknown* object = make(result);
+    if (!object) *result = E_OUTOFMEMORY;
+    return object;
+}
+
+}  // namespace kf
+
 // Defined by each module (and by each test program that links the entry points).
 extern const CFactoryTemplate g_Templates[];
 extern const int g_cTemplates;

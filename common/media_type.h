@@ -5,6 +5,7 @@
 #include <strmif.h>
 #include <amvideo.h>
 #include <uuids.h>
+#include "handles.h"
 
 // Releases what the type owns (format block, pUnk) and leaves it with neither.
 void FreeMediaType(AM_MEDIA_TYPE& mt);
@@ -59,3 +60,14 @@ public:
     // Drops the format block; the format type is left as it is.
     void ResetFormatBuffer();
 };
+
+namespace kf {
+
+// A media type handed out by a pin or a sample (CreateMediaType's kind), freed with its format
+// block by DeleteMediaType.
+struct MediaTypeTraits : NullIsInvalid<AM_MEDIA_TYPE*> {
+    static void Close(AM_MEDIA_TYPE* type) { DeleteMediaType(type); }
+};
+using UniqueMediaType = UniqueHandle<AM_MEDIA_TYPE*, MediaTypeTraits>;
+
+}  // namespace kf

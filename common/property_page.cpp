@@ -4,14 +4,10 @@
 
 #include <cstring>
 #include "factory.h"
+#include "handles.h"
+#include "result.h"
 
 namespace {
-
-// The calling thread's last Win32 error as a failure, for calls that fail without setting one.
-HRESULT LastErrorResult() {
-    const DWORD error = GetLastError();
-    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
-}
 
 // Measuring a dialog must not run the page's own message handling.
 INT_PTR CALLBACK IgnoreMessages(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
@@ -71,7 +67,7 @@ STDMETHODIMP CBasePropertyPage::Activate(HWND parent, LPCRECT rect, BOOL) {
     if (!parent || !IsWindow(parent)) return E_INVALIDARG;
     const HWND dialog = CreateDialogParamW(g_hInst, MAKEINTRESOURCEW(m_dialogId), parent,
                                            DialogProc, reinterpret_cast<LPARAM>(this));
-    if (!dialog) return LastErrorResult();
+    if (!dialog) return kf::LastErrorResult();
     m_hwnd = dialog;
     // Lets the frame's tab and mnemonic keys reach the page's controls.
     SetWindowLongPtrW(dialog, GWL_EXSTYLE,
@@ -102,13 +98,12 @@ void CBasePropertyPage::DestroyDialog() {
 HRESULT CBasePropertyPage::MeasureDialog(SIZE* size) const {
     // The dialog manager alone knows the template's font metrics, so the template is made
     // into a hidden window once and measured.
-    const HWND probe = CreateDialogParamW(g_hInst, MAKEINTRESOURCEW(m_dialogId),
-                                          GetDesktopWindow(), IgnoreMessages, 0);
-    if (!probe) return LastErrorResult();
+    const kf::UniqueWindow probe(CreateDialogParamW(g_hInst, MAKEINTRESOURCEW(m_dialogId),
+                                                    GetDesktopWindow(), IgnoreMessages, 0));
+    if (!probe) return kf::LastErrorResult();
     RECT r{};
-    const BOOL measured = GetWindowRect(probe, &r);
-    const HRESULT hr = measured ? S_OK : LastErrorResult();
-    DestroyWindow(probe);
+    const BOOL measured = GetWindowRect(probe.get(), &r);
+    const HRESULT hr = measured ? S_OK : kf::LastErrorResult();
     size->cx = r.right - r.left;
     size->cy = r.bottom - r.top;
     return hr;
@@ -119,7 +114,7 @@ STDMETHODIMP CBasePropertyPage::GetPageInfo(PROPPAGEINFO* info) {
     const wchar_t* text = nullptr;  // the resource's own copy, not terminated
     const int length = LoadStringW(g_hInst, static_cast<UINT>(m_titleId),
                                    reinterpret_cast<LPWSTR>(&text), 0);
-    if (length <= 0 || !text) return LastErrorResult();
+    if (length <= 0 || !text) return kf::LastErrorResult();
     SIZE size{};
     KF_RETURN_IF_FAILED(MeasureDialog(&size));
     auto* title = static_cast<LPOLESTR>(CoTaskMemAlloc((length + 1) * sizeof(wchar_t)));
@@ -165,7 +160,7 @@ STDMETHODIMP CBasePropertyPage::Move(LPCRECT rect) {
     if (!m_hwnd) return E_UNEXPECTED;
     if (!MoveWindow(m_hwnd, rect->left, rect->top, rect->right - rect->left,
                     rect->bottom - rect->top, TRUE)) {
-        return LastErrorResult();
+        return kf::LastErrorResult();
     }
     return S_OK;
 }

@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 #include "com_ptr.h"
+#include "handles.h"
+#include "result.h"
 
 namespace {
 
@@ -16,21 +18,6 @@ namespace {
 const HRESULT kNotRegisteredBefore = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 // Longest path the system can hand out, in characters.
 const DWORD kLongestPath = 32768;
-
-HRESULT FromWin32(DWORD code) { return code ? HRESULT_FROM_WIN32(code) : E_FAIL; }
-
-class RegKey {
-public:
-    RegKey() = default;
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
-    ~RegKey() { if (m_key) RegCloseKey(m_key); }
-    HKEY Get() const { return m_key; }
-    HKEY* Put() { return &m_key; }
-
-private:
-    HKEY m_key = nullptr;
-};
 
 // Balances the caller's COM initialisation: a thread already in another apartment keeps it.
 class ComApartment {
@@ -49,12 +36,12 @@ HRESULT ReadModulePath(HMODULE module, std::wstring& path) {
         for (DWORD size = MAX_PATH;; size *= 2) {
             path.assign(size, L'\0');
             const DWORD length = GetModuleFileNameW(module, &path[0], size);
-            if (length == 0) return FromWin32(GetLastError());
+            if (length == 0) return kf::FromWin32(GetLastError());
             if (length < size) {
                 path.resize(length);
                 return S_OK;
             }
-            if (size >= kLongestPath) return FromWin32(ERROR_FILENAME_EXCED_RANGE);
+            if (size >= kLongestPath) return kf::FromWin32(ERROR_FILENAME_EXCED_RANGE);
         }
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
@@ -75,19 +62,19 @@ LONG WriteString(HKEY key, const wchar_t* valueName, const wchar_t* data) {
     return RegSetValueExW(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(data), bytes);
 }
 
-LONG CreateKey(HKEY parent, const wchar_t* name, RegKey& key) {
+LONG CreateKey(HKEY parent, const wchar_t* name, kf::UniqueKey& key) {
     return RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                           KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, key.Put(), nullptr);
+                           KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, key.put(), nullptr);
 }
 
 LONG WriteClassEntries(const CFactoryTemplate& row, const wchar_t* modulePath) {
-    RegKey classKey;
+    kf::UniqueKey classKey;
     LONG error = CreateKey(HKEY_CLASSES_ROOT, ClassKeyName(*row.m_ClsID).text, classKey);
-    if (error == ERROR_SUCCESS) error = WriteString(classKey.Get(), nullptr, row.m_Name);
-    RegKey serverKey;
-    if (error == ERROR_SUCCESS) error = CreateKey(classKey.Get(), L"InprocServer32", serverKey);
-    if (error == ERROR_SUCCESS) error = WriteString(serverKey.Get(), nullptr, modulePath);
-    if (error == ERROR_SUCCESS) error = WriteString(serverKey.Get(), L"ThreadingModel", L"Both");
+    if (error == ERROR_SUCCESS) error = WriteString(classKey.get(), nullptr, row.m_Name);
+    kf::UniqueKey serverKey;
+    if (error == ERROR_SUCCESS) error = CreateKey(classKey.get(), L"InprocServer32", serverKey);
+    if (error == ERROR_SUCCESS) error = WriteString(serverKey.get(), nullptr, modulePath);
+    if (error == ERROR_SUCCESS) error = WriteString(serverKey.get(), L"ThreadingModel", L"Both");
     return error;
 }
 
@@ -170,7 +157,7 @@ HRESULT RegisterServerTable(const CFactoryTemplate* rows, int count, HMODULE mod
     if (registering) {
         for (int i = 0; i < count; ++i) {
             const LONG error = WriteClassEntries(rows[i], path.c_str());
-            if (error != ERROR_SUCCESS) return FromWin32(static_cast<DWORD>(error));
+            if (error != ERROR_SUCCESS) return kf::FromWin32(static_cast<DWORD>(error));
         }
         return UpdateFilterMapperInApartment(rows, count, true);
     }

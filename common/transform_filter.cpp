@@ -3,6 +3,7 @@
 #include "transform_filter.h"
 #include <cstddef>
 #include <new>
+#include "handles.h"
 
 // ------------------------------------------------------------------ CTransformInputPin
 
@@ -36,28 +37,28 @@ HRESULT CTransformInputPin::SetMediaType(const CMediaType* pmt) {
 }
 
 STDMETHODIMP CTransformInputPin::Receive(IMediaSample* pSample) {
-    CAutoLock lock(&m_pTransformFilter->m_csReceive);
+    const auto lock = m_pTransformFilter->m_csReceive.Hold();
     const HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
     return m_pTransformFilter->Receive(pSample);
 }
 
 STDMETHODIMP CTransformInputPin::EndOfStream() {
-    CAutoLock lock(&m_pTransformFilter->m_csReceive);
+    const auto lock = m_pTransformFilter->m_csReceive.Hold();
     const HRESULT hr = CheckStreaming();
     if (hr != S_OK) return hr;
     return m_pTransformFilter->EndOfStream();
 }
 
 STDMETHODIMP CTransformInputPin::BeginFlush() {
-    CAutoLock lock(&m_pTransformFilter->m_csFilter);
+    const auto lock = m_pTransformFilter->m_csFilter.Hold();
     if (!IsConnected()) return VFW_E_NOT_CONNECTED;
     KF_RETURN_IF_FAILED(CBaseInputPin::BeginFlush());
     return m_pTransformFilter->BeginFlush();
 }
 
 STDMETHODIMP CTransformInputPin::EndFlush() {
-    CAutoLock lock(&m_pTransformFilter->m_csFilter);
+    const auto lock = m_pTransformFilter->m_csFilter.Hold();
     if (!IsConnected()) return VFW_E_NOT_CONNECTED;
     const HRESULT hr = m_pTransformFilter->EndFlush();
     CBaseInputPin::EndFlush();
@@ -153,7 +154,7 @@ HRESULT CTransformFilter::CreatePins() {
 CBasePin* CTransformFilter::GetPin(int n) {
     // Once made, the pins stay until the filter goes: only their making takes the lock.
     if (!m_bPinsMade.load(std::memory_order_acquire)) {
-        CAutoLock lock(&m_csFilter);
+        const auto lock = m_csFilter.Hold();
         if (!m_pInput && FAILED(CreatePins())) return nullptr;
         m_bPinsMade.store(true, std::memory_order_release);
     }
@@ -163,7 +164,7 @@ CBasePin* CTransformFilter::GetPin(int n) {
 }
 
 STDMETHODIMP CTransformFilter::Stop() {
-    CAutoLock lock(&m_csFilter);
+    const auto lock = m_csFilter.Hold();
     if (m_State == State_Stopped) return S_OK;
     // Refuse further samples and wake a streaming thread waiting for a buffer first, then
     // wait for the sample in progress.
@@ -171,7 +172,7 @@ STDMETHODIMP CTransformFilter::Stop() {
     if (m_pOutput && m_pOutput->IsConnected()) m_pOutput->Inactive();
     HRESULT hr = S_OK;
     {
-        CAutoLock receive(&m_csReceive);
+        const auto receive = m_csReceive.Hold();
         if (m_bStreaming) hr = StopStreaming();
         m_bStreaming = false;
     }
@@ -181,7 +182,7 @@ STDMETHODIMP CTransformFilter::Stop() {
 }
 
 STDMETHODIMP CTransformFilter::Pause() {
-    CAutoLock lock(&m_csFilter);
+    const auto lock = m_csFilter.Hold();
     HRESULT hr = S_OK;
     const bool inputConnected = m_pInput && m_pInput->IsConnected();
     const bool outputConnected = m_pOutput && m_pOutput->IsConnected();
@@ -199,7 +200,7 @@ STDMETHODIMP CTransformFilter::Pause() {
     } else {
         const bool starting = m_State == State_Stopped;
         if (starting) {
-            CAutoLock receive(&m_csReceive);
+            const auto receive = m_csReceive.Hold();
             hr = StartStreaming();
             m_bStreaming = SUCCEEDED(hr);
         }
@@ -207,7 +208,7 @@ STDMETHODIMP CTransformFilter::Pause() {
         if (FAILED(hr) && starting && m_bStreaming) {
             // All or nothing: the pins are inactive again (CBaseFilter::Pause saw to that),
             // so undo the start too and stay stopped.
-            CAutoLock receive(&m_csReceive);
+            const auto receive = m_csReceive.Hold();
             StopStreaming();
             m_bStreaming = false;
         }
@@ -273,11 +274,8 @@ void CTransformFilter::CopySampleProperties(IMediaSample* from, IMediaSample* to
     to->SetPreroll(from->IsPreroll() == S_OK);
     to->SetDiscontinuity(from->IsDiscontinuity() == S_OK);
     // Present only when the type changes with this sample.
-    AM_MEDIA_TYPE* type = nullptr;
-    if (from->GetMediaType(&type) == S_OK && type) {
-        to->SetMediaType(type);
-        DeleteMediaType(type);
-    }
+    kf::UniqueMediaType type;
+    if (from->GetMediaType(type.put()) == S_OK && type) to->SetMediaType(type.get());
 }
 
 HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pIn, kf::ComPtr<IMediaSample>& out) {

@@ -47,7 +47,7 @@ HRESULT CTransInPlaceInputPin::CheckMediaType(const CMediaType* pmt) {
 STDMETHODIMP CTransInPlaceInputPin::GetAllocator(IMemAllocator** ppAllocator) {
     if (!ppAllocator) return E_POINTER;
     *ppAllocator = nullptr;
-    CAutoLock lock(m_pLock);
+    const auto lock = m_pLock->Hold();
     // Offer what the output already uses, so that one allocator serves the whole chain.
     CTransformOutputPin* output = m_pTIPFilter->m_pOutput.get();
     if (!Allocator() && output && output->IsConnected() && output->Allocator()) {
@@ -59,7 +59,7 @@ STDMETHODIMP CTransInPlaceInputPin::GetAllocator(IMemAllocator** ppAllocator) {
 }
 
 STDMETHODIMP CTransInPlaceInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
-    CAutoLock lock(m_pLock);
+    const auto lock = m_pLock->Hold();
     KF_RETURN_IF_FAILED(CTransformInputPin::NotifyAllocator(pAllocator, bReadOnly));
     auto* output = static_cast<CTransInPlaceOutputPin*>(m_pTIPFilter->m_pOutput.get());
     if (output && output->IsConnected()) return output->AdoptUpstreamAllocator(pAllocator, bReadOnly);

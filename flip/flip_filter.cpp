@@ -2,15 +2,13 @@
 #include "flip_filter.h"
 
 #include <new>
+#include "factory.h"
 
 #include "frame_flipper.h"
+#include "video_type.h"
 
 CUnknown* WINAPI CFlipFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
-    HRESULT ignored = S_OK;
-    if (!phr) phr = &ignored;
-    CFlipFilter* filter = new (std::nothrow) CFlipFilter(outer, phr);
-    if (!filter) *phr = E_OUTOFMEMORY;
-    return filter;
+    return kf::CreateObject(phr, [outer](HRESULT* result) { return new (std::nothrow) CFlipFilter(outer, result); });
 }
 
 CFlipFilter::CFlipFilter(IUnknown* outer, HRESULT* phr)
@@ -28,16 +26,11 @@ STDMETHODIMP CFlipFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 HRESULT CFlipFilter::CheckInputType(const CMediaType* mtIn) {
     if (!mtIn) return E_POINTER;
     if (*mtIn->FormatType() != FORMAT_VideoInfo) return E_INVALIDARG;
-    if (*mtIn->Type() != MEDIATYPE_Video) return E_FAIL;
-    if (*mtIn->Subtype() != MEDIASUBTYPE_RGB24) return E_FAIL;
-    if (!mtIn->Format() || mtIn->FormatLength() < sizeof(VIDEOINFOHEADER)) return E_FAIL;
-    const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(mtIn->Format());
-    if (info->bmiHeader.biBitCount != 24) return E_FAIL;
-    return S_OK;
+    return kf::Rgb24VideoInfo(*mtIn) ? S_OK : E_FAIL;
 }
 
 HRESULT CFlipFilter::Transform(IMediaSample* pSample) {
-    if (!pSample) return S_OK;
+    if (!pSample) return E_POINTER;
     const long valid = pSample->GetActualDataLength();
     BYTE* buffer = nullptr;
     if (FAILED(pSample->GetPointer(&buffer))) buffer = nullptr;

@@ -4,16 +4,11 @@
 # done and the findings of each. Exit status non-zero when any target finds something.
 # Usage: scripts/fuzz.sh [runs]
 set -uo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-root=${BUILD_ROOT:-$here/build}
+. "$(dirname "$0")/lib.sh"
 runs=${1:-1000000}
 tree=$root/fuzz
 "$here/scripts/setup.sh" || exit 1
-mkdir -p "$root"
-cmake -S "$here" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-      -DCMAKE_CXX_COMPILER=clang++ -DKF_FUZZ=ON >"$root/fuzz.configure.log" 2>&1 &&
-  cmake --build "$tree" -j "$(nproc)" >"$root/fuzz.build.log" 2>&1 ||
-  { echo "fuzz: build failed, see $root/fuzz.build.log" >&2; exit 1; }
+kf_configure_build fuzz "$tree" fuzz || exit 1
 
 status=0
 printf '%-18s %12s %10s %s\n' target runs seconds findings

@@ -5,19 +5,13 @@
 # docs/stamp-page.png. Usage: scripts/screenshot-page.sh [output.png]
 # BUILD_ROOT (default: build/ in the project) holds the build trees; win32 is built if needed.
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-root=${BUILD_ROOT:-$here/build}
-case "$root" in /*) ;; *) root=$PWD/$root;; esac
+. "$(dirname "$0")/lib.sh"
 out=${1:-$here/docs/stamp-page.png}
 
 "$here/scripts/setup.sh" xvfb x11-apps x11-utils imagemagick fonts-wine
 
 tree=$root/win32
-cmake -S "$here" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-win32.cmake" -DKF_WINEPREFIX="$tree/wineprefix" \
-  >"$root/screenshot.configure.log" 2>&1 || { cat "$root/screenshot.configure.log" >&2; exit 1; }
-cmake --build "$tree" -j "$(nproc)" --target korvane show_stamp_page >"$root/screenshot.build.log" 2>&1 \
-  || { tail -20 "$root/screenshot.build.log" >&2; exit 1; }
+kf_configure_build win32 "$tree" screenshot -- korvane show_stamp_page
 
 work=$(mktemp -d)
 xvfb_pid=

@@ -8,7 +8,8 @@ packages=(cmake g++ make googletest libgtest-dev clang libclang-rt-14-dev
           binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
           wine wine32:i386 wine64 ffmpeg
           gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
-          gstreamer1.0-plugins-base:amd64 gstreamer1.0-plugins-good:amd64 "$@")
+          gstreamer1.0-plugins-base:amd64 gstreamer1.0-plugins-good:amd64
+          gstreamer1.0-libav:i386 gstreamer1.0-libav:amd64 "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -11,6 +11,22 @@ case "$prefix" in /*) ;; *) echo "wine-prefix: $prefix is not absolute" >&2; exi
 [ -f "$prefix/.kf-ready" ] && [ -f "$prefix/.kf-crash-quiet" ] && exit 0
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
+# Only a Wine prefix (system.reg), a folder this script began (.kf-prefix), an empty folder or
+# nothing is ever deleted here; never /, $HOME or any other folder given by mistake.
+may_replace() {
+  local real home
+  real=$(realpath -m -- "$1")
+  home=$(realpath -m -- "${HOME:-/}")
+  case "$real" in /|"$home") return 1;; esac
+  [ -e "$1" ] || return 0
+  [ -d "$1" ] && [ ! -L "$1" ] || return 1
+  [ -f "$1/system.reg" ] || [ -f "$1/.kf-prefix" ] || [ -z "$(ls -A -- "$1")" ]
+}
+if ! may_replace "$prefix"; then
+  echo "wine-prefix: $prefix is not a Wine prefix; refusing to replace it" >&2
+  exit 1
+fi
+
 # The filter graph manager's class, in the native and the 32-bit view.
 complete() {
   local graph='CLSID\\\\{E436EBB3-524F-11CE-9F53-0020AF0BA770}\]'
@@ -21,8 +37,10 @@ complete() {
 if [ ! -f "$prefix/.kf-ready" ]; then
   for try in 1 2 3; do
     wineserver -k 2>/dev/null || true
-    rm -rf "$prefix"
+    may_replace "$prefix" || { echo "wine-prefix: $prefix changed under us; refusing to replace it" >&2; exit 1; }
+    rm -rf -- "$prefix"
     mkdir -p "$prefix"
+    touch "$prefix/.kf-prefix"
     if wineboot -i >"$prefix.boot.log" 2>&1; then
       wineserver -w 2>/dev/null || true   # let the first boot's setup finish writing
       complete && break

@@ -10,45 +10,10 @@
 #include <utility>
 
 #include "band_layout.h"
+#include "handles.h"
 #include "frame_geometry.h"
 
 namespace kf {
-
-// A GDI handle with one owner, released by Traits::Close.
-template <typename Handle, typename Traits>
-class UniqueGdiHandle {
-public:
-    UniqueGdiHandle() = default;
-    explicit UniqueGdiHandle(Handle h) : m_handle(h) {}
-    ~UniqueGdiHandle() { reset(); }
-    UniqueGdiHandle(UniqueGdiHandle&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
-    UniqueGdiHandle& operator=(UniqueGdiHandle&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.m_handle, nullptr));
-        return *this;
-    }
-    UniqueGdiHandle(const UniqueGdiHandle&) = delete;
-    UniqueGdiHandle& operator=(const UniqueGdiHandle&) = delete;
-
-    Handle get() const { return m_handle; }
-    explicit operator bool() const { return m_handle != nullptr; }
-    void reset(Handle h = nullptr) {
-        if (m_handle) Traits::Close(m_handle);
-        m_handle = h;
-    }
-
-private:
-    Handle m_handle = nullptr;
-};
-
-struct DcTraits {
-    static void Close(HDC dc) { DeleteDC(dc); }
-};
-struct GdiObjectTraits {
-    static void Close(HGDIOBJ object) { DeleteObject(object); }
-};
-using UniqueDC = UniqueGdiHandle<HDC, DcTraits>;
-using UniqueFont = UniqueGdiHandle<HFONT, GdiObjectTraits>;
-using UniqueBitmap = UniqueGdiHandle<HBITMAP, GdiObjectTraits>;
 
 // An object selected into a drawing context; reset() selects the context's previous object
 // back, so the owned object is free to be deleted.

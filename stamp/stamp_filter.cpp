@@ -2,20 +2,13 @@
 #include "stamp_filter.h"
 
 #include <new>
+#include "factory.h"
 
 #include "frame_geometry.h"
 #include "stamp_text.h"
+#include "video_type.h"
 
 namespace {
-
-// The one type both pins carry: RGB24 video with a complete VIDEOINFOHEADER of 24 bits. The
-// format block is read only when it is there and long enough.
-bool IsRgb24Video(const CMediaType& mt) {
-    if (*mt.Type() != MEDIATYPE_Video || *mt.Subtype() != MEDIASUBTYPE_RGB24) return false;
-    if (*mt.FormatType() != FORMAT_VideoInfo) return false;
-    if (!mt.Format() || mt.FormatLength() < sizeof(VIDEOINFOHEADER)) return false;
-    return reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format())->bmiHeader.biBitCount == 24;
-}
 
 // The stamp text's buffer: far more than the longest text needs.
 constexpr size_t kTextBufferBytes = 1024;
@@ -24,13 +17,7 @@ static_assert(kTextBufferBytes >= kStampTextBytes, "the stamp text must fit");
 }  // namespace
 
 CUnknown* WINAPI CStampFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
-    HRESULT ignored = S_OK;
-    CStampFilter* filter = new (std::nothrow) CStampFilter(outer, phr ? phr : &ignored);
-    if (!filter) {
-        if (phr) *phr = E_OUTOFMEMORY;
-        return nullptr;
-    }
-    return filter;
+    return kf::CreateObject(phr, [outer](HRESULT* result) { return new (std::nothrow) CStampFilter(outer, result); });
 }
 
 CStampFilter::CStampFilter(LPUNKNOWN outer, HRESULT* phr)
@@ -52,12 +39,12 @@ STDMETHODIMP CStampFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
 HRESULT CStampFilter::CheckInputType(const CMediaType* mtIn) {
     if (!mtIn) return E_POINTER;
     if (*mtIn->FormatType() != FORMAT_VideoInfo) return E_INVALIDARG;
-    return IsRgb24Video(*mtIn) ? S_OK : E_FAIL;
+    return kf::Rgb24VideoInfo(*mtIn) ? S_OK : E_FAIL;
 }
 
 HRESULT CStampFilter::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
     if (!mtIn || !mtOut) return E_POINTER;
-    return IsRgb24Video(*mtIn) && *mtIn == *mtOut ? S_OK : E_FAIL;
+    return kf::Rgb24VideoInfo(*mtIn) && *mtIn == *mtOut ? S_OK : E_FAIL;
 }
 
 HRESULT CStampFilter::GetMediaType(int iPosition, CMediaType* pMediaType) {
@@ -93,7 +80,7 @@ bool CStampFilter::ConnectedTopDown() const {
 
 HRESULT CStampFilter::Transform(IMediaSample* pSample) {
     if (!pSample) return E_POINTER;
-    CAutoLock lock(&m_csStamp);
+    const auto lock = m_csStamp.Hold();
     ++m_count;
     BYTE* data = nullptr;
     if (FAILED(pSample->GetPointer(&data))) data = nullptr;
@@ -106,7 +93,7 @@ HRESULT CStampFilter::Transform(IMediaSample* pSample) {
 }
 
 STDMETHODIMP CStampFilter::SetFormat(LONG width, LONG height, LONG mode) {
-    CAutoLock lock(&m_csStamp);
+    const auto lock = m_csStamp.Hold();
     m_width = width;
     m_height = height;
     m_mode = mode;

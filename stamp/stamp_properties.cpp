@@ -4,12 +4,11 @@
 
 #include <commctrl.h>
 #include <new>
+#include "factory.h"
 #include "stamp_page_ids.h"
 
 CUnknown* WINAPI CStampProperties::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
-    CUnknown* page = new (std::nothrow) CStampProperties(outer);
-    if (!page && phr) *phr = E_OUTOFMEMORY;
-    return page;
+    return kf::CreateObject(phr, [outer](HRESULT*) { return new (std::nothrow) CStampProperties(outer); });
 }
 
 CStampProperties::CStampProperties(IUnknown* outer)

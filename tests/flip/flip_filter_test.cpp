@@ -1,23 +1,11 @@
 // The flip filter's COM surface without a graph: creation and defaults, the settings
 // interface, interface queries (aggregated too) and the type check.
 #include "flip_test_support.h"
+#include "counting_unknown.h"
 
 #include <memory>
 
 namespace {
-
-// An outer object that counts the references it is given, to show that the filter's
-// IFlipSettings delegates to its owner when aggregated.
-class CountingOuter : public IUnknown {
-public:
-    STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
-    ULONG refs = 1;
-};
 
 CMediaType VideoType(const GUID& major, const GUID& subtype, const GUID& formatType, WORD bits,
                      LONG height = 480) {
@@ -89,7 +77,7 @@ TEST_F(FlipTest, InterfaceQueries) {
 }
 
 TEST_F(FlipTest, AggregatedSettingsDelegateToTheOuterObject) {
-    CountingOuter outer;
+    kftest::CountingUnknown outer;
     HRESULT hr = S_OK;
     CUnknown* inner = CFlipFilter::CreateInstance(&outer, &hr);
     ASSERT_NE(inner, nullptr);
@@ -97,13 +85,20 @@ TEST_F(FlipTest, AggregatedSettingsDelegateToTheOuterObject) {
     inner->NonDelegatingAddRef();
     IFlipSettings* settings = nullptr;
     ASSERT_EQ(inner->NonDelegatingQueryInterface(IID_IFlipSettings, reinterpret_cast<void**>(&settings)), S_OK);
-    EXPECT_EQ(outer.refs, 2u) << "the reference went to the owner";
+    EXPECT_EQ(outer.refs, 2) << "the reference went to the owner";
     settings->AddRef();
-    EXPECT_EQ(outer.refs, 3u);
+    EXPECT_EQ(outer.refs, 3);
     settings->Release();
     settings->Release();
-    EXPECT_EQ(outer.refs, 1u);
+    EXPECT_EQ(outer.refs, 1);
     EXPECT_EQ(inner->NonDelegatingRelease(), 0u);
+}
+
+// No sample is no frame to work on: a caller's mistake, answered as the stamp filter answers it.
+TEST_F(FlipTest, TransformWithoutASampleIsAPointerError) {
+    FlipUnderTest flip;
+    ASSERT_EQ(flip.Create(), S_OK);
+    EXPECT_EQ(flip.impl->Transform(nullptr), E_POINTER);
 }
 
 TEST_F(FlipTest, CheckInputType) {

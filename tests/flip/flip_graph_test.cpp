@@ -32,13 +32,7 @@ void FillPicture(int frame, BYTE* buffer, const kftest::FrameLayout& l) {
 }
 
 kftest::SourceConfig Source(int32_t width, int32_t height, bool topDown = false, int frames = 3) {
-    kftest::SourceConfig cfg;
-    cfg.width = width;
-    cfg.height = height;
-    cfg.topDown = topDown;
-    cfg.frameCount = frames;
-    cfg.filler = FillPicture;
-    return cfg;
+    return kftest::VideoSource(width, height, topDown, frames, FillPicture);
 }
 
 // Source -> flip -> sink in one graph manager; the graph goes first when this is destroyed.

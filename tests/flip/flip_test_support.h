@@ -26,10 +26,4 @@ struct FlipUnderTest {
     }
 };
 
-class FlipTest : public testing::Test {
-protected:
-    void TearDown() override { EXPECT_TRUE(m_baseline.IsBack()); }
-
-private:
-    kftest::LiveObjectBaseline m_baseline;
-};
+class FlipTest : public kftest::LeakCheckedTest {};

@@ -2,26 +2,18 @@
 // and ids, enumerators, setup without data, state changes of an unconnected filter, and
 // connections made by hand between two in-place filters.
 #include <gtest/gtest.h>
+#include "counting_unknown.h"
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 #include "com_ptr.h"
+#include "critsec.h"
 #include "inplace_test_filter.h"
 #include "media_type.h"
 
 namespace {
 
-// Counts references, to prove that types and filters take and give back exactly theirs.
-struct CountingUnknown : IUnknown {
-    LONG refs = 1;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown) { *ppv = this; AddRef(); return S_OK; }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
-};
 
 // A reference clock that only counts; the filter never reads the time in these tests.
 struct CountingClock : IReferenceClock {
@@ -75,8 +67,20 @@ kf::ComPtr<IPin> Pin(kftest::CTestInPlace* filter, const wchar_t* id) {
 
 // ------------------------------------------------------------------------------ CMediaType
 
+// A lock scope comes only from the lock and holds it until it ends: `CAutoLock{&cs};`, which
+// would unlock at once, cannot be written.
+TEST(LockScope, ComesOnlyFromTheLockAndHoldsItUntilItEnds) {
+    static_assert(!std::is_constructible_v<CAutoLock, CCritSec*>, "a scope made by hand may go unnamed");
+    CCritSec cs;
+    {
+        const auto lock = cs.Hold();
+        EXPECT_TRUE(cs.IsHeldByThisThread());
+    }
+    EXPECT_FALSE(cs.IsHeldByThisThread());
+}
+
 TEST(MediaType, CopiesOwnTheirFormatBlockAndReference) {
-    CountingUnknown unk;
+    kftest::CountingUnknown unk;
     CMediaType original = Rgb24(16, 8);
     original.pUnk = &unk;
     unk.AddRef();  // original's own reference
@@ -136,7 +140,7 @@ TEST(MediaType, EqualityComparesTypesAndFormatBytes) {
 }
 
 TEST(MediaType, HelpersForTypesHandedAcrossCom) {
-    CountingUnknown unk;
+    kftest::CountingUnknown unk;
     CMediaType mt = Rgb24(4, 4);
     mt.pUnk = &unk;
     unk.AddRef();

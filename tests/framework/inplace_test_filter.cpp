@@ -1,5 +1,6 @@
 // CTestInPlace: see the header.
 #include "inplace_test_filter.h"
+#include "video_type.h"
 
 namespace kftest {
 
@@ -29,13 +30,7 @@ CTestInPlace::~CTestInPlace() {
 
 namespace {
 HRESULT CheckRgb24(const CMediaType* mt) {
-    if (!mt || *mt->Type() != MEDIATYPE_Video || *mt->Subtype() != MEDIASUBTYPE_RGB24 ||
-        *mt->FormatType() != FORMAT_VideoInfo || mt->FormatLength() < sizeof(VIDEOINFOHEADER) ||
-        !mt->Format()) {
-        return VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->Format());
-    return vih->bmiHeader.biBitCount == 24 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    return mt && kf::Rgb24VideoInfo(*mt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 }  // namespace
 
@@ -55,7 +50,7 @@ HRESULT CTestInPlace::Transform(IMediaSample* sample) {
     const long length = sample->GetActualDataLength();
     for (long i = 0; i < length; ++i) data[i] = static_cast<BYTE>(~data[i]);
     {
-        CAutoLock lock(&m_recordLock);
+        const auto lock = m_recordLock.Hold();
         m_buffers.push_back(data);
     }
     return S_OK;
@@ -77,7 +72,7 @@ HRESULT CTestInPlace::StopStreaming() {
 }
 
 std::vector<BYTE*> CTestInPlace::TransformedBuffers() const {
-    CAutoLock lock(&m_recordLock);
+    const auto lock = m_recordLock.Hold();
     return m_buffers;
 }
 

@@ -1,5 +1,5 @@
-// Frame layouts, the RGB24 media type the test source offers, the default frame content and
-// the live-object baseline.
+// Frame layouts, the RGB24 media type the test source offers, the default frame content, the
+// video source configuration and the live-object baseline.
 #include "harness.h"
 #include "frame_geometry.h"
 
@@ -57,6 +57,17 @@ testing::AssertionResult LiveObjectBaseline::IsBack() const {
     if (now == m_start) return testing::AssertionSuccess();
     return testing::AssertionFailure() << "live framework objects: " << now << ", expected "
                                        << m_start << " (" << (now - m_start) << " leaked)";
+}
+
+SourceConfig VideoSource(int32_t width, int32_t height, bool topDown, int frameCount,
+                         FrameFiller filler) {
+    SourceConfig config;
+    config.width = width;
+    config.height = height;
+    config.topDown = topDown;
+    config.frameCount = frameCount;
+    config.filler = std::move(filler);
+    return config;
 }
 
 }  // namespace kftest

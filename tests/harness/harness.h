@@ -139,6 +139,11 @@ struct SourceConfig {
     std::optional<CMediaType> firstFrameType;  // attached to the first frame's sample
 };
 
+// A source of frameCount frames of width x height in the given row order, filled by filler
+// (empty: the default pattern); everything else as SourceConfig has it.
+SourceConfig VideoSource(int32_t width, int32_t height, bool topDown, int frameCount,
+                         FrameFiller filler = {});
+
 struct SeekRecord {
     LONGLONG current = 0;
     DWORD currentFlags = 0;
@@ -358,6 +363,15 @@ public:
 
 private:
     LONG m_start;
+};
+
+// A test that checks, when it ends, that every framework object it made is gone.
+class LeakCheckedTest : public testing::Test {
+protected:
+    void TearDown() override { EXPECT_TRUE(m_baseline.IsBack()); }
+
+private:
+    LiveObjectBaseline m_baseline;
 };
 
 }  // namespace kftest

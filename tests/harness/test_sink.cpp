@@ -4,7 +4,9 @@
 // flushes, segments and ends of stream and reports EC_COMPLETE to the graph. The filter
 // forwards seeking to the pin upstream and sends quality messages there on request.
 #include "harness.h"
+#include "handles.h"
 #include "seeking_passthru.h"
+#include "video_type.h"
 #include <condition_variable>
 #include <mutex>
 
@@ -15,12 +17,8 @@ const CLSID CLSID_KfTestSink = {
     0x301463b3, 0x7937, 0x4d0a, {0x9e, 0x6f, 0xd0, 0x82, 0xf4, 0x41, 0xde, 0xa5}};
 
 bool IsRgb24Video(const CMediaType& mt) {
-    if (*mt.Type() != MEDIATYPE_Video || *mt.Subtype() != MEDIASUBTYPE_RGB24 ||
-        *mt.FormatType() != FORMAT_VideoInfo || mt.FormatLength() < sizeof(VIDEOINFOHEADER) ||
-        !mt.Format())
-        return false;
-    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
-    return vih->bmiHeader.biBitCount == 24 && vih->bmiHeader.biCompression == BI_RGB;
+    const VIDEOINFOHEADER* vih = kf::Rgb24VideoInfo(mt);
+    return vih && vih->bmiHeader.biCompression == BI_RGB;
 }
 }  // namespace
 
@@ -53,7 +51,7 @@ public:
     STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override {
         if (!ppAllocator) return E_POINTER;
         *ppAllocator = nullptr;
-        CAutoLock lock(m_pLock);
+        const auto lock = m_pLock->Hold();
         if (m_sink->m_config.offeredAllocator) return m_sink->m_config.offeredAllocator.CopyTo(ppAllocator);
         if (!m_ownAllocator) KF_RETURN_IF_FAILED(CreateGuardedAllocator(AllocatorRole::Sink, m_ownAllocator));
         return m_ownAllocator.CopyTo(ppAllocator);
@@ -88,11 +86,10 @@ public:
         record.timeResult = pSample->GetTime(&record.start, &record.stop);
         record.mediaTimeResult = pSample->GetMediaTime(&record.mediaStart, &record.mediaStop);
         record.origin = OriginOf(pSample);
-        AM_MEDIA_TYPE* attached = nullptr;
-        if (pSample->GetMediaType(&attached) == S_OK && attached) {
+        kf::UniqueMediaType attached;
+        if (pSample->GetMediaType(attached.put()) == S_OK && attached) {
             record.typeAttached = true;
-            record.attachedType = *attached;
-            DeleteMediaType(attached);
+            record.attachedType = *attached.get();
         }
         record.guardedEnd = data && record.bufferSize > 0 &&
                             IsFollowedByNoAccessPage(data, static_cast<size_t>(record.bufferSize));
@@ -233,14 +230,14 @@ bool CTestSink::WaitForCompletionCount(int count, DWORD timeoutMs) {
 }
 
 CMediaType CTestSink::ConnectedType() const {
-    CAutoLock lock(m_pLock);
+    const auto lock = m_pLock->Hold();
     return m_pin->IsConnected() ? m_pin->CurrentMediaType() : CMediaType();
 }
 
 HRESULT CTestSink::SendQuality(const Quality& q) {
     kf::ComPtr<IQualityControl> upstream;
     {
-        CAutoLock lock(m_pLock);
+        const auto lock = m_pLock->Hold();
         IPin* peer = m_pin->GetConnected();
         if (!peer) return VFW_E_NOT_CONNECTED;
         if (FAILED(peer->QueryInterface(IID_IQualityControl, upstream.PutVoid())) || !upstream)

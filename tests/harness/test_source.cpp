@@ -333,7 +333,7 @@ STDMETHODIMP CTestSourcePin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFla
         std::lock_guard<std::mutex> lock(m_recordMutex);
         m_seeks.push_back(SeekRecord{pCurrent ? *pCurrent : 0, dwCurrentFlags, pStop ? *pStop : 0, dwStopFlags});
     }
-    CAutoLock lock(m_pLock);
+    const auto lock = m_pLock->Hold();
     const LONGLONG now = TimeOf(m_nextFrame.load());
     int first = m_firstFrame;
     switch (currentMode) {
@@ -398,7 +398,7 @@ HRESULT CTestSource::Create(const SourceConfig& config, kf::ComPtr<CTestSource>&
 CBasePin* CTestSource::GetPin(int n) { return n == 0 ? m_pin.get() : nullptr; }
 
 STDMETHODIMP CTestSource::Pause() {
-    CAutoLock lock(m_pLock);
+    const auto lock = m_pLock->Hold();
     if (m_State == State_Running) m_pin->HoldWorker();
     return CBaseFilter::Pause();
 }

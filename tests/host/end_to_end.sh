@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# The host end to end, as a user runs it: FFmpeg makes a small RGB24 AVI (rows padded to four
-# bytes), kfhost runs it through the real modules in a Wine prefix of this test's own (so
-# registering them changes no other prefix), FFmpeg decodes every output independently, and
-# end_to_end_check compares. Also checks the message for a module that is not registered yet.
+# The host end to end, as a user runs it, in a Wine prefix of this test's own (so registering
+# the modules changes no other prefix):
+# - FFmpeg makes the inputs: an RGB24 AVI (rows padded to four bytes), an MJPEG AVI, a YUV
+#   (YUY2) AVI and an H.264 MP4 with AAC audio. kfhost runs each through the real modules;
+#   FFmpeg decodes every output independently and end_to_end_check compares. The RGB24 file's
+#   frames are checked against FFmpeg's own decoding of the input; the decoded inputs' against
+#   kfhost's --filters none output (the system's own decoded frames): flips exactly, the stamp
+#   only in its band. The MP4's audio must come out as PCM with the input's length.
+# - The failures a user meets: a module not registered yet, a full disk (a small tmpfs, when
+#   this runs as root), an existing output with and without -y, a user's own .partial file,
+#   a cut-short input, Ctrl+C; each with its exit status, its message and the files left
+#   afterwards.
 # Usage: end_to_end.sh KFHOST_EXE CHECK_EXE BIN_DIR WORK_DIR PROJECT_DIR
-# Exit status 77 (skipped) without FFmpeg.
+# Exit status 77 (skipped) without FFmpeg. KF_LONG_TESTS=1 adds an output past 4 GiB.
 set -uo pipefail
 kfhost=$1 check=$2 bin=$3 work=$4 project=$5
 
@@ -16,18 +24,28 @@ for m in korvane.ax flip.ax; do
   [ -f "$bin/$m" ] || { echo "end_to_end: $bin/$m is missing" >&2; exit 1; }
 done
 
+full=$work/full
+umount "$full" 2>/dev/null
 rm -rf "$work/run"
 mkdir -p "$work/run"
 cd "$work/run" || exit 1
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
-trap 'wineserver -k 2>/dev/null || true' EXIT
+trap 'umount "$full" 2>/dev/null; wineserver -k 2>/dev/null || true' EXIT
 "$project/scripts/wine-prefix.sh" "$WINEPREFIX" || exit 1
+# No sound device here: Wine's audio drivers would only print noise.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d '' /f >/dev/null 2>&1
 fail() { echo "end_to_end: $*" >&2; exit 1; }
+ff() { ffmpeg -nostdin -hide_banner -loglevel error "$@"; }
+decode() { ff -i "$1" -f rawvideo -pix_fmt bgr24 -y "$2"; }
 
 width=322 height=240 frames=6
-ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "testsrc2=size=${width}x${height}:rate=25" \
-  -frames:v $frames -c:v rawvideo -pix_fmt bgr24 -y in.avi || fail "ffmpeg cannot make in.avi"
-ffmpeg -nostdin -hide_banner -loglevel error -i in.avi -f rawvideo -pix_fmt bgr24 -y in.bgr || fail "ffmpeg cannot decode in.avi"
+ff -f lavfi -i "testsrc2=size=${width}x${height}:rate=25" -frames:v $frames -c:v rawvideo -pix_fmt bgr24 -y in.avi \
+  || fail "ffmpeg cannot make in.avi"
+src="testsrc2=size=320x240:rate=25"
+ff -f lavfi -i "$src" -frames:v 8 -c:v mjpeg -q:v 3 -y mjpeg.avi || fail "ffmpeg cannot make mjpeg.avi"
+ff -f lavfi -i "$src" -frames:v 8 -c:v rawvideo -pix_fmt yuyv422 -vtag YUY2 -y yuy2.avi || fail "ffmpeg cannot make yuy2.avi"
+ff -f lavfi -i "testsrc2=size=320x240:rate=30000/1001" -f lavfi -i "sine=frequency=440:sample_rate=48000" \
+  -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest -y h264.mp4 || fail "ffmpeg cannot make h264.mp4"
 
 # Not registered yet: named, status 5, nothing written.
 wine regsvr32 /s /u "$bin/korvane.ax" >/dev/null 2>&1
@@ -41,32 +59,158 @@ for m in korvane.ax flip.ax; do
   wine regsvr32 /s "$bin/$m" >/dev/null 2>&1 || fail "regsvr32 $m failed"
 done
 
-# name | kfhost arguments | the chain as the check models it
-cases=(
-  "flip-mirror|--filters flip --flip-mode mirror|flip:mirror"
-  "flip-vertical|--filters flip --flip-mode vertical|flip:vertical"
-  "flip-halfturn|--filters flip --flip-mode halfturn|flip:halfturn"
-  "flip-fields-vertical|--filters flip --flip-mode fields-vertical|flip:fields-vertical"
-  "flip-fields-halfturn|--filters flip --flip-mode fields-halfturn|flip:fields-halfturn"
-  "stamp-frames|--filters stamp --stamp-mode frames|stamp"
-  "stamp-then-vertical|--filters stamp,flip --stamp-mode clock30 --flip-mode vertical|stamp,flip:vertical"
+# One set of cases over one input, in a folder of its own, checked by end_to_end_check.
+# Usage: run_set NAME INPUT REFERENCE CASE...; REFERENCE is "ffmpeg" (FFmpeg decodes the input)
+# or "none" (kfhost's --filters none output); a CASE is "name|kfhost arguments|chain".
+run_set() {
+  local set=$1 input=$2 reference=$3; shift 3
+  mkdir -p "$set" && pushd "$set" >/dev/null || fail "no folder $set"
+  if [ "$reference" = ffmpeg ]; then
+    decode "../$input" in.bgr || fail "ffmpeg cannot decode $input"
+  else
+    wine "$kfhost" "../$input" --filters none --snapshots none -q -o none.avi || fail "kfhost failed on $input with no filter"
+    decode none.avi in.bgr || fail "ffmpeg cannot decode the none output of $input"
+  fi
+  local w h n
+  read -r w h < <(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "../$input" | tr x ' ')
+  n=$(( $(stat -c %s in.bgr) / (3 * w * h) ))
+  [ "$n" -gt 0 ] || fail "$set: no frames decoded"
+  echo "size $w $h $n" >cases.txt
+  local c name args chain
+  for c in "$@"; do
+    IFS='|' read -r name args chain <<<"$c"
+    # shellcheck disable=SC2086
+    wine "$kfhost" "../$input" $args -q -o "$name.avi" || fail "kfhost failed on $set/$name ($args)"
+    decode "$name.avi" "$name.bgr" || fail "ffmpeg cannot decode $set/$name.avi"
+    echo "case $name $chain" >>cases.txt
+  done
+  # The default snapshots of the first case: first, middle and last.
+  name=${1%%|*}
+  local k
+  for k in 1 $(( (n + 1) / 2 )) "$n"; do
+    [ -f "$name-frame$k.png" ] || fail "$set/$name-frame$k.png is missing"
+    decode "$name-frame$k.png" "$name-frame$k.png.bgr" || fail "ffmpeg cannot decode $set/$name-frame$k.png"
+    echo "snapshot $name $k" >>cases.txt
+  done
+  popd >/dev/null || exit 1
+}
+
+# The RGB24 file through every mode, checked against FFmpeg's own decoding of the input.
+run_set rgb in.avi ffmpeg \
+  "flip-mirror|--filters flip --flip-mode mirror|flip:mirror" \
+  "flip-vertical|--filters flip --flip-mode vertical|flip:vertical" \
+  "flip-halfturn|--filters flip --flip-mode halfturn|flip:halfturn" \
+  "flip-fields-vertical|--filters flip --flip-mode fields-vertical|flip:fields-vertical" \
+  "flip-fields-halfturn|--filters flip --flip-mode fields-halfturn|flip:fields-halfturn" \
+  "stamp-frames|--filters stamp --stamp-mode frames|stamp" \
+  "stamp-then-vertical|--filters stamp,flip --stamp-mode clock30 --flip-mode vertical|stamp,flip:vertical" \
   "mirror-then-stamp|--filters flip,stamp|flip:mirror,stamp"
+
+# Inputs the system decodes, checked against its own decoded frames.
+decoded_cases=(
+  "flip-mirror|--filters flip --no-audio|flip:mirror"
+  "flip-fields-halfturn|--filters flip --flip-mode fields-halfturn --no-audio|flip:fields-halfturn"
+  "stamp-then-vertical|--filters stamp,flip --flip-mode vertical --no-audio|stamp,flip:vertical"
 )
-echo "size $width $height $frames" >cases.txt
-for c in "${cases[@]}"; do
-  IFS='|' read -r name args chain <<<"$c"
-  # shellcheck disable=SC2086
-  wine "$kfhost" in.avi $args -q -o "$name.avi" || fail "kfhost failed on $name ($args)"
-  ffmpeg -nostdin -hide_banner -loglevel error -i "$name.avi" -f rawvideo -pix_fmt bgr24 -y "$name.bgr" \
-    || fail "ffmpeg cannot decode $name.avi"
-  echo "case $name $chain" >>cases.txt
-done
-# The default snapshots of one case: first, middle and last.
-for n in 1 3 6; do
-  png=mirror-then-stamp-frame$n.png
-  [ -f "$png" ] || fail "$png is missing"
-  ffmpeg -nostdin -hide_banner -loglevel error -i "$png" -f rawvideo -pix_fmt bgr24 -y "$png.bgr" || fail "ffmpeg cannot decode $png"
-  echo "snapshot mirror-then-stamp $n" >>cases.txt
+run_set mjpeg mjpeg.avi none "${decoded_cases[@]}"
+run_set yuy2 yuy2.avi none "${decoded_cases[@]}"
+run_set h264 h264.mp4 none "${decoded_cases[@]}" "with-audio|--filters flip,stamp|flip:mirror,stamp"
+
+for set in rgb mjpeg yuy2 h264; do
+  (cd "$set" && wine "$check") || fail "the $set outputs differ from what the chains make of their input"
 done
 
-wine "$check"
+# The H.264 file's audio: PCM, as long as the input's (within 50 ms), and not silence.
+probe() { ffprobe -v error -select_streams "$2" -show_entries "stream=$3" -of csv=p=0 "$1"; }
+codec=$(probe h264/with-audio.avi a:0 codec_name)
+[ "$codec" = pcm_s16le ] || fail "with-audio.avi: the audio is \"$codec\", not 16-bit PCM"
+seconds() { ff -i "$1" -map 0:a -f s16le -ac 1 -ar 48000 - | wc -c | awk '{ print $1 / 96000 }'; }
+in_len=$(seconds h264.mp4) out_len=$(seconds h264/with-audio.avi)
+awk -v a="$in_len" -v b="$out_len" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d < 0.05) }' \
+  || fail "with-audio.avi: the audio lasts $out_len s, the input's $in_len s"
+peak=$(ffmpeg -nostdin -hide_banner -i h264/with-audio.avi -map 0:a -af volumedetect -f null - 2>&1 | sed -n 's/.*max_volume: \(-*[0-9.]*\) dB.*/\1/p')
+[ -n "$peak" ] && awk -v p="$peak" 'BEGIN { exit !(p > -20) }' || fail "with-audio.avi: the audio is silent (peak $peak dB)"
+rate=$(probe h264/with-audio.avi v:0 r_frame_rate)
+[ "$rate" = 30000/1001 ] || fail "with-audio.avi: the frame rate is $rate, not the input's 30000/1001"
+
+# ---- the failures, as a table ----
+# name | setup | kfhost arguments | exit status | a piece of the message | the folder's files afterwards
+mkdir -p bad && cd bad || exit 1
+head -c $(( $(stat -c %s ../in.avi) * 60 / 100 )) ../in.avi >cut.avi
+cp ../in.avi in.avi
+setup_existing() { echo "an earlier output" >out.avi; }
+setup_partial() { echo "the user's own" >out.avi.partial; }
+check_earlier() { [ "$(cat out.avi)" = "an earlier output" ] || fail "$1: the earlier out.avi was changed"; }
+check_replaced() { ffprobe -v error out.avi || fail "$1: out.avi is not the new output"; }
+check_partial() { [ "$(cat out.avi.partial)" = "the user's own" ] || fail "$1: the user's out.avi.partial was changed"; }
+check_none() { :; }
+bad_cases=(
+  "existing output|setup_existing|in.avi -o out.avi|2|out.avi exists; use -y (--overwrite) to replace it|cut.avi in.avi out.avi|check_earlier"
+  "existing output, -n|setup_existing|in.avi -n -o out.avi|2|out.avi exists; use -y|cut.avi in.avi out.avi|check_earlier"
+  "existing output, -y|setup_existing|in.avi -y -q -o out.avi --snapshots none|0||cut.avi in.avi out.avi|check_replaced"
+  "a user's .partial, failing run|setup_partial|cut.avi -o out.avi|6|frames could be read of the 6 cut.avi promises|cut.avi in.avi out.avi.partial|check_partial"
+  "a user's .partial, good run|setup_partial|in.avi -q -o out.avi --snapshots none|0||cut.avi in.avi out.avi out.avi.partial|check_partial"
+  "cut-short input|check_none|cut.avi -o out.avi|6|the input is cut short or damaged; nothing was written|cut.avi in.avi|check_none"
+  "missing folder|check_none|in.avi -o nowhere/out.avi|1|cannot create nowhere/out.avi: the folder does not exist or is not writable|cut.avi in.avi|check_none"
+)
+for c in "${bad_cases[@]}"; do
+  IFS='|' read -r name setup args want_status want_message want_files check <<<"$c"
+  find . -mindepth 1 ! -name in.avi ! -name cut.avi -delete
+  $setup
+  # shellcheck disable=SC2086
+  out=$(wine "$kfhost" $args 2>&1); status=$?
+  [ "$status" -eq "$want_status" ] || fail "$name: exit status $status, not $want_status: $out"
+  [ -z "$want_message" ] || grep -qF -- "$want_message" <<<"$out" || fail "$name: expected \"$want_message\" in: $out"
+  files=$(ls | sort | tr '\n' ' ' | sed 's/ $//')
+  [ "$files" = "$want_files" ] || fail "$name: left \"$files\", not \"$want_files\""
+  $check "$name"
+done
+
+# Ctrl+C on a terminal (script gives the run one): the run stops, says so, removes what it
+# wrote and leaves the earlier output as it was. The key is sent once the run is writing.
+find . -mindepth 1 ! -name in.avi ! -name cut.avi -delete
+setup_existing
+out=$( (while ! ls out.avi.kfhost-*.partial >/dev/null 2>&1; do sleep 0.2; done; sleep 0.5; printf '\003'; sleep 5) |
+       script -qec "wine '$kfhost' --clip --frames 3000 --filters none -y -o out.avi" /dev/null 2>&1); status=$?
+[ $status -eq 1 ] || fail "Ctrl+C: exit status $status, not 1: $out"
+grep -q "kfhost: interrupted" <<<"$out" || fail "Ctrl+C: message: $out"
+files=$(ls | sort | tr '\n' ' ' | sed 's/ $//')
+[ "$files" = "cut.avi in.avi out.avi" ] || fail "Ctrl+C: left \"$files\""
+check_earlier "Ctrl+C"
+cd .. || exit 1
+
+# A full disk: a 3 MiB file system of its own, holding an earlier output. The run stops with
+# status 7 and says the disk is full; the earlier output is intact and nothing else is left.
+mkdir -p "$full"
+if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=3m kf-full "$full" 2>/dev/null; then
+  echo "an earlier output" >"$full/out.avi"
+  out=$(wine "$kfhost" --clip --frames 20 --filters stamp -y -o "$full/out.avi" 2>&1); status=$?
+  [ $status -eq 7 ] || fail "full disk: exit status $status, not 7: $out"
+  grep -q "cannot write .*out.avi: the disk is full" <<<"$out" || fail "full disk: message: $out"
+  [ "$(ls "$full")" = out.avi ] || fail "full disk: left $(ls "$full")"
+  [ "$(cat "$full/out.avi")" = "an earlier output" ] || fail "full disk: the earlier output was changed"
+  # Room for the video but not for the snapshots: still the disk, never the PNG writer.
+  rm "$full/out.avi"
+  wine "$kfhost" --clip --frames 2 --filters none -q -o "$full/out.avi" --snapshots none || fail "full disk: no room at all"
+  need=$(stat -c %s "$full/out.avi")
+  rm "$full/out.avi"
+  head -c $(( $(df --output=avail -B1 "$full" | tail -1) - need - 4096 )) /dev/zero >"$full/filler"
+  out=$(wine "$kfhost" --clip --frames 2 --filters none -o "$full/out.avi" --snapshots first,last 2>&1); status=$?
+  [ $status -eq 7 ] || fail "full disk at the snapshots: exit status $status, not 7: $out"
+  grep -q "cannot write the snapshot .*out-frame1.png: the disk is full" <<<"$out" || fail "full disk at the snapshots: message: $out"
+  [ "$(ls "$full")" = filler ] || fail "full disk at the snapshots: left $(ls "$full")"
+  umount "$full"
+else
+  echo "end_to_end: not root or no tmpfs: the full-disk case is not run"
+fi
+
+# KF_LONG_TESTS=1: an output past 4 GiB (4400 frames of 720x480), read back by FFmpeg.
+if [ "${KF_LONG_TESTS:-0}" = 1 ]; then
+  wine "$kfhost" --clip --frames 4400 --filters stamp -q --snapshots none -o long.avi || fail "kfhost failed on the long clip"
+  size=$(stat -c %s long.avi)
+  [ "$size" -gt 4294967296 ] || fail "long.avi has only $size bytes"
+  count=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 long.avi)
+  [ "$count" = 4400 ] || fail "FFmpeg reads $count frames of long.avi, not 4400"
+  rm -f long.avi
+fi
+echo "end_to_end: all passed"

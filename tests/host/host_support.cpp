@@ -94,9 +94,13 @@ ScratchFolder::ScratchFolder() {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     static LONG counter = 0;
-    m_path = std::wstring(temp) + L"kfhost-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-             std::to_wstring(InterlockedIncrement(&counter));
-    CreateDirectoryW(m_path.c_str(), nullptr);
+    // Process ids repeat from run to run under Wine, so the name also carries the time; a
+    // folder a crashed run left is never taken over.
+    for (;;) {
+        m_path = std::wstring(temp) + L"kfhost-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                 std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(InterlockedIncrement(&counter));
+        if (CreateDirectoryW(m_path.c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
 }
 
 ScratchFolder::~ScratchFolder() {

@@ -7,10 +7,13 @@
 #include <objbase.h>
 #include <vfw.h>
 
+#include <cwchar>
+
 #include "com_ptr.h"
 #include "flip_settings.h"
 #include "frame_geometry.h"
 #include "host_options.h"
+#include "avi_probe.h"
 #include "avi_writer.h"
 #include "host_support.h"
 #include "stamp_mode.h"
@@ -60,8 +63,8 @@ TEST(HostOptions, ParsesGoodCommandLines) {
     EXPECT_EQ(o.output, L"in-processed.avi");
 
     // The defaults: both filters in their own default modes, three snapshots, the clip.
-    const wchar_t* bare[] = {L"kfhost"};
-    ASSERT_TRUE(host::ParseArguments(1, bare, &o, &error));
+    const wchar_t* bare[] = {L"kfhost", L"--clip"};
+    ASSERT_TRUE(host::ParseArguments(2, bare, &o, &error));
     ASSERT_EQ(o.chain.size(), 2u);
     EXPECT_EQ(o.chain[0].kind, host::FilterKind::Stamp);
     EXPECT_EQ(o.chain[0].mode, StampFeet72);
@@ -69,6 +72,44 @@ TEST(HostOptions, ParsesGoodCommandLines) {
     EXPECT_EQ(o.snapshots.size(), 3u);
     EXPECT_EQ(o.output, L"clip-processed.avi");
     EXPECT_EQ(host::DefaultOutputFor(L"C:\\videos\\take.2.avi"), L"take.2-processed.avi");
+    EXPECT_FALSE(o.overwrite);
+    EXPECT_TRUE(o.keepAudio);
+
+    // "--" ends the options: a file named like an option is an input.
+    const wchar_t* dashed[] = {L"kfhost", L"-y", L"--start", L"1:02.5", L"--duration=3", L"--", L"-odd.mp4"};
+    ASSERT_TRUE(host::ParseArguments(7, dashed, &o, &error)) << std::string(error.begin(), error.end());
+    EXPECT_EQ(o.input, L"-odd.mp4");
+    EXPECT_TRUE(o.overwrite);
+    EXPECT_EQ(o.start, 625000000);
+    EXPECT_EQ(o.duration, 30000000);
+    EXPECT_EQ(o.output, L"-odd-processed.avi");
+    // -n after -y keeps refusing.
+    const wchar_t* refusing[] = {L"kfhost", L"-y", L"-n", L"in.avi"};
+    ASSERT_TRUE(host::ParseArguments(4, refusing, &o, &error));
+    EXPECT_FALSE(o.overwrite);
+    // An output name that does not say AVI is written, with a warning.
+    const wchar_t* named[] = {L"kfhost", L"in.mp4", L"-o", L"result.bin"};
+    ASSERT_TRUE(host::ParseArguments(4, named, &o, &error));
+    EXPECT_NE(o.warning.find(L"will be an AVI file"), std::wstring::npos);
+}
+
+TEST(HostOptions, ReadsTimes) {
+    const struct {
+        const wchar_t* text;
+        REFERENCE_TIME time;  // -1: refused
+    } cases[] = {
+        {L"0", 0}, {L"12", 120000000}, {L"1.5", 15000000}, {L"0.0000001", 1}, {L"1:00", 600000000},
+        {L"1:02:03.25", 37232500000}, {L"90", 900000000}, {L"", -1}, {L"1:60", -1}, {L"1.", -1},
+        {L"-1", -1}, {L"1:2:3:4", -1}, {L"a", -1}, {L":5", -1}, {L"1e3", -1},
+    };
+    for (const auto& c : cases) {
+        REFERENCE_TIME t = -1;
+        const bool ok = host::ParseTime(c.text, &t);
+        EXPECT_EQ(ok, c.time >= 0) << std::string(c.text, c.text + wcslen(c.text));
+        if (ok) {
+            EXPECT_EQ(t, c.time) << std::string(c.text, c.text + wcslen(c.text));
+        }
+    }
 }
 
 TEST(HostOptions, RefusesBadCommandLinesWithAReason) {
@@ -86,6 +127,13 @@ TEST(HostOptions, RefusesBadCommandLinesWithAReason) {
         {{L"--quiet=yes"}, "takes no value"},
         {{L"--bogus"}, "unknown option --bogus"},
         {{L"-o", L""}, "needs a file name"},
+        {{L"-q"}, "no input file given (--clip runs the built-in test clip)"},
+        {{L"--clip", L"in.avi"}, "--clip and an input file in.avi are both given"},
+        {{L"in.mp4", L"-o", L"result.mp4"}, "kfhost writes AVI files only"},
+        {{L"in.mp4", L"-o", L"dir.avi\\result.MKV"}, "kfhost writes AVI files only"},
+        {{L"in.mp4", L"--start", L"soon"}, "--start: \"soon\" is not a time"},
+        {{L"in.mp4", L"--duration", L"0"}, "--duration: \"0\" is not a time"},
+        {{L"--", L"a.avi", L"--", L"b.avi"}, "more than one input"},
     };
     for (const ParseCase& c : cases) {
         std::vector<const wchar_t*> argv{L"kfhost"};
@@ -135,9 +183,9 @@ TEST(AviWriter, StoresFramesBottomUpWithClearPadding) {
         const std::wstring path = folder.File(topDown ? L"top-down.avi" : L"bottom-up.avi");
         host::AviWriter avi(path);
         std::wstring error;
-        ASSERT_EQ(avi.Open(SmallFormat(topDown), &error), S_OK);
+        ASSERT_EQ(avi.Open(SmallFormat(topDown), host::AviRate{25, 1}, nullptr, &error), S_OK);
         ASSERT_EQ(avi.WriteFrame(frame.data(), &error), S_OK);
-        ASSERT_EQ(avi.Finish(&error), S_OK);
+        ASSERT_EQ(avi.Finish(false, &error), S_OK);
         Video video;
         ASSERT_TRUE(ReadAvi(path, &video));
         ASSERT_EQ(video.frames.size(), 1u);
@@ -152,22 +200,106 @@ TEST(AviWriter, StoresFramesBottomUpWithClearPadding) {
     }
 }
 
-TEST(AviWriter, RefusesToGrowPastItsLimitAndLeavesNothing) {
+// Standard rates come out as their own fractions, whatever rounding the frame time went
+// through; other frame times as exact fractions.
+TEST(AviWriter, KeepsTheFrameRateExactly) {
+    const struct {
+        REFERENCE_TIME frameTime;
+        DWORD rate, scale;
+    } cases[] = {
+        {333667, 30000, 1001}, {333666, 30000, 1001}, {333333, 30, 1}, {400000, 25, 1}, {417083, 24000, 1001},
+        {416667, 24, 1},       {166833, 60000, 1001}, {166667, 60, 1}, {200000, 50, 1}, {0, 30, 1},
+        {10000000, 1, 1},      {1234567, 10000000, 1234567},
+    };
+    for (const auto& c : cases) {
+        const host::AviRate r = host::RateForFrameTime(c.frameTime);
+        EXPECT_EQ(r.rate, c.rate) << c.frameTime;
+        EXPECT_EQ(r.scale, c.scale) << c.frameTime;
+    }
+}
+
+// Past its RIFF list size the writer goes on in further lists: the headers count every frame,
+// the first list's own count is what a legacy reader sees, the lists add up to the file, and
+// nothing else is left in the folder.
+TEST(AviWriter, GoesOnInFurtherRiffListsAndChecksWhatItWrote) {
     ComScope com;
     ScratchFolder folder;
+    const std::wstring path = folder.File(L"long.avi");
+    std::vector<BYTE> frame(48);
     {
-        host::AviWriter avi(folder.File(L"full.avi"), 2 * 48);
+        host::AviWriter avi(path, 400);
         std::wstring error;
-        ASSERT_EQ(avi.Open(SmallFormat(false), &error), S_OK);
+        ASSERT_EQ(avi.Open(SmallFormat(false), host::AviRate{30000, 1001}, nullptr, &error), S_OK);
+        for (int i = 0; i < 20; ++i) {
+            std::fill(frame.begin(), frame.end(), static_cast<BYTE>(i));
+            ASSERT_EQ(avi.WriteFrame(frame.data(), &error), S_OK) << i;
+        }
+        ASSERT_EQ(avi.Finish(false, &error), S_OK) << std::string(error.begin(), error.end());
+    }
+    EXPECT_EQ(folder.Files(), std::vector<std::wstring>{L"long.avi"});
+    host::AviInfo info;
+    std::wstring why;
+    ASSERT_EQ(host::ReadAviInfo(path, &info, &why), host::AviRead::Ok);
+    EXPECT_GT(info.riffLists, 2);
+    EXPECT_EQ(info.riffEnd, info.fileSize);
+    EXPECT_EQ(info.length, 20u);
+    EXPECT_EQ(info.odmlFrames, 20u);
+    EXPECT_EQ(info.rate, 30000u);
+    EXPECT_EQ(info.scale, 1001u);
+    EXPECT_LT(info.mainFrames, 20u);
+    EXPECT_GT(info.mainFrames, 0u);
+    // The frames themselves are read back by FFmpeg in the end-to-end test.
+}
+
+// An unfinished writer removes its temporary file, and never made one at the final name.
+TEST(AviWriter, LeavesNothingWhenUnfinished) {
+    ComScope com;
+    ScratchFolder folder;
+    WriteWholeFile(folder.File(L"out.avi"), "an earlier output\n");
+    {
+        host::AviWriter avi(folder.File(L"out.avi"));
+        std::wstring error;
+        ASSERT_EQ(avi.Open(SmallFormat(false), host::AviRate{}, nullptr, &error), S_OK);
         const std::vector<BYTE> frame(48, 5);
         EXPECT_EQ(avi.WriteFrame(frame.data(), &error), S_OK);
-        EXPECT_EQ(avi.WriteFrame(frame.data(), &error), S_OK);
-        EXPECT_TRUE(FAILED(avi.WriteFrame(frame.data(), &error)));
-        EXPECT_NE(error.find(L"frame 3 would take"), std::wstring::npos);
-        EXPECT_EQ(avi.FramesWritten(), 2);
-        EXPECT_EQ(folder.Files(), std::vector<std::wstring>{L"full.avi.partial"});
+        EXPECT_EQ(folder.Files().size(), 2u);
+        // Without leave to replace, a finished file does not go over the earlier one.
+        EXPECT_TRUE(FAILED(avi.Finish(false, &error)));
+        EXPECT_NE(error.find(L"appeared while this run was writing"), std::wstring::npos);
     }
-    EXPECT_TRUE(folder.Files().empty()) << "an unfinished writer left its file";
+    EXPECT_EQ(folder.Files(), std::vector<std::wstring>{L"out.avi"});
+    const std::vector<BYTE> kept = ReadWholeFile(folder.File(L"out.avi"));
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "an earlier output\n");
+}
+
+// Damaged header lists are refused with a reason, never read past their end.
+TEST(AviProbe, RefusesDamagedHeaders) {
+    auto riff = [](const std::string& hdrlBody, uint32_t listSize) {
+        std::string s("RIFF\x00\x10\x00\x00" "AVI LIST", 16);
+        s += std::string(reinterpret_cast<const char*>(&listSize), 4) + "hdrl" + hdrlBody;
+        return s;
+    };
+    const std::string avih = std::string("avih\x38\x00\x00\x00", 8) + std::string(56, '\0');
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* why;  // "" for accepted
+    } cases[] = {
+        {"good", riff(avih, 4 + 64), ""},
+        {"list past the data", riff(avih, 4 + 640), "cut short"},
+        {"chunk past its list", riff(std::string("avih\xff\x00\x00\x00", 8) + std::string(56, '\0'), 4 + 64), "runs past"},
+        {"short main header", riff(std::string("avih\x08\x00\x00\x00", 8) + std::string(8, '\0'), 4 + 16), "main header is cut short"},
+        {"not AVI", std::string("RIFF\x00\x00\x00\x00WAVEfmt ", 16) + std::string(16, '\0'), "not an AVI file"},
+    };
+    for (const auto& c : cases) {
+        host::AviInfo info;
+        std::wstring why;
+        const bool ok = host::ParseAviHeader(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), &info, &why);
+        EXPECT_EQ(ok, *c.why == 0) << c.name << ": " << std::string(why.begin(), why.end());
+        if (*c.why) {
+            EXPECT_NE(why.find(Wide(c.why)), std::wstring::npos) << c.name << ": " << std::string(why.begin(), why.end());
+        }
+    }
 }
 
 // ---- kfhost.exe as a user runs it ----
@@ -179,6 +311,14 @@ TEST(Kfhost, HelpDescribesTheCommand) {
     EXPECT_NE(r.out.find("Usage: kfhost"), std::string::npos);
     EXPECT_NE(r.out.find("Exit status"), std::string::npos);
     EXPECT_TRUE(folder.Files().empty());
+    // Without any argument: the usage, and nothing run.
+    const ProcessResult bare = RunKfhost({}, folder.Path());
+    EXPECT_EQ(bare.exit, 2);
+    EXPECT_NE(bare.out.find("Usage: kfhost"), std::string::npos);
+    EXPECT_TRUE(folder.Files().empty());
+    const ProcessResult version = RunKfhost({L"--version"}, folder.Path());
+    EXPECT_EQ(version.exit, 0);
+    EXPECT_EQ(version.out.rfind("kfhost ", 0), 0u) << version.out;
 }
 
 struct BadRun {
@@ -188,18 +328,34 @@ struct BadRun {
     const char* message;
 };
 
-// Every failure: its message, its status, no file left in the folder but the inputs, and the
-// inputs as they were.
+// A copy of a file cut to `percent` of its length.
+void WriteCut(const std::wstring& from, const std::wstring& to, int percent) {
+    const std::vector<BYTE> bytes = ReadWholeFile(from);
+    WriteWholeFile(to, std::string(bytes.begin(), bytes.begin() + bytes.size() * percent / 100));
+}
+
+// Every failure: its message, its status, no file left in the folder but the inputs (a user's
+// own .partial file among them), and the inputs as they were (an earlier output among them).
 TEST(Kfhost, BadInputGetsAClearErrorAndLeavesNothingBehind) {
+    ComScope com;
     ScratchFolder folder;
     Video rgb24{8, 4, 24, BI_RGB, {std::vector<BYTE>(96, 7), std::vector<BYTE>(96, 9)}};
-    Video rgb32{8, 4, 32, BI_RGB, {std::vector<BYTE>(128, 7)}};
-    Video mjpg{8, 4, 24, mmioFOURCC('M', 'J', 'P', 'G'), {std::vector<BYTE>(64, 1)}};
+    Video mystery{8, 4, 24, mmioFOURCC('X', 'X', 'X', 'X'), {std::vector<BYTE>(64, 1)}};
+    Video huge{20000, 20000, 24, BI_RGB, {std::vector<BYTE>(12, 1)}};
+    Video lying{8000, 8000, 24, BI_RGB, {std::vector<BYTE>(12, 1), std::vector<BYTE>(12, 2)}};
+    Video tenFrames{32, 16, 24, BI_RGB, {}};
+    for (int i = 0; i < 10; ++i) tenFrames.frames.push_back(PatternFrame(32, 16, i));
     ASSERT_TRUE(WriteAvi(folder.File(L"good.avi"), rgb24));
-    ASSERT_TRUE(WriteAvi(folder.File(L"rgb32.avi"), rgb32));
-    ASSERT_TRUE(WriteAvi(folder.File(L"mjpg.avi"), mjpg));
+    ASSERT_TRUE(WriteAvi(folder.File(L"xxxx.avi"), mystery));
+    ASSERT_TRUE(WriteAvi(folder.File(L"huge.avi"), huge));
+    ASSERT_TRUE(WriteAvi(folder.File(L"lying.avi"), lying));
+    ASSERT_TRUE(WriteAvi(folder.File(L"whole.avi"), tenFrames));
+    WriteCut(folder.File(L"whole.avi"), folder.File(L"cut.avi"), 50);
+    DeleteFileW(folder.File(L"whole.avi").c_str());
     WriteWholeFile(folder.File(L"notes.avi"), "this is a text file, not a video\n");
     WriteWholeFile(folder.File(L"kept.avi"), "the output of an earlier run\n");
+    WriteWholeFile(folder.File(L"kept.avi.partial"), "a file of the user's that happens to have this name\n");
+    WriteWholeFile(folder.File(L"clip-processed.avi.partial"), "another one\n");
     CreateDirectoryW(folder.File(L"clips.avi").c_str(), nullptr);
     CreateDirectoryW(folder.File(L"c-frame2.png").c_str(), nullptr);
     const std::vector<std::wstring> inputs = folder.Files();
@@ -207,22 +363,28 @@ TEST(Kfhost, BadInputGetsAClearErrorAndLeavesNothingBehind) {
     for (const std::wstring& name : inputs) before.push_back(ReadWholeFile(folder.File(name)));
 
     const BadRun runs[] = {
-        {"unknown option", {L"--fast"}, 2, "unknown option --fast"},
+        {"unknown option", {L"--fast"}, 2, "kfhost: unknown option --fast (see kfhost --help)"},
+        {"no input", {L"-q"}, 2, "no input file given"},
         {"missing file", {L"missing.avi"}, 3, "cannot read missing.avi"},
         {"folder", {L"clips.avi"}, 3, "clips.avi is a folder"},
-        {"not an AVI", {L"notes.avi"}, 3, "notes.avi is not an AVI file"},
-        {"32-bit RGB", {L"rgb32.avi"}, 4, "the video is uncompressed 32-bit RGB, not uncompressed RGB24"},
-        {"MJPG", {L"mjpg.avi"}, 4, "the video is MJPG, not uncompressed RGB24"},
+        {"not a video", {L"notes.avi", L"--filters", L"none"}, 3, "notes.avi"},
+        {"no decoder", {L"xxxx.avi", L"--filters", L"none"}, 4, "no decoder for XXXX video in this system: xxxx.avi"},
+        {"absurd picture size", {L"huge.avi", L"--filters", L"none"}, 3,
+         "huge.avi is a damaged AVI file: its header claims 20000x20000 pictures (the most this host takes is 16384x16384)"},
+        {"frames larger than the file", {L"lying.avi", L"--filters", L"none"}, 3,
+         "lying.avi is a damaged AVI file: its header claims 8000x8000 pictures of 192000000 bytes each, more than the whole file"},
+        {"cut-short input", {L"cut.avi", L"--filters", L"none", L"-o", L"cut-out.avi"}, 6,
+         "frames could be read of the 10 cut.avi promises: the input is cut short or damaged; nothing was written"},
         {"output over input", {L"good.avi", L"-o", L"GOOD.avi"}, 2, "would overwrite the input"},
         {"output is a folder", {L"--filters", L"none", L"--frames", L"2", L"-o", L"clips.avi"}, 2, "the output clips.avi is a folder"},
         {"snapshot is a folder", {L"--filters", L"none", L"--frames", L"2", L"-o", L"c.avi"}, 2, "the snapshot c-frame2.png is a folder"},
-        {"too long for one AVI file", {L"--filters", L"none", L"--frames", L"3000"}, 1,
-         "3000 frames of 720x480 are more than one AVI file written with the AVI file services can hold"},
-        {"earlier output kept", {L"mjpg.avi", L"-o", L"kept.avi"}, 4, "the video is MJPG"},
+        {"earlier output kept", {L"good.avi", L"-o", L"kept.avi"}, 2, "kept.avi exists; use -y (--overwrite) to replace it"},
+        {"earlier output kept with -n", {L"good.avi", L"-n", L"-o", L"kept.avi"}, 2, "kept.avi exists; use -y"},
         {"no such output folder", {L"--filters", L"none", L"--frames", L"2", L"-o", L"nowhere\\out.avi"}, 1,
-         "cannot create"},
+         "cannot create nowhere\\out.avi: the folder does not exist or is not writable"},
         {"snapshot past the end", {L"--filters", L"none", L"--frames", L"3", L"--snapshots", L"4"}, 2,
          "frame 4 is past the end (the video has 3 frames)"},
+        {"start past the end", {L"good.avi", L"--filters", L"none", L"--start", L"10"}, 2, "--start is past the end (the video has 2 frames)"},
     };
     for (const BadRun& run : runs) {
         const ProcessResult r = RunKfhost(run.args, folder.Path());
@@ -235,13 +397,99 @@ TEST(Kfhost, BadInputGetsAClearErrorAndLeavesNothingBehind) {
         EXPECT_EQ(ReadWholeFile(folder.File(inputs[i])), before[i]) << "input changed";
 }
 
+// What a user asks for on purpose: replacing an earlier output, taking a cut-short input as it
+// is, names in other scripts. Each leaves exactly the files it names.
+TEST(Kfhost, OverwritesPartialInputsAndNamesInAnyScript) {
+    ComScope com;
+    ScratchFolder folder;
+    Video tenFrames{32, 16, 24, BI_RGB, {}};
+    for (int i = 0; i < 10; ++i) tenFrames.frames.push_back(PatternFrame(32, 16, i));
+    ASSERT_TRUE(WriteAvi(folder.File(L"whole.avi"), tenFrames));
+    WriteCut(folder.File(L"whole.avi"), folder.File(L"cut.avi"), 50);
+    WriteWholeFile(folder.File(L"kept.avi"), "the output of an earlier run\n");
+    WriteWholeFile(folder.File(L"kept.avi.partial"), "the user's own\n");
+
+    ProcessResult r = RunKfhost({L"whole.avi", L"-y", L"-o", L"kept.avi", L"--filters", L"none", L"--snapshots", L"none"},
+                                folder.Path());
+    ASSERT_EQ(r.exit, 0) << r.err;
+    Video out;
+    ASSERT_TRUE(ReadAvi(folder.File(L"kept.avi"), &out));
+    EXPECT_EQ(out.frames.size(), 10u);
+    const std::vector<BYTE> own = ReadWholeFile(folder.File(L"kept.avi.partial"));
+    EXPECT_EQ(std::string(own.begin(), own.end()), "the user's own\n");
+
+    r = RunKfhost({L"cut.avi", L"--accept-partial", L"--filters", L"none", L"--snapshots", L"first,last"}, folder.Path());
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.err.find("frames could be read of the 10 cut.avi promises (the input is cut short"), std::string::npos) << r.err;
+    ASSERT_TRUE(ReadAvi(folder.File(L"cut-processed.avi"), &out));
+    EXPECT_GT(out.frames.size(), 0u);
+    EXPECT_LT(out.frames.size(), 10u);
+    for (size_t i = 0; i < out.frames.size(); ++i) EXPECT_EQ(out.frames[i], tenFrames.frames[i]) << "frame " << i + 1;
+    const std::wstring lastOfCut = L"cut-processed-frame" + std::to_wstring(out.frames.size()) + L".png";
+
+    // A piece of the input: frames 3 to 6 of 10 at 25 a second.
+    r = RunKfhost({L"whole.avi", L"--start", L"0.08", L"--duration", L"0.16", L"-o", L"piece.avi", L"--filters", L"none",
+                   L"--snapshots", L"first"},
+                  folder.Path());
+    ASSERT_EQ(r.exit, 0) << r.err;
+    ASSERT_TRUE(ReadAvi(folder.File(L"piece.avi"), &out));
+    ASSERT_EQ(out.frames.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(out.frames[i], tenFrames.frames[i + 2]) << "frame " << i + 1;
+
+    const std::wstring japanese = L"\u65e5\u672c";  // two Japanese characters
+    CreateDirectoryW(folder.File(japanese + L"dir").c_str(), nullptr);
+    for (const std::wstring& name : {japanese + L".avi", japanese + L"dir\\\u0432\u0438\u0434\u0435\u043e.avi"}) {
+        r = RunKfhost({L"whole.avi", L"-o", name, L"--filters", L"none", L"--snapshots", L"last"}, folder.Path());
+        ASSERT_EQ(r.exit, 0) << r.err;
+        // The system's AVI file services cannot open such names under Wine: read a copy.
+        ASSERT_TRUE(CopyFileW(folder.File(name).c_str(), folder.File(L"copy.avi").c_str(), FALSE));
+        ASSERT_TRUE(ReadAvi(folder.File(L"copy.avi"), &out)) << "the AVI file with a name in another script";
+        DeleteFileW(folder.File(L"copy.avi").c_str());
+        EXPECT_EQ(out.frames.size(), 10u);
+        const std::wstring png = name.substr(0, name.size() - 4) + L"-frame10.png";
+        EXPECT_TRUE(FileExists(folder.File(png)));
+    }
+    const std::vector<std::wstring> expected{L"cut-processed-frame1.png", lastOfCut,
+                                             L"cut-processed.avi", L"cut.avi", L"kept.avi", L"kept.avi.partial",
+                                             L"piece-frame1.png", L"piece.avi", L"whole.avi", japanese + L"-frame10.png",
+                                             japanese + L".avi", japanese + L"dir"};
+    EXPECT_EQ(folder.Files(), expected);
+}
+
+// The leftovers of a run that was killed are removed at the next start; the files of a run
+// still going, and every file that is not one of ours, stay.
+TEST(Kfhost, RemovesWhatAKilledRunLeft) {
+    ScratchFolder folder;
+    FILETIME created, exited, kernel, user;
+    ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user));
+    wchar_t live[128];
+    swprintf(live, 128, L"out.avi.kfhost-%lu-%08lX%08lX.partial", static_cast<unsigned long>(GetCurrentProcessId()),
+             static_cast<unsigned long>(created.dwHighDateTime), static_cast<unsigned long>(created.dwLowDateTime));
+    // A killed run of an id that is in use again, as under Wine, where the first process of
+    // a session always has the same id.
+    const std::wstring stale = L"out.avi.kfhost-4000000-0123456789ABCDEF.partial";
+    wchar_t reused[128];
+    swprintf(reused, 128, L"out.avi.kfhost-%lu-0123456789ABCDEF.partial", static_cast<unsigned long>(GetCurrentProcessId()));
+    const std::wstring staleSnapshot = L"out-frame1.png.kfhost-4000000-0123456789ABCDEF.partial";
+    for (const std::wstring& name : {stale, staleSnapshot, std::wstring(reused), std::wstring(live), std::wstring(L"out.avi.partial"),
+                                     std::wstring(L"notes.kfhost-1-2.partial")})
+        WriteWholeFile(folder.File(name), "x");
+    const ProcessResult r = RunKfhost({L"--clip", L"--frames", L"2", L"--filters", L"none", L"--snapshots", L"none",
+                                       L"-o", L"out.avi"},
+                                      folder.Path());
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.err.find("removed 3 unfinished files left by a run that was stopped"), std::string::npos) << r.err;
+    const std::vector<std::wstring> expected{L"notes.kfhost-1-2.partial", L"out.avi", live, L"out.avi.partial"};
+    EXPECT_EQ(folder.Files(), expected);
+}
+
 TEST(Kfhost, AnUnregisteredModuleIsNamed) {
     ComScope com;
     kf::ComPtr<IUnknown> probe;
     const HRESULT hr = CoCreateInstance(CLSID_FlipFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, probe.PutVoid());
     if (hr != REGDB_E_CLASSNOTREG) GTEST_SKIP() << "the flip filter is registered in this prefix";
     ScratchFolder folder;
-    const ProcessResult r = RunKfhost({L"--filters", L"flip", L"--frames", L"2"}, folder.Path());
+    const ProcessResult r = RunKfhost({L"--filters", L"flip", L"--clip", L"--frames", L"2"}, folder.Path());
     EXPECT_EQ(r.exit, 5);
     EXPECT_NE(r.err.find("the flip filter (flip.ax) is not registered: register it with regsvr32 flip.ax"),
               std::string::npos)

@@ -11,6 +11,7 @@
 #include "flip_settings.h"
 #include "stamp_mode.h"
 #include "stamp_settings.h"
+#include "video_type.h"
 
 namespace kfhg {
 
@@ -260,10 +261,9 @@ HRESULT PlatformGraph::AddTail(IBaseFilter* ours, IPin* upstreamOut, Renderer re
     KFHG_TRY(m_graph->ConnectDirect(upstreamOut, oursIn.Get(), nullptr), "upstream -> our filter");
     AM_MEDIA_TYPE mt{};
     KFHG_TRY(oursIn->ConnectionMediaType(&mt), "our input's media type");
-    const bool rgb = mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER) && mt.pbFormat &&
-                     mt.subtype == MEDIASUBTYPE_RGB24;
+    const VIDEOINFOHEADER* vih = kf::Rgb24VideoInfo(mt);
+    const bool rgb = vih != nullptr;
     if (rgb) {
-        const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
         const LONG height = vih->bmiHeader.biHeight;
         m_layout = kftest::MakeLayout(vih->bmiHeader.biWidth, height < 0 ? -height : height, height < 0);
         m_frameDuration = vih->AvgTimePerFrame > 0 ? vih->AvgTimePerFrame : 400000;

@@ -44,7 +44,7 @@ std::string Chain(FilterKind kind, const char* renderer) {
            + " -> Sample Grabber -> " + renderer;
 }
 
-class PlatformGraphs : public testing::Test {
+class PlatformGraphs : public kftest::LeakCheckedTest {
 protected:
     virtual FilterKind Kind() const = 0;
 
@@ -52,7 +52,7 @@ protected:
         ASSERT_TRUE(kfhg::ModuleOf(Kind()).Loaded()) << "the module is not beside the test program";
     }
     void TearDown() override {
-        EXPECT_TRUE(m_baseline.IsBack());
+        kftest::LeakCheckedTest::TearDown();
         EXPECT_EQ(kfhg::ModuleOf(Kind()).CanUnloadNow(), S_OK) << "the module keeps objects";
     }
     // The clip, or a failure saying why there is none.
@@ -82,8 +82,6 @@ protected:
             return testing::AssertionFailure() << "SetFormat";
         return testing::AssertionSuccess();
     }
-
-    kftest::LiveObjectBaseline m_baseline;
 };
 
 // The tests that take only the filter as their parameter.

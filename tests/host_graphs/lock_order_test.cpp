@@ -36,25 +36,20 @@ std::string CaseName(const LockCase& c) {
 
 void PrintTo(const LockCase& c, std::ostream* out) { *out << CaseName(c); }
 
-class LockOrder : public testing::TestWithParam<LockCase> {
+class LockOrder : public kftest::LeakCheckedTest, public testing::WithParamInterface<LockCase> {
 protected:
     void TearDown() override {
-        EXPECT_TRUE(m_baseline.IsBack());
+        kftest::LeakCheckedTest::TearDown();
         EXPECT_EQ(kfhg::ModuleOf(GetParam().kind).CanUnloadNow(), S_OK) << "the module keeps objects";
     }
-    kftest::LiveObjectBaseline m_baseline;
 };
 
 TEST_P(LockOrder, CallsFromTheStreamingThreadReturnWhileOurStopWaitsForIt) {
     const LockCase c = GetParam();
     const std::string name = CaseName(c);
     ASSERT_TRUE(kfhg::ModuleOf(c.kind).Loaded());
-    kftest::SourceConfig config;
-    config.width = 32;
-    config.height = 16;
-    config.frameCount = kFrames;
+    kftest::SourceConfig config = kftest::VideoSource(32, 16, false, kFrames, kfhg::FillModel);
     config.frameDuration = kFrameDuration;
-    config.filler = kfhg::FillModel;
     {
         ComPtr<kftest::CTestSource> source;
         ASSERT_EQ(kftest::CTestSource::Create(config, source), S_OK);

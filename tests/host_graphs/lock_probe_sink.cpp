@@ -5,6 +5,8 @@
 #include <new>
 #include <uuids.h>
 
+#include "video_type.h"
+
 namespace kfhg {
 
 namespace {
@@ -38,8 +40,7 @@ public:
 
     HRESULT CheckMediaType(const CMediaType* pmt) override {
         if (!pmt) return E_POINTER;
-        return *pmt->Type() == MEDIATYPE_Video && *pmt->Subtype() == MEDIASUBTYPE_RGB24 ? S_OK
-                                                                                          : VFW_E_TYPE_NOT_ACCEPTED;
+        return kf::Rgb24VideoInfo(*pmt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
     STDMETHODIMP Receive(IMediaSample* sample) override {
         const HRESULT hr = CBaseInputPin::Receive(sample);
@@ -104,14 +105,14 @@ bool CLockProbeSink::WaitTrapped(DWORD timeoutMs) const {
 }
 
 ProbeResult CLockProbeSink::Result() const {
-    CAutoLock lock(&m_resultLock);
+    const auto lock = m_resultLock.Hold();
     return m_result;
 }
 
 void CLockProbeSink::Probe() {
     if (!m_armed.exchange(false)) return;
     {
-        CAutoLock lock(&m_resultLock);
+        const auto lock = m_resultLock.Hold();
         m_result.trapped = true;
     }
     SetEvent(m_trapped);
@@ -194,7 +195,7 @@ void CLockProbeSink::Probe() {
         }
     }
     r.done = true;
-    CAutoLock lock(&m_resultLock);
+    const auto lock = m_resultLock.Hold();
     m_result = std::move(r);
 }
 

@@ -2,6 +2,7 @@
 // interfaces and classes are served, how a creation function's object and result are handled
 // (aggregation, failures, objects that lack the interface), and the module's unload verdict.
 #include <gtest/gtest.h>
+#include "counting_unknown.h"
 #include <ocidl.h>
 #include <new>
 #include "class_factory.h"
@@ -135,17 +136,10 @@ TEST_F(FactoryTest, CreationResultsBecomeTheFactorysResultAndLeaveNoObjectBehind
     }
 }
 
-// An outer object that counts its references; it must never be touched by the factory.
-struct CountingOuter : IUnknown {
-    LONG refs = 1;
-    STDMETHODIMP QueryInterface(REFIID, void** ppv) override { *ppv = nullptr; return E_NOINTERFACE; }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
-    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
-};
 
 TEST_F(FactoryTest, AggregationHandsTheInnerUnknownOnlyAndKeepsTheOuterBalanced) {
     ComPtr<IClassFactory> factory = FactoryFor(kFirst);
-    CountingOuter outer;
+    kftest::CountingUnknown outer;
 
     void* object = reinterpret_cast<void*>(1);
     EXPECT_EQ(factory->CreateInstance(&outer, IID_IPersist, &object), E_NOINTERFACE);

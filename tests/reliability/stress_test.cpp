@@ -81,15 +81,11 @@ const std::vector<uint8_t>& TemplateFrame() {
 }
 
 kftest::SourceConfig StressSource(int frameCount, bool topDown) {
-    kftest::SourceConfig config;
-    config.width = kWidth;
-    config.height = kHeight;
-    config.topDown = topDown;
-    config.frameCount = frameCount;
-    config.filler = [](int, BYTE* buffer, const kftest::FrameLayout& layout) {
-        std::memcpy(buffer, TemplateFrame().data(), static_cast<size_t>(layout.imageBytes));
-    };
-    return config;
+    return kftest::VideoSource(kWidth, kHeight, topDown, frameCount,
+                               [](int, BYTE* buffer, const kftest::FrameLayout& layout) {
+                                   std::memcpy(buffer, TemplateFrame().data(),
+                                               static_cast<size_t>(layout.imageBytes));
+                               });
 }
 
 long FrameBytesOfTemplate() { return static_cast<long>(TemplateFrame().size()); }

@@ -1,15 +1,9 @@
 // CUnknown: reference counting, the live-object count and delegation to an outer object.
 #include <gtest/gtest.h>
+#include "counting_unknown.h"
 #include "unknown.h"
 
 namespace {
-// A counting fake outer IUnknown: proves that an aggregated object's interfaces delegate.
-struct CountingOuter : IUnknown {
-    LONG refs = 1, queries = 0;
-    STDMETHODIMP QueryInterface(REFIID, void** ppv) override { ++queries; *ppv = nullptr; return E_NOINTERFACE; }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
-};
 }  // namespace
 
 TEST(Unknown, CountsLiveObjectsAndDeletesOnLastRelease) {
@@ -31,7 +25,7 @@ TEST(Unknown, CountsLiveObjectsAndDeletesOnLastRelease) {
 }
 
 TEST(Unknown, AggregatedObjectOwnerIsTheOuter) {
-    CountingOuter outer;
+    kftest::CountingUnknown outer;
     auto* o = new CUnknown(nullptr, &outer);
     EXPECT_EQ(o->GetOwner(), &outer);
     o->GetOwner()->AddRef();

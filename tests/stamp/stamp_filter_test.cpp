@@ -2,6 +2,7 @@
 // the property page list, the media type checks (absent and short format blocks included),
 // GetMediaType and DecideBufferSize unconnected and connected, and quality messages.
 #include <gtest/gtest.h>
+#include "counting_unknown.h"
 
 #include <climits>
 #include <functional>
@@ -14,102 +15,77 @@ namespace {
 
 using stamp_test::StampUnderTest;
 
+class StampFilterTest : public kftest::LeakCheckedTest {};
+
 ULONG RefCount(IUnknown* p) {
     p->AddRef();
     return p->Release();
 }
 
-TEST(StampFilter, InterfacesThroughEveryPart) {
-    kftest::LiveObjectBaseline baseline;
-    {
-        StampUnderTest stamp;
-        ASSERT_EQ(stamp.Create(), S_OK);
-        kf::ComPtr<ISpecifyPropertyPages> pages;
-        ASSERT_EQ(stamp.filter.As(pages), S_OK);
-        IUnknown* parts[] = {stamp.filter.Get(), stamp.settings.Get(), pages.Get()};
-        const ULONG held = RefCount(stamp.filter.Get());
-        for (IUnknown* part : parts) {
-            void* p = nullptr;
-            ASSERT_EQ(part->QueryInterface(IID_IStampSettings, &p), S_OK);
-            EXPECT_EQ(p, static_cast<void*>(stamp.settings.Get()));
-            EXPECT_EQ(RefCount(stamp.filter.Get()), held + 1);  // the owner got the reference
-            static_cast<IUnknown*>(p)->Release();
-            ASSERT_EQ(part->QueryInterface(IID_ISpecifyPropertyPages, &p), S_OK);
-            EXPECT_EQ(p, static_cast<void*>(pages.Get()));
-            static_cast<IUnknown*>(p)->Release();
-            ASSERT_EQ(part->QueryInterface(IID_IBaseFilter, &p), S_OK);
-            EXPECT_EQ(p, static_cast<void*>(stamp.filter.Get()));
-            static_cast<IUnknown*>(p)->Release();
-            for (REFIID base : {IID_IMediaFilter, IID_IPersist, IID_IAMovieSetup, IID_IUnknown}) {
-                ASSERT_EQ(part->QueryInterface(base, &p), S_OK);
-                static_cast<IUnknown*>(p)->Release();
-            }
-            p = reinterpret_cast<void*>(1);
-            EXPECT_EQ(part->QueryInterface(IID_IDispatch, &p), E_NOINTERFACE);
-            EXPECT_EQ(p, nullptr);
-            EXPECT_EQ(part->QueryInterface(IID_IStampSettings, nullptr), E_POINTER);
-            EXPECT_EQ(RefCount(stamp.filter.Get()), held);
-        }
-        CLSID clsid = {};
-        kf::ComPtr<IPersist> persist;
-        ASSERT_EQ(stamp.filter.As(persist), S_OK);
-        ASSERT_EQ(persist->GetClassID(&clsid), S_OK);
-        EXPECT_EQ(clsid, CLSID_StampFilter);
-    }
-    EXPECT_TRUE(baseline.IsBack());
-}
-
-// An outer object that counts the references its inner object hands to it.
-class CountingOuter : public IUnknown {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown) {
-            *ppv = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
-    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
-
-    long refs = 1;
-    IUnknown* inner = nullptr;  // the inner object's non-delegating IUnknown
-};
-
-TEST(StampFilter, AggregatedPartsDelegateToTheOuterObject) {
-    kftest::LiveObjectBaseline baseline;
-    {
-        CountingOuter outer;
-        HRESULT hr = S_OK;
-        CUnknown* unknown = CStampFilter::CreateInstance(&outer, &hr);
-        ASSERT_NE(unknown, nullptr);
-        INonDelegatingUnknown* inner = unknown;
-        inner->NonDelegatingAddRef();
-        outer.inner = reinterpret_cast<IUnknown*>(inner);
-
+TEST_F(StampFilterTest, InterfacesThroughEveryPart) {
+    StampUnderTest stamp;
+    ASSERT_EQ(stamp.Create(), S_OK);
+    kf::ComPtr<ISpecifyPropertyPages> pages;
+    ASSERT_EQ(stamp.filter.As(pages), S_OK);
+    IUnknown* parts[] = {stamp.filter.Get(), stamp.settings.Get(), pages.Get()};
+    const ULONG held = RefCount(stamp.filter.Get());
+    for (IUnknown* part : parts) {
         void* p = nullptr;
-        ASSERT_EQ(inner->NonDelegatingQueryInterface(IID_IStampSettings, &p), S_OK);
-        auto* settings = static_cast<IStampSettings*>(p);
-        EXPECT_EQ(outer.refs, 2);  // the part's reference belongs to the outer object
-        settings->AddRef();
-        EXPECT_EQ(outer.refs, 3);
-        ASSERT_EQ(settings->QueryInterface(IID_IUnknown, &p), S_OK);
-        EXPECT_EQ(p, static_cast<void*>(&outer));
-        EXPECT_EQ(outer.refs, 4);
-        EXPECT_EQ(settings->SetFormat(320, 240, StampClock30), S_OK);
-        settings->Release();
-        settings->Release();
-        outer.Release();
-        EXPECT_EQ(outer.refs, 1);
-        EXPECT_EQ(inner->NonDelegatingRelease(), 0u);
+        ASSERT_EQ(part->QueryInterface(IID_IStampSettings, &p), S_OK);
+        EXPECT_EQ(p, static_cast<void*>(stamp.settings.Get()));
+        EXPECT_EQ(RefCount(stamp.filter.Get()), held + 1);  // the owner got the reference
+        static_cast<IUnknown*>(p)->Release();
+        ASSERT_EQ(part->QueryInterface(IID_ISpecifyPropertyPages, &p), S_OK);
+        EXPECT_EQ(p, static_cast<void*>(pages.Get()));
+        static_cast<IUnknown*>(p)->Release();
+        ASSERT_EQ(part->QueryInterface(IID_IBaseFilter, &p), S_OK);
+        EXPECT_EQ(p, static_cast<void*>(stamp.filter.Get()));
+        static_cast<IUnknown*>(p)->Release();
+        for (REFIID base : {IID_IMediaFilter, IID_IPersist, IID_IAMovieSetup, IID_IUnknown}) {
+            ASSERT_EQ(part->QueryInterface(base, &p), S_OK);
+            static_cast<IUnknown*>(p)->Release();
+        }
+        p = reinterpret_cast<void*>(1);
+        EXPECT_EQ(part->QueryInterface(IID_IDispatch, &p), E_NOINTERFACE);
+        EXPECT_EQ(p, nullptr);
+        EXPECT_EQ(part->QueryInterface(IID_IStampSettings, nullptr), E_POINTER);
+        EXPECT_EQ(RefCount(stamp.filter.Get()), held);
     }
-    EXPECT_TRUE(baseline.IsBack());
+    CLSID clsid = {};
+    kf::ComPtr<IPersist> persist;
+    ASSERT_EQ(stamp.filter.As(persist), S_OK);
+    ASSERT_EQ(persist->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_StampFilter);
 }
 
-TEST(StampFilter, GetPagesNamesThePropertyPage) {
+
+TEST_F(StampFilterTest, AggregatedPartsDelegateToTheOuterObject) {
+    kftest::CountingUnknown outer;
+    HRESULT hr = S_OK;
+    CUnknown* unknown = CStampFilter::CreateInstance(&outer, &hr);
+    ASSERT_NE(unknown, nullptr);
+    INonDelegatingUnknown* inner = unknown;
+    inner->NonDelegatingAddRef();
+    outer.inner = reinterpret_cast<IUnknown*>(inner);
+
+    void* p = nullptr;
+    ASSERT_EQ(inner->NonDelegatingQueryInterface(IID_IStampSettings, &p), S_OK);
+    auto* settings = static_cast<IStampSettings*>(p);
+    EXPECT_EQ(outer.refs, 2);  // the part's reference belongs to the outer object
+    settings->AddRef();
+    EXPECT_EQ(outer.refs, 3);
+    ASSERT_EQ(settings->QueryInterface(IID_IUnknown, &p), S_OK);
+    EXPECT_EQ(p, static_cast<void*>(&outer));
+    EXPECT_EQ(outer.refs, 4);
+    EXPECT_EQ(settings->SetFormat(320, 240, StampClock30), S_OK);
+    settings->Release();
+    settings->Release();
+    outer.Release();
+    EXPECT_EQ(outer.refs, 1);
+    EXPECT_EQ(inner->NonDelegatingRelease(), 0u);
+}
+
+TEST_F(StampFilterTest, GetPagesNamesThePropertyPage) {
     StampUnderTest stamp;
     ASSERT_EQ(stamp.Create(), S_OK);
     kf::ComPtr<ISpecifyPropertyPages> pages;
@@ -167,7 +143,7 @@ public:
 
 // Without memory for the list: E_OUTOFMEMORY, no list, and no element count that would
 // send a caller reading through a null list.
-TEST(StampFilter, GetPagesWithoutMemory) {
+TEST_F(StampFilterTest, GetPagesWithoutMemory) {
     StampUnderTest stamp;
     ASSERT_EQ(stamp.Create(), S_OK);
     kf::ComPtr<ISpecifyPropertyPages> pages;
@@ -233,7 +209,7 @@ const TypeCase kTypeCases[] = {
     {"length without a block", [](CMediaType& mt) { mt.ResetFormatBuffer(); mt.cbFormat = sizeof(VIDEOINFOHEADER); }, E_FAIL},
 };
 
-TEST(StampFilter, CheckInputTypeAndCheckTransform) {
+TEST_F(StampFilterTest, CheckInputTypeAndCheckTransform) {
     StampUnderTest stamp;
     ASSERT_EQ(stamp.Create(), S_OK);
     for (const TypeCase& c : kTypeCases) {
@@ -266,7 +242,7 @@ TEST(StampFilter, CheckInputTypeAndCheckTransform) {
 
 // A format block shorter than a VIDEOINFOHEADER is refused unread: the block ends at a guard
 // page before the bit count, so reading it would fault.
-TEST(StampFilter, ShortFormatBlocksAreNeverRead) {
+TEST_F(StampFilterTest, ShortFormatBlocksAreNeverRead) {
     StampUnderTest stamp;
     ASSERT_EQ(stamp.Create(), S_OK);
     for (size_t bytes : {size_t{1}, size_t{40}, sizeof(VIDEOINFOHEADER) - 1}) {
@@ -309,7 +285,13 @@ public:
     long extraBuffers = 0, extraBytes = 0;
 };
 
-TEST(StampFilter, UnconnectedInputAnswersUnexpected) {
+TEST_F(StampFilterTest, TransformWithoutASampleIsAPointerError) {
+    StampUnderTest stamp;
+    ASSERT_EQ(stamp.Create(), S_OK);
+    EXPECT_EQ(stamp.object->Transform(nullptr), E_POINTER);
+}
+
+TEST_F(StampFilterTest, UnconnectedInputAnswersUnexpected) {
     StampUnderTest stamp;
     ASSERT_EQ(stamp.Create(), S_OK);
     for (int position : {-1, 0, 1, INT_MAX}) {
@@ -339,7 +321,7 @@ struct ConnectedInput {
     }
 };
 
-TEST(StampFilter, GetMediaTypeOffersTheInputType) {
+TEST_F(StampFilterTest, GetMediaTypeOffersTheInputType) {
     ConnectedInput c;
     kftest::SourceConfig cfg;
     cfg.width = 96;
@@ -354,7 +336,7 @@ TEST(StampFilter, GetMediaTypeOffersTheInputType) {
     EXPECT_EQ(c.stamp.object->GetMediaType(-1, &none), E_INVALIDARG);
 }
 
-TEST(StampFilter, DecideBufferSizeAsksForOneBufferOfTheSampleSize) {
+TEST_F(StampFilterTest, DecideBufferSizeAsksForOneBufferOfTheSampleSize) {
     struct Case {
         const char* what;
         bool fixedSize;
@@ -395,7 +377,7 @@ TEST(StampFilter, DecideBufferSizeAsksForOneBufferOfTheSampleSize) {
 }
 
 // Refused types never get as far as a connection in a real graph.
-TEST(StampFilter, GraphRefusesOtherTypes) {
+TEST_F(StampFilterTest, GraphRefusesOtherTypes) {
     for (const TypeCase& c : kTypeCases) {
         if (c.inputResult == S_OK) continue;
         CMediaType mt = Rgb24(32, 16);

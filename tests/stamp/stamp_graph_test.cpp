@@ -20,13 +20,7 @@ using stamp_test::ReferenceStamp;
 using stamp_test::StampUnderTest;
 
 kftest::SourceConfig Video(int32_t width, int32_t height, bool topDown = false, int frames = 3) {
-    kftest::SourceConfig cfg;
-    cfg.width = width;
-    cfg.height = height;
-    cfg.topDown = topDown;
-    cfg.frameCount = frames;
-    cfg.filler = stamp_test::FillPicture;
-    return cfg;
+    return kftest::VideoSource(width, height, topDown, frames, stamp_test::FillPicture);
 }
 
 std::string Text(uint32_t count, int32_t mode) {
@@ -82,31 +76,28 @@ void ExpectAllPassed(const StampGraph& g, const std::vector<kftest::SampleRecord
     }
 }
 
-TEST(StampGraph, NewFilterStampsFeetAndFramesFromOne) {
-    kftest::LiveObjectBaseline baseline;
-    {
-        StampGraph g;
-        ASSERT_TRUE(g.Build(Video(720, 480)));
-        ASSERT_TRUE(g.graph.RunToCompletion());
-        const std::vector<kftest::SampleRecord> samples = g.sink->Samples();
-        ExpectAllPassed(g, samples, 3);
-        ASSERT_EQ(samples.size(), 3u);
-        const char* texts[] = {"Feet 000 Frames 01", "Feet 000 Frames 02", "Feet 000 Frames 03"};
-        for (size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(samples[i].bytes, g.Stamped(samples[i], 720, 480, texts[i])) << texts[i];
-            // The frame shows its own count, not a neighbour's.
-            EXPECT_NE(samples[i].bytes, g.Stamped(samples[i], 720, 480, texts[(i + 1) % 3])) << texts[i];
-            ExpectCaptionCell(stamp_test::CompareStamp(g.Input(samples[i]).data(), samples[i].bytes.data(), g.Layout()),
-                              720, 14);
-        }
+class StampGraphTest : public kftest::LeakCheckedTest {};
+
+TEST_F(StampGraphTest, NewFilterStampsFeetAndFramesFromOne) {
+    StampGraph g;
+    ASSERT_TRUE(g.Build(Video(720, 480)));
+    ASSERT_TRUE(g.graph.RunToCompletion());
+    const std::vector<kftest::SampleRecord> samples = g.sink->Samples();
+    ExpectAllPassed(g, samples, 3);
+    ASSERT_EQ(samples.size(), 3u);
+    const char* texts[] = {"Feet 000 Frames 01", "Feet 000 Frames 02", "Feet 000 Frames 03"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(samples[i].bytes, g.Stamped(samples[i], 720, 480, texts[i])) << texts[i];
+        // The frame shows its own count, not a neighbour's.
+        EXPECT_NE(samples[i].bytes, g.Stamped(samples[i], 720, 480, texts[(i + 1) % 3])) << texts[i];
+        ExpectCaptionCell(stamp_test::CompareStamp(g.Input(samples[i]).data(), samples[i].bytes.data(), g.Layout()),
+                          720, 14);
     }
-    EXPECT_TRUE(baseline.IsBack());
 }
 
 // A type attached to a sample (the other row order, another stride) is not looked at: the
 // band goes where the connected type puts it, the sample keeps the type, the count goes on.
-TEST(StampGraph, SampleCarryingAnotherTypeIsStampedByTheConnectedType) {
-    kftest::LiveObjectBaseline baseline;
+TEST_F(StampGraphTest, SampleCarryingAnotherTypeIsStampedByTheConnectedType) {
     for (const bool wider : {false, true}) {
         StampGraph g;
         kftest::SourceConfig cfg = Video(720, 480, false, 3);
@@ -125,12 +116,11 @@ TEST(StampGraph, SampleCarryingAnotherTypeIsStampedByTheConnectedType) {
         }
         EXPECT_TRUE(samples[0].attachedType == attached);
     }
-    EXPECT_TRUE(baseline.IsBack());
 }
 
 // Read-only upstream buffers: the framework copies each sample into a downstream buffer and
 // the copy is stamped, exactly as the buffer itself would have been.
-TEST(StampGraph, ReadOnlyUpstreamBuffersAreStampedInTheCopy) {
+TEST_F(StampGraphTest, ReadOnlyUpstreamBuffersAreStampedInTheCopy) {
     for (bool topDown : {false, true}) {
         kftest::SourceConfig cfg = Video(720, 480, topDown, 2);
         cfg.allocator = kftest::SourceAllocatorMode::OwnReadOnly;
@@ -149,7 +139,7 @@ TEST(StampGraph, ReadOnlyUpstreamBuffersAreStampedInTheCopy) {
     }
 }
 
-TEST(StampGraph, TopDownStreamGetsTheSamePicture) {
+TEST_F(StampGraphTest, TopDownStreamGetsTheSamePicture) {
     for (int32_t height : {480, 243}) {
         StampGraph up, down;
         ASSERT_TRUE(up.Build(Video(720, height, false, 2)));
@@ -171,7 +161,7 @@ TEST(StampGraph, TopDownStreamGetsTheSamePicture) {
 }
 
 // SetFormat before the stream: band height and text follow it, the count starts at 1.
-TEST(StampGraph, SetFormatChoosesBandAndMode) {
+TEST_F(StampGraphTest, SetFormatChoosesBandAndMode) {
     struct { int32_t width, height, mode; int rows; const char* first; const char* second; } cases[] = {
         {720, 576, StampClock30, 17, "00:00:00:01", "00:00:00:02"},
         {720, 480, StampFrameCount, 14, "0000000001", "0000000002"},
@@ -195,50 +185,46 @@ TEST(StampGraph, SetFormatChoosesBandAndMode) {
 
 // The count survives a seek while running (with its flush), a stop and a run; only SetFormat
 // restarts it, also with the values it already has.
-TEST(StampGraph, CountRunsOnUntilSetFormat) {
-    kftest::LiveObjectBaseline baseline;
-    {
-        StampGraph g;
-        ASSERT_TRUE(g.Build(Video(320, 480, false, 4)));
-        ASSERT_EQ(g.stamp.settings->SetFormat(320, 480, StampFrameCount), S_OK);
-        std::vector<uint32_t> expected;
-        auto expectCounts = [&](const char* step) {
-            const auto samples = g.sink->Samples();
-            ASSERT_EQ(samples.size(), expected.size()) << step;
-            for (size_t i = 0; i < samples.size(); ++i)
-                EXPECT_EQ(samples[i].bytes, g.Stamped(samples[i], 320, 480, Text(expected[i], StampFrameCount)))
-                    << step << ": sample " << i << " should show " << expected[i];
-        };
+TEST_F(StampGraphTest, CountRunsOnUntilSetFormat) {
+    StampGraph g;
+    ASSERT_TRUE(g.Build(Video(320, 480, false, 4)));
+    ASSERT_EQ(g.stamp.settings->SetFormat(320, 480, StampFrameCount), S_OK);
+    std::vector<uint32_t> expected;
+    auto expectCounts = [&](const char* step) {
+        const auto samples = g.sink->Samples();
+        ASSERT_EQ(samples.size(), expected.size()) << step;
+        for (size_t i = 0; i < samples.size(); ++i)
+            EXPECT_EQ(samples[i].bytes, g.Stamped(samples[i], 320, 480, Text(expected[i], StampFrameCount)))
+                << step << ": sample " << i << " should show " << expected[i];
+    };
 
-        ASSERT_TRUE(g.graph.RunToCompletion());
-        expected = {1, 2, 3, 4};
-        expectCounts("first run");
+    ASSERT_TRUE(g.graph.RunToCompletion());
+    expected = {1, 2, 3, 4};
+    expectCounts("first run");
 
-        ASSERT_EQ(g.graph.Seek(0), S_OK);  // while running: flush, new segment, frames again
-        ASSERT_TRUE(g.sink->WaitForEndOfStream(2, kftest::CTestGraph::kDefaultTimeoutMs));
-        EXPECT_GE(g.sink->BeginFlushCount(), 1);
-        expected.insert(expected.end(), {5, 6, 7, 8});
-        expectCounts("seek while running");
+    ASSERT_EQ(g.graph.Seek(0), S_OK);  // while running: flush, new segment, frames again
+    ASSERT_TRUE(g.sink->WaitForEndOfStream(2, kftest::CTestGraph::kDefaultTimeoutMs));
+    EXPECT_GE(g.sink->BeginFlushCount(), 1);
+    expected.insert(expected.end(), {5, 6, 7, 8});
+    expectCounts("seek while running");
 
-        ASSERT_EQ(g.graph.Stop(), S_OK);
-        ASSERT_EQ(g.graph.Seek(0), S_OK);
-        ASSERT_EQ(g.graph.Run(), S_OK);
-        ASSERT_TRUE(g.sink->WaitForEndOfStream(3, kftest::CTestGraph::kDefaultTimeoutMs));
-        expected.insert(expected.end(), {9, 10, 11, 12});
-        expectCounts("stop, seek and run");
+    ASSERT_EQ(g.graph.Stop(), S_OK);
+    ASSERT_EQ(g.graph.Seek(0), S_OK);
+    ASSERT_EQ(g.graph.Run(), S_OK);
+    ASSERT_TRUE(g.sink->WaitForEndOfStream(3, kftest::CTestGraph::kDefaultTimeoutMs));
+    expected.insert(expected.end(), {9, 10, 11, 12});
+    expectCounts("stop, seek and run");
 
-        ASSERT_EQ(g.graph.Stop(), S_OK);
-        ASSERT_EQ(g.stamp.settings->SetFormat(320, 480, StampFrameCount), S_OK);
-        ASSERT_EQ(g.graph.Seek(0), S_OK);
-        ASSERT_EQ(g.graph.Run(), S_OK);
-        ASSERT_TRUE(g.sink->WaitForEndOfStream(4, kftest::CTestGraph::kDefaultTimeoutMs));
-        expected.insert(expected.end(), {1, 2, 3, 4});
-        expectCounts("SetFormat with the same values");
-    }
-    EXPECT_TRUE(baseline.IsBack());
+    ASSERT_EQ(g.graph.Stop(), S_OK);
+    ASSERT_EQ(g.stamp.settings->SetFormat(320, 480, StampFrameCount), S_OK);
+    ASSERT_EQ(g.graph.Seek(0), S_OK);
+    ASSERT_EQ(g.graph.Run(), S_OK);
+    ASSERT_TRUE(g.sink->WaitForEndOfStream(4, kftest::CTestGraph::kDefaultTimeoutMs));
+    expected.insert(expected.end(), {1, 2, 3, 4});
+    expectCounts("SetFormat with the same values");
 }
 
-TEST(StampGraph, ModesWithoutTextLeaveFramesUnchanged) {
+TEST_F(StampGraphTest, ModesWithoutTextLeaveFramesUnchanged) {
     for (int32_t mode : {8, -1, 1000, INT32_MIN}) {
         StampGraph g;
         ASSERT_TRUE(g.Build(Video(720, 480, mode < 0)));
@@ -254,7 +240,7 @@ TEST(StampGraph, ModesWithoutTextLeaveFramesUnchanged) {
 // bytes leaves the frame alone; one that does is stamped with the configured geometry (skewed
 // when the width is not the video's). Every buffer ends at a guard page, so any byte read or
 // written past the valid ones faults.
-TEST(StampGraph, ConfiguredSizeAgainstTheVideo) {
+TEST_F(StampGraphTest, ConfiguredSizeAgainstTheVideo) {
     struct Case {
         const char* what;
         int32_t videoWidth, videoHeight;
@@ -303,7 +289,7 @@ TEST(StampGraph, ConfiguredSizeAgainstTheVideo) {
     }
 }
 
-TEST(StampGraph, QualityMessagesEndAtTheStampFilter) {
+TEST_F(StampGraphTest, QualityMessagesEndAtTheStampFilter) {
     StampGraph g;
     ASSERT_TRUE(g.Build(Video(64, 48)));
     ASSERT_TRUE(g.graph.RunToCompletion());
@@ -316,44 +302,40 @@ TEST(StampGraph, QualityMessagesEndAtTheStampFilter) {
 
 // SetFormat from another thread while frames flow: the filter never crashes, and every frame
 // is either untouched or carries a proper caption cell of one of the two configured bands.
-TEST(StampGraph, SetFormatWhileFramesFlow) {
-    kftest::LiveObjectBaseline baseline;
-    {
-        StampGraph g;
-        const int frames = 240;
-        ASSERT_TRUE(g.Build(Video(320, 240, false, frames)));
-        ASSERT_EQ(g.stamp.settings->SetFormat(320, 480, StampFrameCount), S_OK);
-        std::atomic<bool> done{false};
-        std::atomic<int> changes{0};
-        IStampSettings* settings = g.stamp.settings.Get();
-        std::thread setter([&] {
-            for (int i = 0; !done.load(); ++i) {
-                // Bands of 17 and 14 rows, both within the 320x240 frames.
-                settings->SetFormat(320, i % 2 ? 576 : 480, StampFrameCount);
-                changes.fetch_add(1);
-                Sleep(0);
-            }
-        });
-        while (changes.load() == 0) Sleep(1);  // the setter is under way before the first frame
-        const testing::AssertionResult completed = g.graph.RunToCompletion();
-        done.store(true);
-        setter.join();
-        ASSERT_TRUE(completed);
-        EXPECT_GT(changes.load(), 0);
-        const auto samples = g.sink->Samples();
-        ExpectAllPassed(g, samples, frames);
-        int stamped = 0;
-        for (const auto& s : samples) {
-            const stamp_test::StampReport r = stamp_test::CompareStamp(g.Input(s).data(), s.bytes.data(), g.Layout());
-            if (r.changedBytes == 0) continue;
-            ++stamped;
-            SCOPED_TRACE("frame " + std::to_string(s.mediaStart));
-            ASSERT_TRUE(r.top == 14 || r.top == 17) << r.top;
-            ExpectCaptionCell(r, 320, r.top);
+TEST_F(StampGraphTest, SetFormatWhileFramesFlow) {
+    StampGraph g;
+    const int frames = 240;
+    ASSERT_TRUE(g.Build(Video(320, 240, false, frames)));
+    ASSERT_EQ(g.stamp.settings->SetFormat(320, 480, StampFrameCount), S_OK);
+    std::atomic<bool> done{false};
+    std::atomic<int> changes{0};
+    IStampSettings* settings = g.stamp.settings.Get();
+    std::thread setter([&] {
+        for (int i = 0; !done.load(); ++i) {
+            // Bands of 17 and 14 rows, both within the 320x240 frames.
+            settings->SetFormat(320, i % 2 ? 576 : 480, StampFrameCount);
+            changes.fetch_add(1);
+            Sleep(0);
         }
-        EXPECT_EQ(stamped, frames);  // every text has digits, and every band fits
+    });
+    while (changes.load() == 0) Sleep(1);  // the setter is under way before the first frame
+    const testing::AssertionResult completed = g.graph.RunToCompletion();
+    done.store(true);
+    setter.join();
+    ASSERT_TRUE(completed);
+    EXPECT_GT(changes.load(), 0);
+    const auto samples = g.sink->Samples();
+    ExpectAllPassed(g, samples, frames);
+    int stamped = 0;
+    for (const auto& s : samples) {
+        const stamp_test::StampReport r = stamp_test::CompareStamp(g.Input(s).data(), s.bytes.data(), g.Layout());
+        if (r.changedBytes == 0) continue;
+        ++stamped;
+        SCOPED_TRACE("frame " + std::to_string(s.mediaStart));
+        ASSERT_TRUE(r.top == 14 || r.top == 17) << r.top;
+        ExpectCaptionCell(r, 320, r.top);
     }
-    EXPECT_TRUE(baseline.IsBack());
+    EXPECT_EQ(stamped, frames);  // every text has digits, and every band fits
 }
 
 }  // namespace

@@ -1,16 +1,47 @@
-// A look at an AVI file's first video stream through the system's AVI file services, before
-// any graph is built: it names the format of a video that is not uncompressed RGB24 even where
-// the AVI splitter offers no media type for it.
+// A look at an AVI file's headers before any graph is built, read by the host itself: the
+// first video stream's size, format, rate and promised length, whether there is audio, and
+// how the file's RIFF lists add up. The host uses it to refuse damaged headers before a system
+// component trusts them, to know how many frames the file promises, and to check its own
+// output once it is written.
 #pragma once
 #include <windows.h>
+#include <cstdint>
 #include <string>
 
 namespace host {
 
-enum class AviVideo { Unknown, None, Rgb24, Other };
+struct AviInfo {
+    uint32_t mainFrames = 0;      // the main header's frame count (the first RIFF list's frames)
+    bool hasOdml = false;         // an OpenDML extended header is present
+    uint32_t odmlFrames = 0;      // its total frame count
+    bool hasVideo = false;        // the fields below describe the first video stream
+    uint32_t handler = 0;         // the stream header's handler FOURCC
+    uint32_t compression = 0;     // the format's biCompression
+    uint16_t bitCount = 0;
+    int32_t width = 0, height = 0;  // height as stored: negative for top-down
+    uint32_t rate = 0, scale = 0; // frames a second = rate / scale
+    uint32_t length = 0;          // the stream's length in frames
+    int audioStreams = 0;
+    uint64_t fileSize = 0;
+    int riffLists = 0;            // RIFF lists found walking the file from its start
+    uint64_t riffEnd = 0;         // where the last of them ends
 
-// Unknown when AVIFile cannot read the file (the splitter may still); *description names the
-// format of an Other video ("MJPG", "uncompressed 32-bit RGB").
-AviVideo ProbeAviVideo(const std::wstring& path, std::wstring* description);
+    // The frames the file promises: the stream's own length where it gives one.
+    uint32_t PromisedFrames() const;
+    // An uncompressed RGB format of this many bits a pixel.
+    bool Uncompressed() const { return compression == 0 /*BI_RGB*/ || compression == 3 /*BI_BITFIELDS*/; }
+};
+
+// Parses the 'hdrl' list of an AVI file whose first `size` bytes are at `data` (the RIFF
+// header included). False, with *why, when they are no AVI header list; a header list that is
+// cut short or has chunks that run past their list is refused the same way.
+bool ParseAviHeader(const uint8_t* data, size_t size, AviInfo* info, std::wstring* why);
+
+enum class AviRead { Ok, NotAvi, Unreadable };
+
+// Reads and parses the file's headers and walks its RIFF lists. Unreadable (with *error)
+// when the file cannot be read; NotAvi (with *error) when it is no AVI file or its header
+// list is damaged.
+AviRead ReadAviInfo(const std::wstring& path, AviInfo* info, std::wstring* error);
 
 }  // namespace host

@@ -1,120 +1,434 @@
-// Writing the output AVI with AVIFile.
+// Writing the output AVI 2.0 file: chunks appended with checked writes, one RIFF list after
+// another, the indexes at the end of each list, the headers rewritten in place at the end.
 #include "avi_writer.h"
 
+#include <cmath>
 #include <cstring>
+
+#include "avi_probe.h"
 
 namespace host {
 namespace {
 
-// The stream's rate as a fraction of small numbers where the frame time allows it.
-void FrameRate(REFERENCE_TIME frameTime, DWORD* rate, DWORD* scale) {
-    if (frameTime <= 0) { *rate = 30; *scale = 1; return; }
-    unsigned long long num = 10000000, den = static_cast<unsigned long long>(frameTime);
-    unsigned long long a = num, b = den;
+constexpr DWORD Fourcc(const char (&s)[5]) {
+    return static_cast<DWORD>(static_cast<BYTE>(s[0])) | (static_cast<DWORD>(static_cast<BYTE>(s[1])) << 8) |
+           (static_cast<DWORD>(static_cast<BYTE>(s[2])) << 16) | (static_cast<DWORD>(static_cast<BYTE>(s[3])) << 24);
+}
+
+const DWORD kAvifHasIndex = 0x10, kAvifIsInterleaved = 0x100, kAviifKeyframe = 0x10;
+const DWORD kIndexHeaderBytes = 24;    // of a super index or a standard index, after the chunk header
+const DWORD kSuperEntryBytes = 16;
+const DWORD kDmlhBytes = 248;
+
+// Little-endian fields appended to a byte vector.
+struct Bytes {
+    std::vector<BYTE> b;
+    void U8(BYTE v) { b.push_back(v); }
+    void U16(WORD v) { U8(static_cast<BYTE>(v)); U8(static_cast<BYTE>(v >> 8)); }
+    void U32(DWORD v) { U16(static_cast<WORD>(v)); U16(static_cast<WORD>(v >> 16)); }
+    void U64(ULONGLONG v) { U32(static_cast<DWORD>(v)); U32(static_cast<DWORD>(v >> 32)); }
+    void Raw(const void* p, size_t n) { b.insert(b.end(), static_cast<const BYTE*>(p), static_cast<const BYTE*>(p) + n); }
+    void Zeros(size_t n) { b.insert(b.end(), n, 0); }
+    // Starts a chunk (or a list with its type); End fills in its size and pads it to even.
+    size_t Begin(DWORD id, DWORD listType = 0) {
+        U32(id);
+        const size_t at = b.size();
+        U32(0);
+        if (listType) U32(listType);
+        return at;
+    }
+    void End(size_t at) {
+        const DWORD size = static_cast<DWORD>(b.size() - at - 4);
+        std::memcpy(&b[at], &size, 4);
+        if (size & 1) U8(0);
+    }
+};
+
+unsigned long long Gcd(unsigned long long a, unsigned long long b) {
     while (b) { const unsigned long long t = a % b; a = b; b = t; }
-    num /= a;
-    den /= a;
-    while (num > 0xffffffffull || den > 0xffffffffull) { num /= 2; den /= 2; }
-    *rate = static_cast<DWORD>(num ? num : 1);
-    *scale = static_cast<DWORD>(den ? den : 1);
+    return a;
 }
 
 }  // namespace
 
-AviWriter::AviWriter(const std::wstring& path, ULONGLONG maxFrameBytes)
-    : m_file(path), m_maxFrameBytes(maxFrameBytes) {}
-
-AviWriter::~AviWriter() { Close(); }
-
-void AviWriter::Close() {
-    if (m_stream) { AVIStreamRelease(m_stream); m_stream = nullptr; }
-    if (m_avi) { AVIFileRelease(m_avi); m_avi = nullptr; }
-    if (m_libraryOpen) { AVIFileExit(); m_libraryOpen = false; }
+AviRate RateForFrameTime(REFERENCE_TIME frameTime) {
+    if (frameTime <= 0) return AviRate{30, 1};
+    // A rate of num/den frames a second has a frame time of 1e7 * den / num, which a media
+    // type holds rounded or cut to 100 ns.
+    for (const unsigned long long den : {1ull, 1001ull}) {
+        const double num = std::floor(1e7 * static_cast<double>(den) / static_cast<double>(frameTime) + 0.5);
+        if (num < 1 || num > 1e6) continue;
+        const double exact = 1e7 * static_cast<double>(den) / num;
+        if (std::floor(exact + 0.5) == static_cast<double>(frameTime) || std::floor(exact) == static_cast<double>(frameTime)) {
+            const unsigned long long n = static_cast<unsigned long long>(num), g = Gcd(n, den);
+            return AviRate{static_cast<DWORD>(n / g), static_cast<DWORD>(den / g)};
+        }
+    }
+    unsigned long long num = 10000000, den = static_cast<unsigned long long>(frameTime);
+    const unsigned long long g = Gcd(num, den);
+    num /= g;
+    den /= g;
+    while (num > 0xffffffffull || den > 0xffffffffull) { num /= 2; den /= 2; }
+    return AviRate{static_cast<DWORD>(num ? num : 1), static_cast<DWORD>(den ? den : 1)};
 }
 
-HRESULT AviWriter::Open(const FrameFormat& format, std::wstring* error) {
+AviWriter::AviWriter(const std::wstring& path, ULONGLONG riffBytes) : m_file(path), m_riffBytes(riffBytes) {}
+
+AviWriter::~AviWriter() = default;
+
+HRESULT AviWriter::WriteFailure(DWORD failure, std::wstring* error) {
+    if (IsDiskFull(failure))
+        m_failure = L"cannot write " + m_file.FinalPath() + L": the disk is full (" + std::to_wstring(m_end >> 20) +
+                    L" MiB written, " + std::to_wstring(m_frames) + L" frames)";
+    else
+        m_failure = L"cannot write " + m_file.FinalPath() + L": " + ErrorText(HRESULT_FROM_WIN32(failure));
+    m_failed = HRESULT_FROM_WIN32(failure ? failure : ERROR_WRITE_FAULT);
+    *error = m_failure;
+    return m_failed;
+}
+
+HRESULT AviWriter::WriteAt(ULONGLONG offset, const void* data, DWORD bytes, std::wstring* error) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(m_file.Handle(), at, nullptr, FILE_BEGIN)) return WriteFailure(GetLastError(), error);
+    DWORD written = 0;
+    if (!WriteFile(m_file.Handle(), data, bytes, &written, nullptr)) return WriteFailure(GetLastError(), error);
+    // A short write without an error is what a full disk gives on some systems.
+    if (written != bytes) return WriteFailure(ERROR_DISK_FULL, error);
+    return S_OK;
+}
+
+HRESULT AviWriter::Append(const void* data, DWORD bytes, std::wstring* error) {
+    const HRESULT hr = WriteAt(m_end, data, bytes, error);
+    if (SUCCEEDED(hr)) m_end += bytes;
+    return hr;
+}
+
+HRESULT AviWriter::Open(const FrameFormat& format, AviRate rate, const WAVEFORMATEX* audio, std::wstring* error) {
+    const auto lock = m_lock.Hold();
     m_format = format;
-    AVIFileInit();
-    m_libraryOpen = true;
-    // The handler is named, so the temporary name needs no .avi extension.
-    CLSID handler = CLSID_AVIFile;
-    HRESULT hr = AVIFileOpenW(&m_avi, m_file.TempPath().c_str(), OF_CREATE | OF_WRITE, &handler);
-    if (FAILED(hr)) {
-        m_avi = nullptr;
-        *error = L"cannot create " + m_file.TempPath() + L": " + ErrorText(hr);
-        return hr;
+    m_rate = rate;
+    if (const DWORD failure = m_file.Create()) {
+        *error = CreateFailureText(m_file.FinalPath(), failure);
+        return HRESULT_FROM_WIN32(failure);
     }
-    AVISTREAMINFOW info = {};
-    info.fccType = streamtypeVIDEO;
-    info.fccHandler = mmioFOURCC('D', 'I', 'B', ' ');
-    FrameRate(format.frameTime, &info.dwRate, &info.dwScale);
-    info.dwSuggestedBufferSize = static_cast<DWORD>(format.FrameBytes());
-    info.dwQuality = static_cast<DWORD>(-1);
-    SetRect(&info.rcFrame, 0, 0, format.width, format.height);
-    wcscpy(info.szName, L"Video");
-    hr = AVIFileCreateStreamW(m_avi, &m_stream, &info);
-    if (FAILED(hr)) {
-        m_stream = nullptr;
-        *error = L"cannot add a video stream to " + m_file.TempPath() + L": " + ErrorText(hr);
-        return hr;
+    m_video = Stream{Fourcc("00db"), Fourcc("ix00"), 0, {}, 0, {}, 0};
+    m_hasAudio = audio != nullptr;
+    if (audio) {
+        const size_t bytes = sizeof(WAVEFORMATEX) + (audio->wFormatTag == WAVE_FORMAT_PCM ? 0 : audio->cbSize);
+        m_audioFormat.assign(reinterpret_cast<const BYTE*>(audio), reinterpret_cast<const BYTE*>(audio) + bytes);
+        if (audio->wFormatTag == WAVE_FORMAT_PCM) reinterpret_cast<WAVEFORMATEX*>(m_audioFormat.data())->cbSize = 0;
+        m_audio = Stream{Fourcc("01wb"), Fourcc("ix01"), 0, {}, 0, {}, 0};
     }
+    m_staging.assign(8 + format.FrameBytes(), 0);
+    const DWORD id = m_video.chunkId, size = static_cast<DWORD>(format.FrameBytes());
+    std::memcpy(&m_staging[0], &id, 4);
+    std::memcpy(&m_staging[4], &size, 4);
+    HRESULT hr = WriteHeaders(error);
+    if (FAILED(hr)) return hr;
+    m_headerEnd = m_end;
+    m_riffAt = 0;
+    m_moviAt = m_end;
+    Bytes movi;
+    movi.U32(Fourcc("LIST"));
+    movi.U32(0);
+    movi.U32(Fourcc("movi"));
+    if (FAILED(hr = Append(movi.b.data(), static_cast<DWORD>(movi.b.size()), error))) return hr;
+    m_open = true;
+    return S_OK;
+}
+
+// The whole header block: RIFF header, 'hdrl' with each stream's header, format and super
+// index, and the OpenDML header. The same size at the start as at the end, so the final one
+// is written over the first.
+HRESULT AviWriter::WriteHeaders(std::wstring* error) {
+    const bool single = m_firstList;  // the first RIFF list is still open: it holds every frame
+    const DWORD framesInFirst = single ? static_cast<DWORD>(m_frames) : static_cast<DWORD>(m_framesInFirstList);
+    const DWORD frameBytes = static_cast<DWORD>(m_format.FrameBytes());
+    const WAVEFORMATEX* wfx = m_hasAudio ? reinterpret_cast<const WAVEFORMATEX*>(m_audioFormat.data()) : nullptr;
+    const DWORD blockAlign = wfx && wfx->nBlockAlign ? wfx->nBlockAlign : 1;
+
+    Bytes h;
+    const size_t riff = h.Begin(Fourcc("RIFF"), Fourcc("AVI "));
+    const size_t hdrl = h.Begin(Fourcc("LIST"), Fourcc("hdrl"));
+    const size_t avih = h.Begin(Fourcc("avih"));
+    h.U32(static_cast<DWORD>((1000000ull * m_rate.scale + m_rate.rate / 2) / m_rate.rate));
+    h.U32(static_cast<DWORD>(static_cast<ULONGLONG>(frameBytes) * m_rate.rate / m_rate.scale +
+                             (wfx ? wfx->nAvgBytesPerSec : 0)));
+    h.U32(0);
+    h.U32(kAvifHasIndex | (wfx ? kAvifIsInterleaved : 0));
+    h.U32(framesInFirst);
+    h.U32(0);
+    h.U32(wfx ? 2 : 1);
+    h.U32(m_largestChunk ? m_largestChunk + 8 : frameBytes + 8);
+    h.U32(static_cast<DWORD>(m_format.width));
+    h.U32(static_cast<DWORD>(m_format.height));
+    h.Zeros(16);
+    h.End(avih);
+
+    auto superIndex = [&](const Stream& s) {
+        const size_t indx = h.Begin(Fourcc("indx"));
+        h.U16(4);
+        h.U8(0);
+        h.U8(0);  // an index of indexes
+        h.U32(s.superEntries);
+        h.U32(s.chunkId);
+        h.Zeros(12);
+        h.Raw(s.superIndex.data(), s.superIndex.size());
+        h.Zeros(static_cast<size_t>(kSuperIndexEntries - s.superEntries) * kSuperEntryBytes);
+        h.End(indx);
+    };
+    const size_t vstrl = h.Begin(Fourcc("LIST"), Fourcc("strl"));
+    const size_t vstrh = h.Begin(Fourcc("strh"));
+    h.U32(Fourcc("vids"));
+    h.U32(Fourcc("DIB "));
+    h.U32(0);
+    h.U16(0);
+    h.U16(0);
+    h.U32(0);
+    h.U32(m_rate.scale);
+    h.U32(m_rate.rate);
+    h.U32(0);
+    h.U32(static_cast<DWORD>(m_frames));
+    h.U32(frameBytes);
+    h.U32(0xffffffff);
+    h.U32(0);
+    h.U16(0);
+    h.U16(0);
+    h.U16(static_cast<WORD>(m_format.width));
+    h.U16(static_cast<WORD>(m_format.height));
+    h.End(vstrh);
+    const size_t vstrf = h.Begin(Fourcc("strf"));
     BITMAPINFOHEADER bih = {};
     bih.biSize = sizeof(bih);
-    bih.biWidth = format.width;
-    bih.biHeight = format.height;  // bottom-up
+    bih.biWidth = m_format.width;
+    bih.biHeight = m_format.height;  // bottom-up
     bih.biPlanes = 1;
     bih.biBitCount = 24;
     bih.biCompression = BI_RGB;
-    bih.biSizeImage = static_cast<DWORD>(format.FrameBytes());
-    hr = AVIStreamSetFormat(m_stream, 0, &bih, sizeof(bih));
-    if (FAILED(hr)) {
-        *error = L"cannot set the video format of " + m_file.TempPath() + L": " + ErrorText(hr);
-        return hr;
+    bih.biSizeImage = frameBytes;
+    h.Raw(&bih, sizeof(bih));
+    h.End(vstrf);
+    superIndex(m_video);
+    h.End(vstrl);
+
+    if (wfx) {
+        const size_t astrl = h.Begin(Fourcc("LIST"), Fourcc("strl"));
+        const size_t astrh = h.Begin(Fourcc("strh"));
+        h.U32(Fourcc("auds"));
+        h.U32(0);
+        h.U32(0);
+        h.U16(0);
+        h.U16(0);
+        h.U32(0);
+        h.U32(blockAlign);
+        h.U32(wfx->nSamplesPerSec * blockAlign);
+        h.U32(0);
+        h.U32(static_cast<DWORD>(m_audioBytes / blockAlign));
+        h.U32(wfx->nAvgBytesPerSec);
+        h.U32(0xffffffff);
+        h.U32(blockAlign);
+        h.Zeros(8);
+        h.End(astrh);
+        const size_t astrf = h.Begin(Fourcc("strf"));
+        h.Raw(m_audioFormat.data(), m_audioFormat.size());
+        h.End(astrf);
+        superIndex(m_audio);
+        h.End(astrl);
     }
-    if (format.topDown || format.stride != 3 * format.width) m_staging.assign(format.FrameBytes(), 0);
+    const size_t odml = h.Begin(Fourcc("LIST"), Fourcc("odml"));
+    const size_t dmlh = h.Begin(Fourcc("dmlh"));
+    h.U32(static_cast<DWORD>(m_frames));
+    h.Zeros(kDmlhBytes - 4);
+    h.End(dmlh);
+    h.End(odml);
+    h.End(hdrl);
+    // The RIFF size: the first list's own end, or, while writing, a placeholder fixed by EndList.
+    const DWORD riffSize = single ? static_cast<DWORD>(m_end > 8 ? m_end - 8 : h.b.size() - 8)
+                                  : static_cast<DWORD>(m_firstRiffEnd - 8);
+    std::memcpy(&h.b[riff], &riffSize, 4);
+    if (m_end == 0) return Append(h.b.data(), static_cast<DWORD>(h.b.size()), error);
+    if (h.b.size() != m_headerEnd) {
+        *error = L"internal error: the AVI header changed size";
+        return E_UNEXPECTED;
+    }
+    return WriteAt(0, h.b.data(), static_cast<DWORD>(h.b.size()), error);
+}
+
+HRESULT AviWriter::WriteStandardIndex(Stream& stream, std::wstring* error) {
+    if (stream.entries.empty()) return S_OK;
+    if (stream.superEntries == kSuperIndexEntries) {
+        m_failure = m_file.FinalPath() + L" would need more than " + std::to_wstring(kSuperIndexEntries) +
+                    L" RIFF lists; process a shorter piece";
+        *error = m_failure;
+        return m_failed = E_FAIL;
+    }
+    Bytes ix;
+    const size_t chunk = ix.Begin(stream.indexId);
+    ix.U16(2);
+    ix.U8(0);
+    ix.U8(1);  // an index of chunks
+    ix.U32(static_cast<DWORD>(stream.entries.size()));
+    ix.U32(stream.chunkId);
+    ix.U64(m_moviAt);
+    ix.U32(0);
+    for (const IndexEntry& e : stream.entries) {
+        ix.U32(e.offset);
+        ix.U32(e.size);
+    }
+    ix.End(chunk);
+    const ULONGLONG at = m_end;
+    const HRESULT hr = Append(ix.b.data(), static_cast<DWORD>(ix.b.size()), error);
+    if (FAILED(hr)) return hr;
+    Bytes entry;
+    entry.U64(at);
+    entry.U32(static_cast<DWORD>(ix.b.size()));
+    entry.U32(stream.durationInList);
+    stream.superIndex.insert(stream.superIndex.end(), entry.b.begin(), entry.b.end());
+    ++stream.superEntries;
+    stream.entries.clear();
+    stream.durationInList = 0;
+    return S_OK;
+}
+
+HRESULT AviWriter::EndList(bool last, std::wstring* error) {
+    HRESULT hr = WriteStandardIndex(m_video, error);
+    if (SUCCEEDED(hr) && m_hasAudio) hr = WriteStandardIndex(m_audio, error);
+    if (FAILED(hr)) return hr;
+    const DWORD moviSize = static_cast<DWORD>(m_end - m_moviAt - 8);
+    if (FAILED(hr = WriteAt(m_moviAt + 4, &moviSize, 4, error))) return hr;
+    if (m_firstList) {
+        Bytes idx1;
+        idx1.U32(Fourcc("idx1"));
+        idx1.U32(static_cast<DWORD>(m_legacyIndex.size()));
+        if (FAILED(hr = Append(idx1.b.data(), 8, error))) return hr;
+        if (!m_legacyIndex.empty() &&
+            FAILED(hr = Append(m_legacyIndex.data(), static_cast<DWORD>(m_legacyIndex.size()), error)))
+            return hr;
+        m_legacyIndex.clear();
+        m_framesInFirstList = m_frames;
+        m_audioBytesInFirstList = m_audioBytes;
+        m_firstRiffEnd = m_end;
+    }
+    const DWORD riffSize = static_cast<DWORD>(m_end - m_riffAt - 8);
+    if (FAILED(hr = WriteAt(m_riffAt + 4, &riffSize, 4, error))) return hr;
+    m_firstList = false;
+    if (last) return S_OK;
+    m_riffAt = m_end;
+    Bytes next;
+    next.U32(Fourcc("RIFF"));
+    next.U32(0);
+    next.U32(Fourcc("AVIX"));
+    m_moviAt = m_end + 12;
+    next.U32(Fourcc("LIST"));
+    next.U32(0);
+    next.U32(Fourcc("movi"));
+    return Append(next.b.data(), static_cast<DWORD>(next.b.size()), error);
+}
+
+HRESULT AviWriter::WriteChunk(Stream& stream, const BYTE* chunk, DWORD bytes, DWORD duration, std::wstring* error) {
+    const DWORD chunkBytes = 8 + bytes + (bytes & 1);
+    // What the list still needs at its end: both streams' standard indexes and, in the
+    // first list, the legacy index.
+    const ULONGLONG closing = 2 * (8 + kIndexHeaderBytes) + 8ull * (m_video.entries.size() + m_audio.entries.size() + 1) +
+                              (m_firstList ? 8 + m_legacyIndex.size() + 16 : 0);
+    const bool listHasChunks = !m_video.entries.empty() || !m_audio.entries.empty();
+    if (listHasChunks && m_end + chunkBytes + closing - m_riffAt > m_riffBytes) {
+        const HRESULT hr = EndList(false, error);
+        if (FAILED(hr)) return hr;
+    }
+    const ULONGLONG at = m_end;
+    HRESULT hr = Append(chunk, 8 + bytes, error);
+    if (SUCCEEDED(hr) && (bytes & 1)) {
+        const BYTE pad = 0;
+        hr = Append(&pad, 1, error);
+    }
+    if (FAILED(hr)) return hr;
+    stream.entries.push_back({static_cast<DWORD>(at + 8 - m_moviAt), bytes});
+    stream.durationInList += duration;
+    if (m_firstList) {
+        Bytes e;
+        e.U32(stream.chunkId);
+        e.U32(kAviifKeyframe);
+        e.U32(static_cast<DWORD>(at - (m_moviAt + 8)));
+        e.U32(bytes);
+        m_legacyIndex.insert(m_legacyIndex.end(), e.b.begin(), e.b.end());
+    }
+    if (bytes > m_largestChunk) m_largestChunk = bytes;
     return S_OK;
 }
 
 HRESULT AviWriter::WriteFrame(const BYTE* frame, std::wstring* error) {
-    if (!m_stream) { *error = L"the AVI file is not open"; return E_UNEXPECTED; }
-    const LONG bytes = static_cast<LONG>(m_format.FrameBytes());
-    if (m_frameBytes + static_cast<ULONGLONG>(bytes) > m_maxFrameBytes) {
-        *error = L"frame " + std::to_wstring(m_frames + 1) + L" would take " + m_file.FinalPath() +
-                 L" past the " + std::to_wstring(m_maxFrameBytes >> 20) +
-                 L" MiB of frames an AVI file written with the AVI file services can hold; process a shorter piece";
-        return E_FAIL;
-    }
+    const auto lock = m_lock.Hold();
+    if (FAILED(m_failed)) { *error = m_failure; return m_failed; }
+    if (!m_open) { *error = L"the AVI file is not open"; return E_UNEXPECTED; }
     // Rows go out bottom-up with their padding cleared: what upstream left in the padding is
     // not picture, and the file should not depend on it.
-    const BYTE* data = frame;
-    if (!m_staging.empty()) {
-        const size_t stride = static_cast<size_t>(m_format.stride), pixels = 3 * static_cast<size_t>(m_format.width);
-        for (LONG y = 0; y < m_format.height; ++y) {
-            const LONG from = m_format.topDown ? m_format.height - 1 - y : y;
-            std::memcpy(&m_staging[y * stride], frame + from * stride, pixels);
-        }
-        data = m_staging.data();
+    const size_t stride = static_cast<size_t>(m_format.stride), pixels = 3 * static_cast<size_t>(m_format.width);
+    BYTE* rows = &m_staging[8];
+    for (LONG y = 0; y < m_format.height; ++y) {
+        const LONG from = m_format.topDown ? m_format.height - 1 - y : y;
+        std::memcpy(rows + y * stride, frame + from * stride, pixels);
     }
-    const HRESULT hr = AVIStreamWrite(m_stream, m_frames, 1, const_cast<BYTE*>(data), bytes, AVIIF_KEYFRAME,
-                                      nullptr, nullptr);
-    if (FAILED(hr)) {
-        *error = L"cannot write frame " + std::to_wstring(m_frames + 1) + L" to " + m_file.TempPath() + L": " +
-                 ErrorText(hr);
-        return hr;
-    }
-    ++m_frames;
-    m_frameBytes += static_cast<ULONGLONG>(bytes);
-    return S_OK;
+    const HRESULT hr = WriteChunk(m_video, m_staging.data(), static_cast<DWORD>(m_format.FrameBytes()), 1, error);
+    if (SUCCEEDED(hr)) ++m_frames;
+    return hr;
 }
 
-HRESULT AviWriter::Finish(std::wstring* error) {
-    if (!m_stream) { *error = L"the AVI file is not open"; return E_UNEXPECTED; }
-    Close();  // AVIFile writes the index and headers on the last release
-    const DWORD failure = m_file.Commit();
-    if (failure) {
-        *error = L"cannot move " + m_file.TempPath() + L" to " + m_file.FinalPath() + L": " +
-                 ErrorText(HRESULT_FROM_WIN32(failure));
-        return HRESULT_FROM_WIN32(failure);
+HRESULT AviWriter::WriteAudio(const BYTE* data, size_t bytes, std::wstring* error) {
+    const auto lock = m_lock.Hold();
+    if (FAILED(m_failed)) { *error = m_failure; return m_failed; }
+    if (!m_open || !m_hasAudio) { *error = L"the AVI file has no audio stream"; return E_UNEXPECTED; }
+    if (bytes == 0) return S_OK;
+    if (bytes > 0x7fffffff) { *error = L"an audio buffer is too large"; return E_INVALIDARG; }
+    const DWORD blockAlign = reinterpret_cast<const WAVEFORMATEX*>(m_audioFormat.data())->nBlockAlign;
+    m_audioStaging.resize(8 + bytes);
+    const DWORD id = m_audio.chunkId, size = static_cast<DWORD>(bytes);
+    std::memcpy(&m_audioStaging[0], &id, 4);
+    std::memcpy(&m_audioStaging[4], &size, 4);
+    std::memcpy(&m_audioStaging[8], data, bytes);
+    const HRESULT hr = WriteChunk(m_audio, m_audioStaging.data(), size, blockAlign ? size / blockAlign : size, error);
+    if (SUCCEEDED(hr)) m_audioBytes += bytes;
+    return hr;
+}
+
+HRESULT AviWriter::Verify(std::wstring* error) {
+    AviInfo info;
+    std::wstring why;
+    const AviRead read = ReadAviInfo(m_file.TempPath(), &info, &why);
+    std::wstring wrong;
+    if (read != AviRead::Ok) wrong = why;
+    else if (info.fileSize != m_end) wrong = L"it has " + std::to_wstring(info.fileSize) + L" bytes, not " + std::to_wstring(m_end);
+    else if (info.riffEnd != m_end) wrong = L"its RIFF lists end at byte " + std::to_wstring(info.riffEnd);
+    else if (!info.hasVideo || info.length != static_cast<DWORD>(m_frames) || !info.hasOdml ||
+             info.odmlFrames != static_cast<DWORD>(m_frames))
+        wrong = L"its headers do not say " + std::to_wstring(m_frames) + L" frames";
+    else if (info.width != m_format.width || info.height != m_format.height)
+        wrong = L"its headers give the wrong picture size";
+    if (wrong.empty()) return S_OK;
+    m_failure = L"the finished " + m_file.FinalPath() + L" does not read back as written (" + wrong + L")";
+    *error = m_failure;
+    return m_failed = E_FAIL;
+}
+
+HRESULT AviWriter::Finish(bool replace, std::wstring* error) {
+    const auto lock = m_lock.Hold();
+    if (FAILED(m_failed)) { *error = m_failure; return m_failed; }
+    if (!m_open) { *error = L"the AVI file is not open"; return E_UNEXPECTED; }
+    HRESULT hr = EndList(true, error);
+    if (SUCCEEDED(hr)) hr = WriteHeaders(error);
+    if (FAILED(hr)) return hr;
+    m_open = false;
+    if (const DWORD failure = m_file.Close()) return WriteFailure(failure, error);
+    if (FAILED(hr = Verify(error))) return hr;
+    if (const DWORD failure = m_file.Commit(replace)) {
+        if (failure == ERROR_ALREADY_EXISTS)
+            m_failure = m_file.FinalPath() + L" appeared while this run was writing; it is kept (use -y to replace it)";
+        else
+            m_failure = L"cannot move " + m_file.TempPath() + L" to " + m_file.FinalPath() + L": " +
+                        ErrorText(HRESULT_FROM_WIN32(failure));
+        *error = m_failure;
+        return m_failed = HRESULT_FROM_WIN32(failure);
     }
     return S_OK;
 }

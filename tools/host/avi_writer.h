@@ -1,53 +1,115 @@
-// AviWriter: the processed frames as an uncompressed RGB24 AVI file, written with the system's
-// AVI file services (AVIFile). The file grows under a temporary name; Finish closes it and
-// moves it to its final name, and a writer destroyed unfinished removes what it wrote.
+// AviWriter: the processed frames as an uncompressed RGB24 AVI file, with an optional PCM
+// audio stream, written by the host itself so that every byte's fate is known. The file is an
+// AVI 2.0 (OpenDML) file: a first RIFF 'AVI ' list with the legacy index, readable by any AVI
+// reader, and as many RIFF 'AVIX' lists after it as the length needs, each with its own
+// standard index chunks under a super index, so the output has no 2 GiB or 4 GiB wall.
+// The file grows under a temporary name (see PendingFile). Every write, the header update,
+// the flush and the close are checked; Finish then reads the file's headers back and checks
+// its size and frame count before it moves the file to its final name. A writer destroyed
+// unfinished removes what it wrote; the file at the final name is never touched before.
+// WriteFrame and WriteAudio may be called from different threads.
 #pragma once
 #include <windows.h>
-#include <vfw.h>
+#include <mmreg.h>
 #include <string>
 #include <vector>
 
 #include "frame_format.h"
 #include "pending_file.h"
+#include "critsec.h"
 
 namespace host {
 
+// An AVI stream rate: rate / scale frames a second.
+struct AviRate {
+    DWORD rate = 30, scale = 1;
+};
+
+// The rate for a frame time in 100 ns units: a standard rate (24, 25, 30, 50, 60 and their
+// 1000/1001 forms, and any other whole or /1001 rate) when the frame time is that rate's,
+// rounded to 100 ns; otherwise the exact fraction 10000000 / frameTime. 30/1 without a frame time.
+AviRate RateForFrameTime(REFERENCE_TIME frameTime);
+
 class AviWriter {
 public:
-    // What one AVI file written this way can hold: its RIFF sizes and index offsets are 32-bit,
-    // and many readers take them as signed, so the frames stop short of 2 GiB, leaving room
-    // for the headers and the index.
-    static constexpr ULONGLONG kMaxFrameBytes = 0x7fffffffull - (64ull << 20);
+    // Each RIFF list stops short of this many bytes (1 GiB, as readers expect).
+    static constexpr ULONGLONG kRiffBytes = 1ull << 30;
+    // Entries of each stream's super index: one per RIFF list.
+    static constexpr DWORD kSuperIndexEntries = 4096;
 
-    explicit AviWriter(const std::wstring& path, ULONGLONG maxFrameBytes = kMaxFrameBytes);
+    explicit AviWriter(const std::wstring& path, ULONGLONG riffBytes = kRiffBytes);
     ~AviWriter();
     AviWriter(const AviWriter&) = delete;
     AviWriter& operator=(const AviWriter&) = delete;
 
-    // Creates the temporary file with one video stream of this format (frame rate: the
-    // format's, 30 a second when it gives none). On failure *error says why.
-    HRESULT Open(const FrameFormat& format, std::wstring* error);
+    // Creates the temporary file with one video stream of this format and rate and, when
+    // `audio` is given, a PCM audio stream of that format. On failure *error says why.
+    HRESULT Open(const FrameFormat& format, AviRate rate, const WAVEFORMATEX* audio, std::wstring* error);
     // Appends one frame of format.FrameBytes() bytes in the format's row order; a top-down
     // frame is stored bottom-up, as AVI files hold RGB frames, and row padding is cleared.
-    // A frame that would take the file past maxFrameBytes is refused.
     HRESULT WriteFrame(const BYTE* frame, std::wstring* error);
-    // Closes the file and moves it to its final name.
-    HRESULT Finish(std::wstring* error);
+    // Appends audio bytes (whole blocks of the audio format).
+    HRESULT WriteAudio(const BYTE* data, size_t bytes, std::wstring* error);
+    // Writes the indexes and headers, closes and checks the file, and moves it to its final
+    // name, replacing a file there only when `replace` is set.
+    HRESULT Finish(bool replace, std::wstring* error);
 
     LONG FramesWritten() const { return m_frames; }
+    ULONGLONG AudioBytes() const { return m_audioBytes; }
+    ULONGLONG FileBytes() const { return m_end; }
+    const std::wstring& Path() const { return m_file.FinalPath(); }
+    const std::wstring& TempPath() const { return m_file.TempPath(); }
 
 private:
-    void Close();
+    struct IndexEntry {
+        DWORD offset;  // of the chunk's data, from the list's base
+        DWORD size;
+    };
+    struct Stream {
+        DWORD chunkId;      // '00db' or '01wb'
+        DWORD indexId;      // 'ix00' or 'ix01'
+        ULONGLONG superIndexAt = 0;   // file offset of the 'indx' chunk
+        std::vector<BYTE> superIndex; // its entries: offset (8), size (4), duration (4)
+        DWORD superEntries = 0;
+        std::vector<IndexEntry> entries;  // of the current RIFF list
+        DWORD durationInList = 0;         // frames or audio blocks in the current RIFF list
+    };
+
+    HRESULT WriteChunk(Stream& stream, const BYTE* data, DWORD bytes, DWORD duration, std::wstring* error);
+    HRESULT WriteAt(ULONGLONG offset, const void* data, DWORD bytes, std::wstring* error);
+    HRESULT Append(const void* data, DWORD bytes, std::wstring* error);
+    HRESULT EndList(bool last, std::wstring* error);
+    HRESULT WriteStandardIndex(Stream& stream, std::wstring* error);
+    HRESULT WriteHeaders(std::wstring* error);
+    HRESULT Verify(std::wstring* error);
+    HRESULT WriteFailure(DWORD failure, std::wstring* error);
 
     PendingFile m_file;
+    const ULONGLONG m_riffBytes;
+    CCritSec m_lock;  // one writer at a time: video and audio come on different threads
+    HRESULT m_failed = S_OK;
+    std::wstring m_failure;
     FrameFormat m_format;
-    bool m_libraryOpen = false;
-    PAVIFILE m_avi = nullptr;
-    PAVISTREAM m_stream = nullptr;
-    std::vector<BYTE> m_staging;  // one frame, for top-down input and padded rows
+    AviRate m_rate;
+    bool m_open = false;
+    bool m_hasAudio = false;
+    std::vector<BYTE> m_audioFormat;  // the WAVEFORMATEX with its extra bytes
+    Stream m_video{0, 0, 0, {}, 0, {}, 0};
+    Stream m_audio{0, 0, 0, {}, 0, {}, 0};
+    std::vector<BYTE> m_staging;  // one chunk: header, bottom-up rows, padding
+    std::vector<BYTE> m_audioStaging;
+    ULONGLONG m_firstRiffEnd = 0;
+    ULONGLONG m_end = 0;           // the file's size so far
+    ULONGLONG m_riffAt = 0;        // the current RIFF list's start
+    ULONGLONG m_moviAt = 0;        // the current 'movi' list's start
+    bool m_firstList = true;
+    std::vector<BYTE> m_legacyIndex;  // 'idx1' entries for the first RIFF list
     LONG m_frames = 0;
-    const ULONGLONG m_maxFrameBytes;
-    ULONGLONG m_frameBytes = 0;  // written so far
+    LONG m_framesInFirstList = 0;
+    ULONGLONG m_audioBytes = 0;
+    ULONGLONG m_audioBytesInFirstList = 0;
+    DWORD m_largestChunk = 0;
+    ULONGLONG m_headerEnd = 0;  // where the header list ends: the 'movi' list follows
 };
 
 }  // namespace host

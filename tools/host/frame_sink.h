@@ -1,12 +1,14 @@
-// CFrameSink: the end of the host's graph. Its one input pin, "Input", takes uncompressed
-// RGB24 video and hands every frame, on the streaming thread, to a FrameHandler; end of
-// stream and the first failure are signalled on an event the host waits on. It renders as fast
-// as frames come (no clock), and says it is a renderer so the graph counts it as one.
+// CFrameSink: an end of the host's graph. Its one input pin, "Input", takes uncompressed
+// RGB24 video (or, made for audio, PCM audio) and hands every frame (or audio buffer), on the
+// streaming thread, to a FrameHandler; end of stream, a handler's "enough" and the first
+// failure are signalled on an event the host waits on. It renders as fast as samples come (no
+// clock), and says it is a renderer so the graph counts it as one.
 #pragma once
 #include <windows.h>
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base_filter.h"
 #include "com_ptr.h"
@@ -19,7 +21,11 @@ public:
     virtual ~FrameHandler() = default;
     // Frame `index` (from 0) of the connected format, FrameBytes() bytes. A failure stops the
     // stream; *error then says why.
+    // S_FALSE: no more frames are wanted; the sink then ends as at end of stream.
     virtual HRESULT OnFrame(LONG index, const BYTE* frame, std::wstring* error) = 0;
+    // Audio bytes of the connected PCM format; `start` is the buffer's stream time when
+    // hasTime. S_FALSE: no more audio is wanted.
+    virtual HRESULT OnAudio(const BYTE* data, LONG bytes, bool hasTime, REFERENCE_TIME start, std::wstring* error) = 0;
 };
 
 class CFrameSink;
@@ -41,7 +47,7 @@ private:
 class CFrameSink : public CBaseFilter, public IAMFilterMiscFlags {
 public:
     // The handler is set before the graph runs; frames arriving without one fail the stream.
-    CFrameSink(FrameHandler* handler, HRESULT* phr);
+    CFrameSink(FrameHandler* handler, HRESULT* phr, bool audio = false);
     ~CFrameSink() override;
 
     DECLARE_IUNKNOWN
@@ -61,6 +67,9 @@ public:
     void SetHandler(FrameHandler* handler) { m_handler = handler; }
     // The connected format; valid once the input is connected.
     const FrameFormat& Format() const { return m_format; }
+    bool IsAudio() const { return m_audio; }
+    // The connected audio format (a WAVEFORMATEX); valid once an audio sink is connected.
+    const std::vector<BYTE>& AudioFormat() const { return m_audioFormat; }
 
 private:
     friend class CFrameSinkPin;
@@ -71,6 +80,8 @@ private:
     CCritSec m_lock;
     CCritSec m_failureLock;  // guards m_failure and m_message
     FrameHandler* m_handler;
+    const bool m_audio;
+    std::vector<BYTE> m_audioFormat;
     std::unique_ptr<CFrameSinkPin> m_pin;
     FrameFormat m_format;
     HANDLE m_done;

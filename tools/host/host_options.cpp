@@ -5,6 +5,8 @@
 #include "flip_mode.h"
 #include "stamp_mode.h"
 
+#include <cwctype>
+
 namespace host {
 namespace {
 
@@ -131,16 +133,21 @@ std::wstring DefaultOutputFor(const std::wstring& input) {
 }
 
 std::wstring UsageText() {
-    return L"Usage: kfhost [options] [input.avi]\n"
+    return L"Usage: kfhost [options] INPUT\n"
+           L"       kfhost [options] --clip\n"
            L"\n"
            L"Runs a video through the stamp filter (korvane.ax) and the flip filter (flip.ax) in a\n"
            L"DirectShow graph and writes the processed frames to an AVI file and PNG snapshots.\n"
-           L"The input is an uncompressed RGB24 AVI file; without one, a built-in test clip is used\n"
-           L"(a moving test pattern, 720x480, 30 frames a second).\n"
+           L"INPUT is any video file the system can decode (AVI, MP4, MKV, ...: the system's graph\n"
+           L"finds a decoder and hands the filters RGB24 frames). --clip uses a built-in test clip\n"
+           L"instead (a moving test pattern, 720x480, 30 frames a second).\n"
            L"\n"
            L"Options:\n"
            L"  -o, --output FILE    the AVI file to write (default: the input's name with\n"
            L"                       -processed.avi, in the current directory; clip-processed.avi)\n"
+           L"  -y, --overwrite      replace an existing output (without it an existing output\n"
+           L"                       is never touched and the run stops with status 2)\n"
+           L"  -n, --no-overwrite   never replace an existing output (the default)\n"
            L"  --filters LIST       the filters in graph order, comma separated: stamp,flip (the\n"
            L"                       default), flip,stamp, stamp, flip or none\n"
            L"  --stamp-mode MODE    " + NameList(kStampModes) + L"\n"
@@ -150,16 +157,70 @@ std::wstring UsageText() {
            L"  --snapshots LIST     frames to save as PNG files, comma separated: first, middle, last\n"
            L"                       or frame numbers from 1; none for no PNG (default:\n"
            L"                       first,middle,last). Each goes to OUTPUT-frameN.png.\n"
+           L"  --start TIME         begin TIME into the input (seconds, or [HH:]MM:SS[.frac])\n"
+           L"  --duration TIME      process only TIME of the input\n"
+           L"  --no-audio           leave the input's audio out (it is kept by default, as PCM)\n"
+           L"  --accept-partial     write what a cut-short input holds instead of failing\n"
+           L"  --clip               the built-in clip instead of an input file\n"
            L"  --frames N           length of the built-in clip in frames (default: 90)\n"
            L"  -q, --quiet          no progress line and no summary\n"
            L"  -h, --help           this text\n"
+           L"  --version            the version\n"
+           L"  --                   what follows is the input, even if it starts with -\n"
            L"\n"
            L"The filters are created by class identifier, so their modules must be registered\n"
            L"(regsvr32 korvane.ax, regsvr32 flip.ax). Each is told the video's width and height.\n"
+           L"The output is an AVI 2.0 (OpenDML) file of uncompressed RGB24 frames and PCM audio.\n"
            L"\n"
-           L"Exit status: 0 done; 1 failed while processing; 2 bad command line; 3 input missing,\n"
-           L"unreadable or not an AVI file; 4 video not uncompressed RGB24; 5 a filter module is not\n"
-           L"registered. On any failure no output file is left under its final name.\n";
+           L"Exit status: 0 done; 1 failed while processing; 2 bad command line or an existing\n"
+           L"output; 3 input missing, unreadable, damaged or not a video; 4 no decoder for the\n"
+           L"video in this system; 5 a filter module is not registered; 6 the input holds fewer\n"
+           L"frames than it promises (see --accept-partial); 7 the disk is full. On any failure no\n"
+           L"output file is left under its final name, and an earlier output stays as it was.\n";
+}
+
+std::wstring VersionText() { return L"kfhost 1.0.0\n"; }
+
+bool ParseTime(const std::wstring& text, REFERENCE_TIME* time) {
+    // Up to three colon-separated fields; only the last may have a fraction.
+    if (text.empty() || text.size() > 20) return false;
+    long long whole = 0;
+    int fields = 0;
+    size_t i = 0;
+    long long field = 0;
+    bool digits = false;
+    for (; i < text.size() && text[i] != L'.'; ++i) {
+        const wchar_t c = text[i];
+        if (c == L':') {
+            if (!digits || ++fields > 2) return false;
+            if (fields > 1 && field >= 60) return false;
+            whole = whole * 60 + field;
+            field = 0;
+            digits = false;
+        } else if (c >= L'0' && c <= L'9') {
+            field = field * 10 + (c - L'0');
+            digits = true;
+            if (field > 100000000) return false;
+        } else {
+            return false;
+        }
+    }
+    if (!digits || (fields > 0 && field >= 60)) return false;
+    whole = whole * 60 + field;
+    if (fields == 0) whole = field;
+    long long fraction = 0, scale = 10000000;
+    if (i < text.size()) {
+        ++i;
+        if (i == text.size()) return false;
+        for (; i < text.size(); ++i) {
+            const wchar_t c = text[i];
+            if (c < L'0' || c > L'9') return false;
+            scale /= 10;
+            fraction += (c - L'0') * scale;
+        }
+    }
+    *time = whole * 10000000 + fraction;
+    return true;
 }
 
 bool ParseArguments(int argc, const wchar_t* const* argv, HostOptions* options, std::wstring* error) {
@@ -169,8 +230,25 @@ bool ParseArguments(int argc, const wchar_t* const* argv, HostOptions* options, 
     bool stampModeGiven = false, flipModeGiven = false, framesGiven = false;
     o.snapshots = {{SnapshotPick::First, 0}, {SnapshotPick::Middle, 0}, {SnapshotPick::Last, 0}};
 
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::wstring arg = argv[i];
+        if (!optionsEnded && arg == L"--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || arg.empty() || arg[0] != L'-' || arg == L"-") {
+            if (!o.input.empty()) {
+                *error = L"more than one input file given: " + o.input + L" and " + arg;
+                return false;
+            }
+            if (arg.empty()) {
+                *error = L"the input file name is empty";
+                return false;
+            }
+            o.input = arg;
+            continue;
+        }
         // Options that take a value accept "--name value" and "--name=value".
         std::wstring name = arg, value;
         bool inlineValue = false;
@@ -190,7 +268,8 @@ bool ParseArguments(int argc, const wchar_t* const* argv, HostOptions* options, 
         };
         const bool takesValue = name == L"-o" || name == L"--output" || name == L"--filters" ||
                                 name == L"--stamp-mode" || name == L"--flip-mode" ||
-                                name == L"--snapshots" || name == L"--frames";
+                                name == L"--snapshots" || name == L"--frames" || name == L"--start" ||
+                                name == L"--duration";
         if (inlineValue && !takesValue) {
             *error = name + L" takes no value";
             return false;
@@ -198,6 +277,26 @@ bool ParseArguments(int argc, const wchar_t* const* argv, HostOptions* options, 
         std::wstring v;
         if (name == L"-h" || name == L"--help") {
             o.help = true;
+        } else if (name == L"--version") {
+            o.version = true;
+        } else if (name == L"-y" || name == L"--overwrite") {
+            o.overwrite = true;
+        } else if (name == L"-n" || name == L"--no-overwrite") {
+            o.overwrite = false;
+        } else if (name == L"--accept-partial") {
+            o.acceptPartial = true;
+        } else if (name == L"--no-audio") {
+            o.keepAudio = false;
+        } else if (name == L"--clip") {
+            o.clip = true;
+        } else if (name == L"--start" || name == L"--duration") {
+            if (!takeValue(&v)) return false;
+            REFERENCE_TIME t = 0;
+            if (!ParseTime(v, &t) || (name == L"--duration" && t <= 0)) {
+                *error = name + L": \"" + v + L"\" is not a time (seconds, such as 90 or 1.5, or [HH:]MM:SS[.frac])";
+                return false;
+            }
+            (name == L"--start" ? o.start : o.duration) = t;
         } else if (name == L"-q" || name == L"--quiet") {
             o.quiet = true;
         } else if (name == L"-o" || name == L"--output") {
@@ -230,17 +329,12 @@ bool ParseArguments(int argc, const wchar_t* const* argv, HostOptions* options, 
                 return false;
             }
             framesGiven = true;
-        } else if (arg.size() > 1 && arg[0] == L'-') {
-            *error = L"unknown option " + arg + L" (see --help)";
-            return false;
-        } else if (!o.input.empty()) {
-            *error = L"more than one input file given: " + o.input + L" and " + arg;
-            return false;
         } else {
-            o.input = arg;
+            *error = L"unknown option " + arg;
+            return false;
         }
     }
-    if (o.help) {
+    if (o.help || o.version) {
         *options = o;
         return true;
     }
@@ -261,6 +355,35 @@ bool ParseArguments(int argc, const wchar_t* const* argv, HostOptions* options, 
     if (framesGiven && !o.input.empty()) {
         *error = L"--frames sets the length of the built-in clip and cannot be used with an input file";
         return false;
+    }
+    if (o.clip && !o.input.empty()) {
+        *error = L"--clip and an input file " + o.input + L" are both given";
+        return false;
+    }
+    if (framesGiven) o.clip = true;
+    if (!o.clip && o.input.empty()) {
+        *error = L"no input file given (--clip runs the built-in test clip)";
+        return false;
+    }
+    if (!o.output.empty()) {
+        // The output is an AVI file whatever its name: a name that says otherwise would
+        // mislead whoever opens it.
+        const size_t slash = o.output.find_last_of(L"\\/");
+        const size_t dot = o.output.find_last_of(L'.');
+        const std::wstring ext = dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)
+                                     ? o.output.substr(dot + 1) : std::wstring();
+        std::wstring lower;
+        for (wchar_t c : ext) lower += static_cast<wchar_t>(towlower(c));
+        static const wchar_t* const kOtherContainers[] = {L"mp4", L"m4v", L"mov", L"mkv", L"webm", L"wmv", L"asf",
+                                                         L"flv", L"ts", L"mts", L"m2ts", L"mpg", L"mpeg", L"ogv",
+                                                         L"3gp", L"gif"};
+        for (const wchar_t* other : kOtherContainers)
+            if (lower == other) {
+                *error = L"-o " + o.output + L": kfhost writes AVI files only; name the output .avi";
+                return false;
+            }
+        if (lower != L"avi")
+            o.warning = L"the output " + o.output + L" will be an AVI file (its name does not end in .avi)";
     }
     for (FilterKind k : kinds)
         o.chain.push_back({k, k == FilterKind::Stamp ? stampMode : flipMode});

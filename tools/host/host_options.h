@@ -2,6 +2,7 @@
 // to write, which frames to snapshot. Parsing only; nothing here touches a file or COM.
 #pragma once
 #include <windows.h>
+#include <strmif.h>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,10 @@ enum ExitCode : int {
     ExitFailed = 1,         // failed while processing (or the system lacks a component)
     ExitUsage = 2,          // bad command line
     ExitInput = 3,          // the input is missing, unreadable or not an AVI file
-    ExitNotRgb24 = 4,       // the video is not uncompressed RGB24
+    ExitNoDecoder = 4,      // the system has no decoder for the video
     ExitNotRegistered = 5,  // a filter module is not registered
+    ExitPartialInput = 6,   // the input holds fewer frames than it promises
+    ExitDiskFull = 7,       // the disk is full
 };
 
 enum class FilterKind { Stamp, Flip };
@@ -36,14 +39,26 @@ struct HostOptions {
     std::vector<FilterStep> chain;
     std::vector<SnapshotPick> snapshots;
     LONG clipFrames = 90;
+    bool clip = false;           // --clip: the built-in clip
+    bool overwrite = false;      // -y: an existing output may be replaced
+    bool acceptPartial = false;  // a cut-short input is written as far as it goes
+    bool keepAudio = true;       // --no-audio clears it
+    REFERENCE_TIME start = 0;    // --start, 100 ns units
+    REFERENCE_TIME duration = 0; // --duration; 0: to the end
     bool quiet = false;
     bool help = false;
+    bool version = false;
+    std::wstring warning;        // a doubt about the command line worth telling the user
 };
 
 // Parses argv[1..argc-1]. On failure returns false and says why in *error (one line).
 bool ParseArguments(int argc, const wchar_t* const* argv, HostOptions* options, std::wstring* error);
 
 std::wstring UsageText();
+std::wstring VersionText();
+
+// A time as the command line gives it: seconds ("12", "1.5") or [[HH:]MM:]SS[.frac].
+bool ParseTime(const std::wstring& text, REFERENCE_TIME* time);
 
 // Mode names as the command line spells them; nullptr for a value that has none.
 const wchar_t* StampModeName(LONG mode);

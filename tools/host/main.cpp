@@ -14,18 +14,29 @@ int main() {
         host::WriteLine(host::Stream::Err, L"kfhost: cannot read the command line");
         return host::ExitFailed;
     }
+    if (argc <= 1) {
+        // Nothing asked: say what the command does rather than run anything.
+        LocalFree(argv);
+        host::Write(host::Stream::Out, host::UsageText());
+        return host::ExitUsage;
+    }
     host::HostOptions options;
     std::wstring error;
     const bool parsed = host::ParseArguments(argc, argv, &options, &error);
     LocalFree(argv);
     if (!parsed) {
-        host::WriteLine(host::Stream::Err, L"kfhost: " + error + L"\nTry kfhost --help.");
+        host::WriteLine(host::Stream::Err, L"kfhost: " + error + L" (see kfhost --help)");
         return host::ExitUsage;
     }
     if (options.help) {
         host::Write(host::Stream::Out, host::UsageText());
         return host::ExitOk;
     }
+    if (options.version) {
+        host::Write(host::Stream::Out, host::VersionText());
+        return host::ExitOk;
+    }
+    if (!options.warning.empty()) host::WriteLine(host::Stream::Err, L"kfhost: warning: " + options.warning);
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
         host::WriteLine(host::Stream::Err, L"kfhost: cannot initialise COM");
         return host::ExitFailed;

@@ -1,5 +1,9 @@
 // PendingFile: an output written under a temporary name beside its final one and moved into
-// place only by Commit, so a failed or interrupted run leaves nothing under the final name.
+// place only by Commit, so a failed or interrupted run leaves nothing under the final name and
+// never touches a file it did not make. The temporary name is created exclusively and carries
+// the run's process id and start time ("out.avi.kfhost-1234-01DB5F0C2A3B4C5D.partial"): no
+// user owns such a name, two runs never share one, and RemoveStalePartials can tell the
+// leftovers of a killed run from the files of a run still going.
 #pragma once
 #include <windows.h>
 #include <string>
@@ -9,23 +13,42 @@ namespace host {
 class PendingFile {
 public:
     explicit PendingFile(std::wstring finalPath);
-    ~PendingFile();  // removes the temporary file unless committed
+    ~PendingFile();  // closes and removes the temporary file unless committed
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
     const std::wstring& FinalPath() const { return m_final; }
     const std::wstring& TempPath() const { return m_temp; }
-    // Replaces whatever is at the final name; the Win32 error code on failure, else 0.
-    DWORD Commit();
+    // Creates the temporary file (never an existing one) open for reading and writing; a
+    // Win32 error code on failure, else 0.
+    DWORD Create();
+    HANDLE Handle() const { return m_handle; }
+    // Flushes and closes the handle; a Win32 error code when either fails, else 0.
+    DWORD Close();
+    // Moves the closed file to its final name. An existing file there is replaced only when
+    // `replace` is set; otherwise the result is ERROR_ALREADY_EXISTS and nothing moves.
+    DWORD Commit(bool replace);
 
 private:
     std::wstring m_final;
     std::wstring m_temp;
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+    bool m_created = false;
     bool m_committed = false;
 };
+
+// Removes the temporary files of runs that no longer exist from the folder holding `path`;
+// files of a run still going and every other file are left alone. Returns how many it removed.
+int RemoveStalePartials(const std::wstring& path);
 
 // The system's text for a Win32 error or an HRESULT, without the trailing line break, and the
 // code in hexadecimal: "Access denied. (0x80070005)".
 std::wstring ErrorText(HRESULT hr);
+
+// True for the errors of a full disk (or quota).
+bool IsDiskFull(DWORD error);
+
+// A message for a file that cannot be created, in the user's terms.
+std::wstring CreateFailureText(const std::wstring& path, DWORD error);
 
 }  // namespace host

@@ -11,7 +11,7 @@ namespace host {
 HRESULT WritePng(const PendingFile& file, const FrameFormat& format, const BYTE* frame, std::wstring* error) {
     const std::wstring& path = file.TempPath();
     auto fail = [&](const wchar_t* what, HRESULT hr) {
-        *error = std::wstring(L"cannot write the PNG file ") + path + L" (" + what + L"): " + ErrorText(hr);
+        *error = std::wstring(L"cannot write the PNG file ") + file.FinalPath() + L" (" + what + L"): " + ErrorText(hr);
         return hr;
     };
     kf::ComPtr<IWICImagingFactory> factory;

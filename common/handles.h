@@ -1,0 +1,78 @@
+// Small owners for the Windows resources the framework and the filters hold: each closes its
+// handle exactly once, in its destructor or on reset, and can be moved but not copied. (The
+// owner of a media type handed out by a pin or a sample is in media_type.h.)
+#pragma once
+#include <windows.h>
+#include <objbase.h>
+#include <utility>
+
+namespace kf {
+
+// A handle with one owner, released by Traits::Close; Traits::Invalid() is the empty value.
+template <typename Handle, typename Traits>
+class UniqueHandle {
+public:
+    UniqueHandle() = default;
+    explicit UniqueHandle(Handle h) : m_handle(h) {}
+    ~UniqueHandle() { reset(); }
+    UniqueHandle(UniqueHandle&& other) noexcept : m_handle(other.release()) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+
+    Handle get() const { return m_handle; }
+    explicit operator bool() const { return m_handle != Traits::Invalid(); }
+    // For out-parameters: closes what is held and gives the slot.
+    Handle* put() {
+        reset();
+        return &m_handle;
+    }
+    Handle release() { return std::exchange(m_handle, Traits::Invalid()); }
+    void reset(Handle h = Traits::Invalid()) {
+        const Handle old = std::exchange(m_handle, h);
+        if (old != Traits::Invalid()) Traits::Close(old);
+    }
+
+private:
+    Handle m_handle = Traits::Invalid();
+};
+
+template <typename Handle>
+struct NullIsInvalid {
+    static constexpr Handle Invalid() { return nullptr; }
+};
+struct DcTraits : NullIsInvalid<HDC> {
+    static void Close(HDC dc) { DeleteDC(dc); }
+};
+template <typename Object>
+struct GdiTraits : NullIsInvalid<Object> {
+    static void Close(Object object) { DeleteObject(object); }
+};
+struct WindowTraits : NullIsInvalid<HWND> {
+    static void Close(HWND window) { DestroyWindow(window); }
+};
+struct KernelHandleTraits : NullIsInvalid<HANDLE> {
+    static void Close(HANDLE handle) { CloseHandle(handle); }
+};
+struct RegistryKeyTraits : NullIsInvalid<HKEY> {
+    static void Close(HKEY key) { RegCloseKey(key); }
+};
+template <typename T>
+struct CoTaskMemTraits : NullIsInvalid<T*> {
+    static void Close(T* block) { CoTaskMemFree(block); }
+};
+
+using UniqueDC = UniqueHandle<HDC, DcTraits>;
+using UniqueFont = UniqueHandle<HFONT, GdiTraits<HFONT>>;
+using UniqueBitmap = UniqueHandle<HBITMAP, GdiTraits<HBITMAP>>;
+using UniqueWindow = UniqueHandle<HWND, WindowTraits>;
+// Not for the pseudo-handles nor for INVALID_HANDLE_VALUE results (file handles).
+using UniqueEvent = UniqueHandle<HANDLE, KernelHandleTraits>;
+using UniqueKey = UniqueHandle<HKEY, RegistryKeyTraits>;
+template <typename T>
+using UniqueCoTaskMem = UniqueHandle<T*, CoTaskMemTraits<T>>;
+
+}  // namespace kf

@@ -1,0 +1,102 @@
+// CBaseOutputPin: allocator negotiation and delivery downstream.
+#include "output_pin.h"
+
+CBaseOutputPin::CBaseOutputPin(const wchar_t* objectName, CBaseFilter* filter, CCritSec* lock,
+                               HRESULT* phr, const wchar_t* name, const wchar_t* id)
+    : CBasePin(objectName, filter, lock, phr, name, PINDIR_OUTPUT, id) {}
+
+CBaseOutputPin::~CBaseOutputPin() = default;
+
+HRESULT CBaseOutputPin::CheckConnect(IPin* pPin) {
+    KF_RETURN_IF_FAILED(CBasePin::CheckConnect(pPin));
+    if (FAILED(pPin->QueryInterface(IID_IMemInputPin, m_pInputPin.PutVoid())) || !m_pInputPin) {
+        m_pInputPin.Reset();
+        return VFW_E_NO_TRANSPORT;
+    }
+    return S_OK;
+}
+
+HRESULT CBaseOutputPin::CompleteConnect(IPin*) {
+    if (!m_pInputPin) return VFW_E_NO_TRANSPORT;
+    return DecideAllocator(m_pInputPin.Get(), m_pAllocator.Put());
+}
+
+HRESULT CBaseOutputPin::BreakConnect() {
+    if (m_pAllocator) m_pAllocator->Decommit();
+    m_pAllocator.Reset();
+    m_pInputPin.Reset();
+    return S_OK;
+}
+
+HRESULT CBaseOutputPin::Active() {
+    return m_pAllocator ? m_pAllocator->Commit() : VFW_E_NO_ALLOCATOR;
+}
+
+HRESULT CBaseOutputPin::Inactive() {
+    return m_pAllocator ? m_pAllocator->Decommit() : VFW_E_NO_ALLOCATOR;
+}
+
+HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
+    if (!pPin || !ppAlloc) return E_POINTER;
+    *ppAlloc = nullptr;
+
+    ALLOCATOR_PROPERTIES wanted{};
+    pPin->GetAllocatorRequirements(&wanted);
+    if (wanted.cbAlign == 0) wanted.cbAlign = 1;
+
+    kf::ComPtr<IMemAllocator> alloc;
+    HRESULT hr = pPin->GetAllocator(alloc.Put());
+    if (SUCCEEDED(hr) && alloc) {
+        ALLOCATOR_PROPERTIES props = wanted;
+        hr = DecideBufferSize(alloc.Get(), &props);
+        if (SUCCEEDED(hr)) hr = pPin->NotifyAllocator(alloc.Get(), FALSE);
+        if (SUCCEEDED(hr)) {
+            *ppAlloc = alloc.Detach();
+            return S_OK;
+        }
+    }
+    KF_RETURN_IF_FAILED(InitAllocator(alloc.Put()));
+    ALLOCATOR_PROPERTIES props = wanted;
+    KF_RETURN_IF_FAILED(DecideBufferSize(alloc.Get(), &props));
+    KF_RETURN_IF_FAILED(pPin->NotifyAllocator(alloc.Get(), FALSE));
+    *ppAlloc = alloc.Detach();
+    return S_OK;
+}
+
+HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) {
+    return CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                            IID_IMemAllocator, reinterpret_cast<void**>(ppAlloc));
+}
+
+HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime,
+                                          REFERENCE_TIME* pEndTime, DWORD dwFlags) {
+    if (!ppSample) return E_POINTER;
+    *ppSample = nullptr;
+    if (!m_pAllocator) return VFW_E_NO_ALLOCATOR;
+    return m_pAllocator->GetBuffer(ppSample, pStartTime, pEndTime, dwFlags);
+}
+
+HRESULT CBaseOutputPin::Deliver(IMediaSample* pSample) {
+    if (!m_pInputPin) return VFW_E_NOT_CONNECTED;
+    return m_pInputPin->Receive(pSample);
+}
+
+HRESULT CBaseOutputPin::DeliverEndOfStream() {
+    IPin* peer = GetConnected();
+    return peer ? peer->EndOfStream() : VFW_E_NOT_CONNECTED;
+}
+
+HRESULT CBaseOutputPin::DeliverBeginFlush() {
+    IPin* peer = GetConnected();
+    return peer ? peer->BeginFlush() : VFW_E_NOT_CONNECTED;
+}
+
+HRESULT CBaseOutputPin::DeliverEndFlush() {
+    IPin* peer = GetConnected();
+    return peer ? peer->EndFlush() : VFW_E_NOT_CONNECTED;
+}
+
+HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+    IPin* peer = GetConnected();
+    return peer ? peer->NewSegment(tStart, tStop, dRate) : VFW_E_NOT_CONNECTED;
+}

@@ -1,0 +1,48 @@
+// CBaseOutputPin: allocator negotiation with the downstream pin and delivery to it.
+#pragma once
+#include <utility>
+#include "base_pin.h"
+
+class CBaseOutputPin : public CBasePin {
+public:
+    CBaseOutputPin(const wchar_t* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
+                   const wchar_t* name, const wchar_t* id = nullptr);
+    ~CBaseOutputPin() override;
+
+    // Needs the peer's IMemInputPin (VFW_E_NO_TRANSPORT without it) and an input direction.
+    HRESULT CheckConnect(IPin* pPin) override;
+    HRESULT CompleteConnect(IPin* pReceivePin) override;  // DecideAllocator
+    HRESULT BreakConnect() override;
+    HRESULT Active() override;    // commits the allocator
+    HRESULT Inactive() override;  // decommits it
+
+    // The peer's allocator when it has one that takes our DecideBufferSize, else a new system
+    // memory allocator (InitAllocator); the chosen one is told to the peer with
+    // NotifyAllocator(.., FALSE). Override to mark buffers read-only or to bring your own.
+    virtual HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc);
+    virtual HRESULT InitAllocator(IMemAllocator** ppAlloc);
+    // Calls SetProperties on pAlloc; pProp holds the peer's requirements (zero if none).
+    virtual HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) = 0;
+
+    // The per-sample calls: no lock, no allocation beyond the allocator's own wait.
+    HRESULT GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime,
+                              REFERENCE_TIME* pEndTime, DWORD dwFlags);
+    HRESULT Deliver(IMediaSample* pSample);
+    // To the connected pin; VFW_E_NOT_CONNECTED when there is none.
+    virtual HRESULT DeliverEndOfStream();
+    virtual HRESULT DeliverBeginFlush();
+    virtual HRESULT DeliverEndFlush();
+    virtual HRESULT DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
+
+    // Not AddRef'd: for callers under the filter lock or on the streaming thread.
+    IMemAllocator* Allocator() const { return m_pAllocator.Get(); }
+    IMemInputPin* PeerInput() const { return m_pInputPin.Get(); }  // the peer's IMemInputPin
+
+protected:
+    // Replaces the allocator in use (a derived pin that changes it after the connection).
+    void SetAllocator(kf::ComPtr<IMemAllocator> allocator) { m_pAllocator = std::move(allocator); }
+
+private:
+    kf::ComPtr<IMemAllocator> m_pAllocator;
+    kf::ComPtr<IMemInputPin> m_pInputPin;
+};
