@@ -5,8 +5,8 @@
 # the bad media type sweep, the GDI census after 10,000 SetFormat calls and the registration
 # fault scenarios, both modules among the platform's own filters (tests/host_graphs: CYCLES
 # Run-WaitForCompletion-Stop cycles per graph and stops at the end of stream, default 3,000;
-# HOST_ROUNDS random state changes, default 10,000, with stops as the splitter's stream ends
-# unless HOST_STOP_AT_END=0) and the lock order test, and finally the
+# HOST_ROUNDS random state changes, default 10,000, and once more with stops as the splitter's
+# stream ends unless HOST_STOP_AT_END=0) and the lock order test, and finally the
 # fuzz targets (scripts/fuzz.sh, FUZZ_RUNS runs each, default 1,000,000; 0 skips them). Prints
 # one table of figures; exit status non-zero on any failure.
 # Usage: scripts/reliability.sh   (FRAMES, THREADS, ROUNDS, CYCLES, HOST_ROUNDS, HOST_STOP_AT_END,
@@ -38,16 +38,26 @@ for c in win32 win64; do
   # The platform-graph tests' clip, as their CTest fixture makes it.
   clip=$tree/tests/host_graphs/clip.avi clip_frames=48
   bash "$here/tests/host_graphs/make_clip.sh" "$clip" 160 120 $clip_frames >/dev/null || status=1
-  for program in stress_test bad_media_types_test leak_test host_graphs_test lock_order_test; do
-    log=$root/$c.$program.log
+  # run NAME PROGRAM [ARGS...]: one program under Wine, its figures (or its result) collected.
+  run() {
+    local name=$1 program=$2; shift 2
+    local log=$root/$c.$name.log
     KF_STRESS_FRAMES=$frames KF_STRESS_THREADS=$threads KF_STRESS_ROUNDS=$rounds \
-    KF_HOST_CYCLES=$cycles KF_HOST_ROUNDS=$host_rounds KF_HOST_STOP_AT_END=$stop_at_end KF_HOST_CLIP=$clip KF_HOST_CLIP_FRAMES=$clip_frames \
-      wine "$tree/bin/$program.exe" >"$log" 2>&1
-    rc=$?
-    result=passed; [ $rc -eq 0 ] || { result="FAILED (see $log)"; status=1; }
+    KF_HOST_CYCLES=$cycles KF_HOST_ROUNDS=$host_rounds KF_HOST_CLIP=$clip KF_HOST_CLIP_FRAMES=$clip_frames \
+      wine "$tree/bin/$program.exe" "$@" >"$log" 2>&1
+    local rc=$?
+    local result=passed
+    [ $rc -eq 0 ] || { result="FAILED (see $log)"; status=1; }
     grep -E '^figures: ' "$log" | sed "s/^figures: /arch=$c /; s/\$/ result=$result/" >>"$figures"
-    grep -q '^figures: ' "$log" || echo "arch=$c program=$program result=$result" >>"$figures"
+    grep -q '^figures: ' "$log" || echo "arch=$c program=$name result=$result" >>"$figures"
+  }
+  for program in stress_test bad_media_types_test leak_test host_graphs_test lock_order_test; do
+    run "$program" "$program"
   done
+  # Stops at the very end of the AVI splitter's stream, in a run of their own: the platform's
+  # splitter can hang there (README, Reliability), and the watchdog then ends the program.
+  [ "$stop_at_end" -gt 0 ] &&
+    KF_HOST_STOP_AT_END=1 run host_graphs_stop_at_end host_graphs_test --gtest_filter='*RandomChanges*'
   log=$root/$c.registration_faults.log
   ( cd "$tree" && ctest -V -R 'registration_base_prefix|registration_faults' ) >"$log" 2>&1
   rc=$?
