@@ -48,7 +48,7 @@ for c in win32 win64; do
     local rc=$?
     local result=passed
     [ $rc -eq 0 ] || { result="FAILED (see $log)"; status=1; }
-    grep -E '^figures: ' "$log" | sed "s/^figures: /arch=$c /; s/\$/ result=$result/" >>"$figures"
+    grep -E '^figures: ' "$log" | sed "s|^figures: |arch=$c |; s|\$| result=$result|" >>"$figures"
     grep -q '^figures: ' "$log" || echo "arch=$c program=$name result=$result" >>"$figures"
   }
   for program in stress_test bad_media_types_test leak_test host_graphs_test lock_order_test; do

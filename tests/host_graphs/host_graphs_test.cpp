@@ -299,8 +299,8 @@ TEST_P(RandomChanges, NoHangAndEveryFrameRightThenAFullPass) {
     EXPECT_GT(checker.Total(), frames) << "hardly anything streamed during the random changes";
     EXPECT_EQ(checker.Wrong(), 0) << checker.FirstWrong();
     std::ostringstream figures;
-    figures << "filter=" << name << " test=file-random rounds=" << rounds << " at_the_end=" << atTheEnd
-            << " stop_at_end=" << (stopAtEnd ? 1 : 0) << " frames=" << checker.Total() << " seed=" << seed
+    figures << "filter=" << name << " test=file-random" << (stopAtEnd ? "-stop-at-end" : "") << " rounds=" << rounds
+            << " at_the_end=" << atTheEnd << " frames=" << checker.Total() << " seed=" << seed
             << " seconds=" << Seconds(start)
             << " findings=" << checker.Wrong() + failed;
     kfrel::ReportFigures(figures.str());
