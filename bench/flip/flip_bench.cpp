@@ -65,14 +65,20 @@ void FillPattern(uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(i * 7 + i / 4099);
 }
 
+// `count` frames of `bytes` each, back to back from a 64-byte boundary, as an allocator's
+// buffers start (a C runtime's heap gives 8 or 16 bytes on Windows, and 64-byte loads and
+// stores that cross cache lines make the vector kernels up to a third slower).
 struct Frames {
-    explicit Frames(size_t bytes, size_t count) : bytes(bytes), data(bytes * count) {
-        FillPattern(data.data(), data.size());
+    explicit Frames(size_t bytes, size_t count) : bytes(bytes), count(count), storage(bytes * count + 64) {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(storage.data());
+        first = storage.data() + ((64 - start % 64) % 64);
+        FillPattern(first, bytes * count);
     }
-    uint8_t* at(size_t i) { return data.data() + bytes * (i % Count()); }
-    size_t Count() const { return data.size() / bytes; }
-    size_t bytes;
-    std::vector<uint8_t> data;
+    uint8_t* at(size_t i) { return first + bytes * (i % count); }
+    size_t Count() const { return count; }
+    size_t bytes, count;
+    std::vector<uint8_t> storage;
+    uint8_t* first;
 };
 
 #ifdef KF_HAVE_FFMPEG

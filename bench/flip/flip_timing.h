@@ -43,16 +43,21 @@ public:
     }
 
     // One warm-up round that also sizes each batch to about batchMicroseconds, then `rounds`
-    // timed rounds.
+    // timed rounds. Every batch starts with a few untimed calls: the items that follow the
+    // ones from memory would otherwise time their first calls with their buffers out of the
+    // cache (one call was not enough to bring a 1920x1080 frame back in on the development
+    // machine).
     void Run(int rounds, double batchMicroseconds) {
         for (Item& item : m_items) {
             if (item.prepare) item.prepare();
+            for (int i = 0; i < kWarmCalls; ++i) item.call();
             const double once = Time(item, 1);
             item.perBatch = std::max(1, static_cast<int>(batchMicroseconds / std::max(once, 0.01)));
         }
         for (int r = 0; r < rounds; ++r)
             for (Item& item : m_items) {
                 if (item.prepare) item.prepare();
+                for (int i = 0; i < kWarmCalls; ++i) item.call();
                 item.perCall.push_back(Time(item, item.perBatch) / item.perBatch);
             }
     }
@@ -76,6 +81,8 @@ public:
     }
 
 private:
+    static constexpr int kWarmCalls = 3;
+
     static double Time(const Item& item, int calls) {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < calls; ++i) item.call();
