@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <strmif.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "bench_support.h"
 #include "flip_mode.h"
 #include "flip_settings.h"
+#include "frame_flipper.h"
 #include "frame_geometry.h"
 #include "harness.h"
 
@@ -86,6 +89,12 @@ long ModuleItems::Add(Table& table, int width, int height, int reference) {
     }
     table.Add("Receive/unchanged", receive, reference,
               [&s] { s.settings->SetFormat(s.width, s.height + 1, FlipMirror); });
+    // The statically linked flipper on the sample's own buffer: Receive minus this is the
+    // module's path around the flip, whatever the buffer's placement costs.
+    const kf::FrameGeometry geometry = kf::MakeGeometry(width, height);
+    table.Add("sample buffer/FlipFrame mirror", [&s, geometry] { FlipFrame(s.data, geometry, FlipMirror); }, reference);
+    std::printf("KFINFO flip/%s/%dx%d/sample-offset %u\n", kfbench::Arch(), width, height,
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(s.data) % 64));
     return S_OK;
 }
 
