@@ -52,11 +52,21 @@ inline Pixels32 Load32(const uint8_t* p) {
 
 // Each lane's 16 pixels reversed.
 inline Pixels32 Reversed32(const Pixels32& x, const __m256i* m) {
+#if defined(__i386__)
+    // As in Reversed16: the four one-byte moves as byte shifts (within each lane), three mask
+    // loads a group.
+    const __m256i y1 = _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(x.v1, m[3]), _mm256_bslli_epi128(_mm256_bsrli_epi128(x.v0, 15), 14)),
+        _mm256_bsrli_epi128(_mm256_bslli_epi128(x.v2, 15), 14));
+    const __m256i y0 = _mm256_or_si256(_mm256_shuffle_epi8(x.v2, m[1]), _mm256_bslli_epi128(_mm256_bsrli_epi128(x.v1, 14), 15));
+    const __m256i y2 = _mm256_or_si256(_mm256_shuffle_epi8(x.v0, m[5]), _mm256_bsrli_epi128(_mm256_bslli_epi128(x.v1, 14), 15));
+#else
     const __m256i y1 = _mm256_or_si256(
         _mm256_or_si256(_mm256_shuffle_epi8(x.v0, m[2]), _mm256_shuffle_epi8(x.v1, m[3])),
         _mm256_shuffle_epi8(x.v2, m[4]));
     const __m256i y0 = _mm256_or_si256(_mm256_shuffle_epi8(x.v1, m[0]), _mm256_shuffle_epi8(x.v2, m[1]));
     const __m256i y2 = _mm256_or_si256(_mm256_shuffle_epi8(x.v0, m[5]), _mm256_shuffle_epi8(x.v1, m[6]));
+#endif
     return {y0, y1, y2};
 }
 

@@ -4,10 +4,10 @@
 // encoding), so they live in an unnamed namespace: one file's copy is never used in another's
 // place.
 //
-// Register use: 32-bit x86 has eight vector registers. The shuffles take their seven masks
-// straight from the table in memory, and a group is reversed before the other group of the
-// exchange is loaded, so a 16-pixel exchange needs six registers at most and nothing is
-// spilled to the stack (check with objdump -d on the 32-bit objects).
+// Register use: 32-bit x86 has eight vector registers. There the shuffles take their masks
+// straight from the table in memory (three of them; the four masks that move a single byte
+// become byte shifts), and a group is reversed before the other group of the exchange is
+// loaded, so nothing is spilled to the stack (check with objdump -d on the 32-bit objects).
 #pragma once
 #include <tmmintrin.h>
 
@@ -73,10 +73,19 @@ inline void Store16(uint8_t* p, const Pixels16& x) {
 }
 
 inline Pixels16 Reversed16(const Pixels16& x, const __m128i* m) {
+#if defined(__i386__)
+    // Four of the seven masks move one byte each: byte shifts do that without a load, which
+    // leaves three mask loads a group where the eight registers cannot hold the masks.
+    const __m128i y1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x.v1, m[3]), _mm_slli_si128(_mm_srli_si128(x.v0, 15), 14)),
+                                    _mm_srli_si128(_mm_slli_si128(x.v2, 15), 14));
+    const __m128i y0 = _mm_or_si128(_mm_shuffle_epi8(x.v2, m[1]), _mm_slli_si128(_mm_srli_si128(x.v1, 14), 15));
+    const __m128i y2 = _mm_or_si128(_mm_shuffle_epi8(x.v0, m[5]), _mm_srli_si128(_mm_slli_si128(x.v1, 14), 15));
+#else
     const __m128i y1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x.v0, m[2]), _mm_shuffle_epi8(x.v1, m[3])),
                                     _mm_shuffle_epi8(x.v2, m[4]));
     const __m128i y0 = _mm_or_si128(_mm_shuffle_epi8(x.v1, m[0]), _mm_shuffle_epi8(x.v2, m[1]));
     const __m128i y2 = _mm_or_si128(_mm_shuffle_epi8(x.v0, m[5]), _mm_shuffle_epi8(x.v1, m[6]));
+#endif
     return {y0, y1, y2};
 }
 
