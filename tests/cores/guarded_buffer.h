@@ -1,5 +1,6 @@
-// GuardedBuffer: test memory whose last byte sits right before an inaccessible page, so that
-// any read or write past the end faults at once (natively and under Wine alike).
+// GuardedBuffer: test memory with an inaccessible page right after its last byte (the default)
+// or right before its first byte, so that any read or write past that end faults at once
+// (natively and under Wine alike). The other end has a guard page too, a little further off.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -15,28 +16,31 @@
 
 class GuardedBuffer {
 public:
-    explicit GuardedBuffer(std::size_t size) : m_size(size) {
+    enum class Guard { AfterEnd, BeforeStart };
+
+    explicit GuardedBuffer(std::size_t size, Guard guard = Guard::AfterEnd) : m_size(size) {
         const std::size_t page = PageSize();
         const std::size_t dataPages = (size + page - 1) / page;
-        m_mappedBytes = (dataPages + 1) * page;
+        // A guard page, the data pages, a guard page.
+        m_mappedBytes = (dataPages + 2) * page;
 #ifdef _WIN32
         m_base = static_cast<uint8_t*>(
             VirtualAlloc(nullptr, m_mappedBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
         DWORD old = 0;
-        const bool guarded = m_base != nullptr &&
-            VirtualProtect(m_base + dataPages * page, page, PAGE_NOACCESS, &old);
+        const bool guarded = m_base != nullptr && VirtualProtect(m_base, page, PAGE_NOACCESS, &old) &&
+            VirtualProtect(m_base + (dataPages + 1) * page, page, PAGE_NOACCESS, &old);
 #else
         void* p = mmap(nullptr, m_mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                        -1, 0);
         m_base = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
-        const bool guarded =
-            m_base != nullptr && mprotect(m_base + dataPages * page, page, PROT_NONE) == 0;
+        const bool guarded = m_base != nullptr && mprotect(m_base, page, PROT_NONE) == 0 &&
+            mprotect(m_base + (dataPages + 1) * page, page, PROT_NONE) == 0;
 #endif
         if (!guarded) {
             std::fprintf(stderr, "GuardedBuffer: cannot map %zu bytes\n", size);
             std::abort();
         }
-        m_data = m_base + dataPages * page - size;
+        m_data = guard == Guard::BeforeStart ? m_base + page : m_base + (dataPages + 1) * page - size;
     }
     ~GuardedBuffer() {
 #ifdef _WIN32
