@@ -8,33 +8,25 @@
 # program's full output stays in BUILD_ROOT/bench-*.out. Usage: scripts/bench.sh [win32|win64 ...]
 # (the Windows architectures to run, default both). No time is asserted: figures only.
 set -uo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-root=${BUILD_ROOT:-$here/build}
-case "$root" in /*) ;; *) root=$PWD/$root;; esac
+. "$(dirname "$0")/lib.sh"
 arches=("$@"); [ ${#arches[@]} -eq 0 ] && arches=(win32 win64)
-jobs=$(nproc 2>/dev/null || echo 2)
 mkdir -p "$root"
 
 "$here/scripts/setup.sh" libbenchmark-dev libavfilter-dev pkg-config fonts-dejavu-core || exit 1
 
 die() { echo "bench: $*" >&2; exit 1; }
 
-# Builds targets in a tree configured with the extra arguments; a warning in our code fails.
+# build NAME TARGET...: the targets in tree bench-NAME, from its preset; a warning in our code
+# fails.
 build() {
-  local name=$1 tree=$root/bench-$1; shift
-  local targets=() args=()
-  while [ $# -gt 0 ] && [ "$1" != -- ]; do targets+=(--target "$1"); shift; done
-  [ $# -gt 0 ] && shift; args=("$@")
-  cmake -S "$here" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DKF_BENCH=ON "${args[@]}" \
-    >"$root/bench-$name.configure.log" 2>&1 || { cat "$root/bench-$name.configure.log" >&2; die "$name: configure failed"; }
-  cmake --build "$tree" -j "$jobs" "${targets[@]}" >"$root/bench-$name.build.log" 2>&1 \
-    || { grep -E 'error' "$root/bench-$name.build.log" | head -20 >&2; die "$name: build failed ($root/bench-$name.build.log)"; }
+  local name=$1; shift
+  kf_configure_build "bench-$name" "$root/bench-$name" "bench-$name" -- "$@" || die "$name: build failed"
   if grep -E 'warning:' "$root/bench-$name.build.log" | grep -v googletest >&2; then die "$name: build has warnings"; fi
 }
 
 # Native: FFmpeg's drawtext and the portable stamp steps; the flipper through its own script
 # (which configures the same tree and keeps this tree's KF_BENCH).
-build native drawtext_bench -- -DKF_SANITIZE=OFF
+build native drawtext_bench
 echo "== flip: native, single thread (bench/flip/run.sh)"
 BUILD_ROOT=$root "$here/bench/flip/run.sh" >"$root/bench-flip.out" 2>&1 || die "flip benchmark failed ($root/bench-flip.out)"
 echo "== stamp peer: FFmpeg drawtext, native"
@@ -44,7 +36,7 @@ for a in "${arches[@]}"; do
   case $a in win32|win64) ;; *) die "unknown architecture $a";; esac
   tree=$root/bench-$a
   "$here/scripts/wine-prefix.sh" "$tree/wineprefix" || die "$a: no Wine prefix"
-  build "$a" flip_bench stamp_bench graph_bench -- -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-$a.cmake" -DKF_WINEPREFIX="$tree/wineprefix"
+  build "$a" flip_bench stamp_bench graph_bench
   for program in flip_bench stamp_bench graph_bench; do
     echo "== $a: $program under Wine"
     WINEPREFIX="$tree/wineprefix" WINEDEBUG=-all wine "$tree/bin/$program.exe" >"$root/bench-$a-$program.out" 2>&1 \

@@ -5,14 +5,10 @@
 # table of medians and ratios to memcpy and "KFBENCH" lines. An argument sets the number of
 # rounds (default 15). scripts/bench.sh runs this and the Windows builds under Wine.
 set -euo pipefail
-here=$(cd "$(dirname "$0")/../.." && pwd)
-root=${BUILD_ROOT:-$here/build}
-case "$root" in /*) ;; *) root=$PWD/$root;; esac
+. "$(dirname "$0")/../../scripts/lib.sh"
 tree=$root/bench-native
-mkdir -p "$root"
 
 "$here/scripts/setup.sh" libavfilter-dev pkg-config
 
-cmake -S "$here" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DKF_SANITIZE=OFF >"$root/bench-native.configure.log"
-cmake --build "$tree" -j 6 --target flip_bench >"$root/bench-native.build.log"
+kf_configure_build bench-native "$tree" bench-native -- flip_bench
 exec "$tree/bin/flip_bench" "$@"
