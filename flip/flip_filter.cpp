@@ -43,34 +43,8 @@ HRESULT CFlipFilter::Transform(IMediaSample* pSample) {
 }
 
 STDMETHODIMP CFlipFilter::SetFormat(LONG width, LONG height, LONG mode) {
-    // Writers take turns by moving the sequence from even to odd; a reader that sees it odd,
-    // or changed, copies again.
-    uint32_t sequence = m_sequence.load(std::memory_order_relaxed);
-    for (;;) {
-        if ((sequence & 1) == 0 &&
-            m_sequence.compare_exchange_weak(sequence, sequence + 1, std::memory_order_acquire,
-                                             std::memory_order_relaxed))
-            break;
-        YieldProcessor();
-        sequence = m_sequence.load(std::memory_order_relaxed);
-    }
-    std::atomic_thread_fence(std::memory_order_release);
-    m_width.store(width, std::memory_order_relaxed);
-    m_height.store(height, std::memory_order_relaxed);
-    m_stride.store(kf::ComputeStride(width), std::memory_order_relaxed);
-    m_mode.store(mode, std::memory_order_relaxed);
-    m_sequence.store(sequence + 2, std::memory_order_release);
+    m_settings.Write(width, height, mode);
     return S_OK;
 }
 
-CFlipFilter::Settings CFlipFilter::CurrentSettings() const {
-    for (;;) {
-        const uint32_t before = m_sequence.load(std::memory_order_acquire);
-        Settings s{{m_width.load(std::memory_order_relaxed), m_height.load(std::memory_order_relaxed),
-                    m_stride.load(std::memory_order_relaxed)},
-                   m_mode.load(std::memory_order_relaxed)};
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if ((before & 1) == 0 && m_sequence.load(std::memory_order_relaxed) == before) return s;
-        YieldProcessor();
-    }
-}
+CFlipFilter::Settings CFlipFilter::CurrentSettings() const { return m_settings.Read(); }

@@ -2,16 +2,17 @@
 // configured FlipMode, configured through IFlipSettings::SetFormat.
 //
 // SetFormat may come on any thread while frames flow, from several threads at once. The four
-// settings live in a sequence-locked cell: SetFormat writes them between two steps of a
-// sequence number, and the streaming thread copies all four once per sample, retrying when a
-// write overlapped its copy. The fits test and the flip of a sample use that one copy, so no
-// frame is ever flipped by a mixture of two configurations, and the streaming thread takes no
-// lock and never waits for more than the few stores of a write in progress.
+// settings live in a sequence-locked cell (flip_settings_cell.h): SetFormat writes them between
+// two steps of a sequence number, and the streaming thread copies all four once per sample,
+// retrying when a write overlapped its copy. The fits test and the flip of a sample use that
+// one copy, so no frame is ever flipped by a mixture of two configurations; the streaming
+// thread takes no lock and waits only for the few stores of a write in progress, giving the
+// processor away when that write does not finish at once.
 #pragma once
-#include <atomic>
 #include <cstdint>
 
 #include "flip_settings.h"
+#include "flip_settings_cell.h"
 #include "frame_geometry.h"
 #include "transform_inplace.h"
 
@@ -30,20 +31,13 @@ public:
     STDMETHODIMP SetFormat(LONG width, LONG height, LONG mode) override;
 
     // One consistent copy of the settings, as the next sample would use them.
-    struct Settings {
-        kf::FrameGeometry geometry;
-        int32_t mode;
-    };
+    using Settings = kf::FlipSettingsCell::Value;
     Settings CurrentSettings() const;
 
 private:
     CFlipFilter(IUnknown* outer, HRESULT* phr);
     ~CFlipFilter() override;
 
-    // The width, height, stride and mode, written under an odd sequence number.
-    std::atomic<uint32_t> m_sequence{0};
-    std::atomic<int32_t> m_width{720};
-    std::atomic<int32_t> m_height{480};
-    std::atomic<int32_t> m_stride{2160};
-    std::atomic<int32_t> m_mode{FlipMirror};
+    // The width, height, stride and mode: 720, 480, 2160 and FlipMirror at first.
+    kf::FlipSettingsCell m_settings;
 };

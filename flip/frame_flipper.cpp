@@ -1,55 +1,35 @@
-// The frame flipper's walk over rows and fields, its plain row kernels and the choice of the
-// fastest kernel set. A mode is reduced to whole pictures of rows (the frame, or each field as
-// a picture with twice the stride) and each picture to three row operations: mirror a row in
-// place, exchange two rows, exchange two rows with one of them reversed.
+// The frame flipper's walk over rows and fields, its plain row kernels and the one-time choice
+// of kernels. A mode is reduced to whole pictures of rows (the frame, or each field as a
+// picture with twice the stride) and each picture to row operations: mirror a row in place,
+// exchange two rows, exchange two rows with one of them reversed. Which exchange a picture
+// uses is chosen once for the frame; the row loops make no decision.
 #include "frame_flipper.h"
 
 #include <cstddef>
-#include <initializer_list>
 
 #include "frame_flipper_kernels.h"
+#include "frame_flipper_rows.h"
 
 using kf::FlipRowKernels;
 
 namespace {
 
-inline void ExchangePixel(uint8_t* a, uint8_t* b) {
-    const uint8_t t0 = a[0], t1 = a[1], t2 = a[2];
-    a[0] = b[0];
-    a[1] = b[1];
-    a[2] = b[2];
-    b[0] = t0;
-    b[1] = t1;
-    b[2] = t2;
-}
+using ExchangeRows = void (*)(uint8_t* a, uint8_t* b, int32_t width);
+using MirrorRow = void (*)(uint8_t* row, int32_t width);
 
-// The right-hand pointers start one past the row's end and step back before each use, so no
-// pointer ever leaves the frame.
-void MirrorPlain(uint8_t* row, int32_t width) {
-    uint8_t* right = row + 3 * static_cast<ptrdiff_t>(width);
-    for (int32_t c = width / 2; c > 0; --c, row += 3) ExchangePixel(row, right -= 3);
-}
+void MirrorPlain(uint8_t* row, int32_t width) { MirrorRowPlain(row, width); }
+void ExchangePlain(uint8_t* a, uint8_t* b, int32_t width) { ExchangeRowsPlain(a, b, width); }
+void ExchangeTurnedPlain(uint8_t* a, uint8_t* b, int32_t width) { ExchangeRowsTurnedPlain(a, b, width); }
 
-void ExchangePlain(uint8_t* a, uint8_t* b, int32_t width) {
-    for (int32_t c = width; c > 0; --c, a += 3, b += 3) ExchangePixel(a, b);
-}
-
-void ExchangeTurnedPlain(uint8_t* a, uint8_t* b, int32_t width) {
-    b += 3 * static_cast<ptrdiff_t>(width);
-    for (int32_t c = width; c > 0; --c, a += 3) ExchangePixel(a, b -= 3);
-}
-
-// A picture of `rows` rows, `step` bytes apart from `first`, flipped top to bottom, and
-// mirrored too when `turn` is set (a half turn; an odd middle row is then mirrored in place).
-void FlipRows(const FlipRowKernels& k, uint8_t* first, int32_t width, int32_t rows, ptrdiff_t step,
-              bool turn) {
+// A picture of `rows` rows, `step` bytes apart from `first`, flipped top to bottom by
+// `exchange` for each pair of rows; `middle`, when given, is done to an odd middle row (a half
+// turn mirrors it in place).
+void FlipRows(ExchangeRows exchange, MirrorRow middle, uint8_t* first, int32_t width, int32_t rows,
+              ptrdiff_t step) {
     uint8_t* top = first;
     uint8_t* bottom = first + step * (rows - 1);
-    for (int32_t m = rows / 2; m > 0; --m, top += step, bottom -= step) {
-        if (turn) k.exchangeTurned(top, bottom, width);
-        else k.exchange(top, bottom, width);
-    }
-    if (turn && rows % 2 != 0) k.mirror(top, width);
+    for (int32_t m = rows / 2; m > 0; --m, top += step, bottom -= step) exchange(top, bottom, width);
+    if (middle && rows % 2 != 0) middle(top, width);
 }
 
 }  // namespace
@@ -64,46 +44,69 @@ void FlipFrameWith(const FlipRowKernels& k, uint8_t* buffer, const FrameGeometry
     if (rowBytes > PTRDIFF_MAX) return;
     if (g.height > 1 && g.stride < rowBytes) return;
     const ptrdiff_t stride = g.stride;
+    const bool turn = mode == FlipHalfTurn || mode == FlipFieldsHalfTurn;
+    const ExchangeRows exchange = turn ? k.exchangeTurned : k.exchange;
+    const MirrorRow middle = turn ? k.mirror : nullptr;
     switch (mode) {
     case FlipVertical:
     case FlipHalfTurn:
-        FlipRows(k, buffer, g.width, g.height, stride, mode == FlipHalfTurn);
+        FlipRows(exchange, middle, buffer, g.width, g.height, stride);
         break;
     case FlipFieldsVertical:
     case FlipFieldsHalfTurn: {
         // Even field: rows 0, 2, ..., (H + 1) / 2 of them; odd field: rows 1, 3, ..., H / 2 of
         // them. Below three rows no field has two rows, and no doubled stride is formed.
         const ptrdiff_t fieldStep = g.height > 2 ? 2 * stride : 0;
-        const bool turn = mode == FlipFieldsHalfTurn;
-        FlipRows(k, buffer, g.width, (g.height + 1) / 2, fieldStep, turn);
-        if (g.height > 1) FlipRows(k, buffer + stride, g.width, g.height / 2, fieldStep, turn);
+        FlipRows(exchange, middle, buffer, g.width, (g.height + 1) / 2, fieldStep);
+        if (g.height > 1) FlipRows(exchange, middle, buffer + stride, g.width, g.height / 2, fieldStep);
         break;
     }
-    default:
-        k.mirror(buffer, g.width);
-        for (int32_t m = 1; m < g.height; ++m) k.mirror(buffer += stride, g.width);
+    default: {
+        const MirrorRow mirror = k.mirror;
+        mirror(buffer, g.width);
+        for (int32_t m = 1; m < g.height; ++m) mirror(buffer += stride, g.width);
         break;
     }
+    }
+}
+
+int FlipBestKernelLevel() {
+#ifdef KF_FLIP_X86
+    static const int level = X86FlipKernelLevel();
+    return level;
+#else
+    return kFlipLevelPlain;
+#endif
+}
+
+FlipRowKernels MakeFlipKernels(int level) {
+    FlipRowKernels kernels = kPlainFlipKernels;
+    if (level > FlipBestKernelLevel()) level = FlipBestKernelLevel();
+#ifdef KF_FLIP_X86
+    if (level >= kFlipLevelSse2) InstallSse2FlipKernels(kernels);
+    if (level >= kFlipLevelSsse3) InstallSsse3FlipKernels(kernels);
+    if (level >= kFlipLevelAvx2) InstallAvx2FlipKernels(kernels);
+    if (level >= kFlipLevelAvx512Vbmi) InstallAvx512VbmiFlipKernels(kernels);
+#endif
+    return kernels;
 }
 
 namespace {
 
 struct KernelSets {
-    const FlipRowKernels* sets[4];
+    FlipRowKernels sets[kFlipLevelCount];
     int count;
 };
 
-KernelSets FindKernelSets() {
-    KernelSets found{{&kPlainFlipKernels}, 1};
-#ifdef KF_FLIP_X86
-    for (const FlipRowKernels* set : {Sse2FlipKernels(), Ssse3FlipKernels(), Avx2FlipKernels()})
-        if (set) found.sets[found.count++] = set;
-#endif
+KernelSets MakeKernelSets() {
+    KernelSets found{};
+    found.count = FlipBestKernelLevel() + 1;
+    for (int level = 0; level < found.count; ++level) found.sets[level] = MakeFlipKernels(level);
     return found;
 }
 
 const KernelSets& AvailableKernelSets() {
-    static const KernelSets sets = FindKernelSets();
+    static const KernelSets sets = MakeKernelSets();
     return sets;
 }
 
@@ -113,7 +116,7 @@ int FlipKernelSetCount() { return AvailableKernelSets().count; }
 
 const FlipRowKernels& FlipKernelSet(int index) {
     const KernelSets& sets = AvailableKernelSets();
-    return *sets.sets[index >= 0 && index < sets.count ? index : 0];
+    return sets.sets[index >= 0 && index < sets.count ? index : 0];
 }
 
 }  // namespace kf

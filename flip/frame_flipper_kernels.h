@@ -1,14 +1,18 @@
 // The frame flipper's row kernels, for the flipper itself, its faster variants and their
 // tests. Every mode is walked over rows by FlipFrameWith and done by three row operations; a
-// kernel set supplies them. Portable: the x86 sets live in files of their own.
+// kernel table supplies them. One init, compiled for the baseline processor, fills a table
+// from the plain kernels up: each instruction set, from the oldest to the best the processor
+// runs, overrides the entries it has a faster kernel for. Portable: the x86 sets live in files
+// of their own.
 #pragma once
 #include <cstdint>
+
 #include "frame_geometry.h"
 
 namespace kf {
 
 struct FlipRowKernels {
-    const char* name;
+    const char* name;  // the last instruction set that filled an entry
     // Pixel c with pixel W - 1 - c of one row, for c < W / 2.
     void (*mirror)(uint8_t* row, int32_t width);
     // Pixel c of row a with pixel c of row b (two distinct rows).
@@ -17,24 +21,39 @@ struct FlipRowKernels {
     void (*exchangeTurned)(uint8_t* a, uint8_t* b, int32_t width);
 };
 
+// Instruction-set levels, each including the ones before it.
+enum FlipKernelLevel : int {
+    kFlipLevelPlain,
+    kFlipLevelSse2,
+    kFlipLevelSsse3,
+    kFlipLevelAvx2,
+    kFlipLevelAvx512Vbmi,  // AVX-512 F, BW and VBMI: byte permutes across 64 bytes
+    kFlipLevelCount
+};
+
 // One pixel pair at a time through a three-byte temporary: the reference.
 extern const FlipRowKernels kPlainFlipKernels;
 
-// The frame walk of FlipFrame over any kernel set.
+// The frame walk of FlipFrame over any kernel table.
 void FlipFrameWith(const FlipRowKernels& kernels, uint8_t* buffer, const FrameGeometry& geometry,
                    int32_t mode);
 
-// Every kernel set this build has that the processor can run, plain first, fastest last.
-// FlipFrame uses the last one, chosen once.
+// The best level this processor and its system run, read once.
+int FlipBestKernelLevel();
+// The plain table with every level from the first up to `level` (at most the best one)
+// overriding what it has.
+FlipRowKernels MakeFlipKernels(int level);
+
+// The table of every level from plain to the best, filled once; FlipFrame uses the last.
 int FlipKernelSetCount();
 const FlipRowKernels& FlipKernelSet(int index);
 
-// x86 sets (frame_flipper_sse2.cpp, frame_flipper_ssse3.cpp, frame_flipper_avx2.cpp), built
-// only where KF_FLIP_X86 is defined; each is null when the processor lacks its instructions.
-const FlipRowKernels* Sse2FlipKernels();
-const FlipRowKernels* Ssse3FlipKernels();
-const FlipRowKernels* Avx2FlipKernels();
-// The byte shuffles that reverse 16 pixels held in three 16-byte vectors (see the SSSE3 file).
-extern const uint8_t kReverse48Masks[7][16];
+// The x86 sets (frame_flipper_x86.cpp and one file an instruction set), built only where
+// KF_FLIP_X86 is defined. Each Install function overrides the entries its set has.
+int X86FlipKernelLevel();
+void InstallSse2FlipKernels(FlipRowKernels& kernels);
+void InstallSsse3FlipKernels(FlipRowKernels& kernels);
+void InstallAvx2FlipKernels(FlipRowKernels& kernels);
+void InstallAvx512VbmiFlipKernels(FlipRowKernels& kernels);
 
 }  // namespace kf

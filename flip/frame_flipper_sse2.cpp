@@ -1,11 +1,11 @@
-// The frame flipper's SSE2 kernels (every x86 processor that runs a current Windows has SSE2):
-// the exchange of two rows, 64 and 16 bytes at a time. Mirroring needs byte shuffles and stays
-// plain in this set. Only the first 3 * width bytes of each row are touched.
+// The frame flipper's SSE2 kernel: the exchange of two rows, 64 and 16 bytes at a time.
+// Mirroring needs byte shuffles, so this set leaves the mirror and the turned exchange to the
+// plain kernels. Only the first 3 * width bytes of each row are touched.
 #include "frame_flipper_kernels.h"
+#include "frame_flipper_rows.h"
 
 #include <emmintrin.h>
 
-#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -26,7 +26,7 @@ void ExchangeSse2(uint8_t* a, uint8_t* b, int32_t width) {
         Exchange16(a + 48, b + 48);
     }
     for (; n >= 16; n -= 16, a += 16, b += 16) Exchange16(a, b);
-    // An exchange cannot overlap a finished one (it would undo it): the tail goes in 8s and 1s.
+    // The tail in 8s and 1s: an exchange cannot overlap one already done.
     for (; n >= 8; n -= 8, a += 8, b += 8) {
         uint64_t x, y;
         std::memcpy(&x, a, 8);
@@ -34,21 +34,16 @@ void ExchangeSse2(uint8_t* a, uint8_t* b, int32_t width) {
         std::memcpy(a, &y, 8);
         std::memcpy(b, &x, 8);
     }
-    for (; n > 0; --n, ++a, ++b) {
-        const uint8_t t = *a;
-        *a = *b;
-        *b = t;
-    }
+    ExchangeBytes(a, b, n);
 }
 
 }  // namespace
 
 namespace kf {
 
-const FlipRowKernels* Sse2FlipKernels() {
-    static const FlipRowKernels set = {"sse2", kPlainFlipKernels.mirror, ExchangeSse2,
-                                       kPlainFlipKernels.exchangeTurned};
-    return &set;
+void InstallSse2FlipKernels(FlipRowKernels& kernels) {
+    kernels.name = "sse2";
+    kernels.exchange = ExchangeSse2;
 }
 
 }  // namespace kf

@@ -1,39 +1,32 @@
 #!/usr/bin/env bash
 # The benchmark command: installs what the benchmarks need, builds optimised trees without
 # sanitizers (bench-native, bench-win32, bench-win64 under BUILD_ROOT, default build/), runs
-# the frame flipper's benchmark (bench/flip/run.sh), FFmpeg's drawtext beside the portable
-# stamp steps natively, the stamp filter's module benchmark and the whole-graph frame rate
-# under Wine for each architecture, and prints one table of medians and ratios. Every
+# the frame flipper's benchmark natively (bench/flip/run.sh) and under Wine for each
+# architecture (the same program and table, with Receive on the real flip.ax), FFmpeg's
+# drawtext beside the portable stamp steps natively, the stamp filter's module benchmark and
+# the whole-graph frame rate under Wine, and prints one table of medians and ratios. Every
 # program's full output stays in BUILD_ROOT/bench-*.out. Usage: scripts/bench.sh [win32|win64 ...]
 # (the Windows architectures to run, default both). No time is asserted: figures only.
 set -uo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-root=${BUILD_ROOT:-$here/build}
-case "$root" in /*) ;; *) root=$PWD/$root;; esac
+. "$(dirname "$0")/lib.sh"
 arches=("$@"); [ ${#arches[@]} -eq 0 ] && arches=(win32 win64)
-jobs=$(nproc 2>/dev/null || echo 2)
 mkdir -p "$root"
 
 "$here/scripts/setup.sh" libbenchmark-dev libavfilter-dev pkg-config fonts-dejavu-core || exit 1
 
 die() { echo "bench: $*" >&2; exit 1; }
 
-# Builds targets in a tree configured with the extra arguments; a warning in our code fails.
+# build NAME TARGET...: the targets in tree bench-NAME, from its preset; a warning in our code
+# fails.
 build() {
-  local name=$1 tree=$root/bench-$1; shift
-  local targets=() args=()
-  while [ $# -gt 0 ] && [ "$1" != -- ]; do targets+=(--target "$1"); shift; done
-  [ $# -gt 0 ] && shift; args=("$@")
-  cmake -S "$here" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DKF_BENCH=ON "${args[@]}" \
-    >"$root/bench-$name.configure.log" 2>&1 || { cat "$root/bench-$name.configure.log" >&2; die "$name: configure failed"; }
-  cmake --build "$tree" -j "$jobs" "${targets[@]}" >"$root/bench-$name.build.log" 2>&1 \
-    || { grep -E 'error' "$root/bench-$name.build.log" | head -20 >&2; die "$name: build failed ($root/bench-$name.build.log)"; }
+  local name=$1; shift
+  kf_configure_build "bench-$name" "$root/bench-$name" "bench-$name" -- "$@" || die "$name: build failed"
   if grep -E 'warning:' "$root/bench-$name.build.log" | grep -v googletest >&2; then die "$name: build has warnings"; fi
 }
 
 # Native: FFmpeg's drawtext and the portable stamp steps; the flipper through its own script
 # (which configures the same tree and keeps this tree's KF_BENCH).
-build native drawtext_bench -- -DKF_SANITIZE=OFF
+build native drawtext_bench
 echo "== flip: native, single thread (bench/flip/run.sh)"
 BUILD_ROOT=$root "$here/bench/flip/run.sh" >"$root/bench-flip.out" 2>&1 || die "flip benchmark failed ($root/bench-flip.out)"
 echo "== stamp peer: FFmpeg drawtext, native"
@@ -43,8 +36,8 @@ for a in "${arches[@]}"; do
   case $a in win32|win64) ;; *) die "unknown architecture $a";; esac
   tree=$root/bench-$a
   "$here/scripts/wine-prefix.sh" "$tree/wineprefix" || die "$a: no Wine prefix"
-  build "$a" stamp_bench graph_bench -- -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-$a.cmake" -DKF_WINEPREFIX="$tree/wineprefix"
-  for program in stamp_bench graph_bench; do
+  build "$a" flip_bench stamp_bench graph_bench
+  for program in flip_bench stamp_bench graph_bench; do
     echo "== $a: $program under Wine"
     WINEPREFIX="$tree/wineprefix" WINEDEBUG=-all wine "$tree/bin/$program.exe" >"$root/bench-$a-$program.out" 2>&1 \
       || die "$a: $program failed ($root/bench-$a-$program.out)"
@@ -57,14 +50,10 @@ declare -A R
 while read -r line; do
   key=${line#KFBENCH }; value=${key##* }; key=${key% *}
   R[$key]=$value
-done < <(cat "$root"/bench-drawtext.out "$root"/bench-win*-*.out 2>/dev/null | tr -d '\r' | grep '^KFBENCH ')
-# The flipper's own table: "name us ratio-to-memcpy" after its header line; names have spaces.
-flip_rows=$(sed -n '/^median, single thread/,$p' "$root/bench-flip.out" | tail -n +2 |
-  awk 'NF >= 3 { n = $1; for (i = 2; i <= NF - 2; ++i) n = n " " $i; print n "\t" $(NF - 1) "\t" $NF }')
-while IFS=$'\t' read -r name us _; do
-  [ -n "$name" ] && R["flip/$name"]=$us
-done <<<"$flip_rows"
-
+done < <(cat "$root"/bench-drawtext.out "$root"/bench-flip.out "$root"/bench-win*-*.out 2>/dev/null | tr -d '\r' | grep '^KFBENCH ')
+while read -r line; do  # "KFINFO flip/<arch>/kernels <name>"
+  key=${line#KFINFO }; R[${key% *}]=${key##* }
+done < <(cat "$root"/bench-flip.out "$root"/bench-win*-flip_bench.out 2>/dev/null | tr -d '\r' | grep '^KFINFO flip/')
 row() {  # label value unit [reference-value reference-label]
   local label=$1 value=$2 unit=$3 ref=${4:-} what=${5:-}
   if [ -z "$value" ]; then value=-; else value=$(awk -v x="$value" 'BEGIN { printf "%.2f", x }'); fi
@@ -79,16 +68,30 @@ v() { echo "${R[$1]:-}"; }
 echo
 echo "================================ benchmark table (medians) ================================"
 printf '%-62s %10s %-9s %7s  %s\n' "" "median" "unit" "ratio" "ratio to"
-echo "-- flip: FlipFrame natively, one thread (bench/flip; x memcpy of the same bytes) --"
-while IFS=$'\t' read -r name us ratio; do
-  [ -n "$name" ] && printf '%-62s %10s %-9s %7s  %s\n' "$name" "$us" us "$ratio" "x memcpy"
-done <<<"$flip_rows"
+echo "-- flip: one thread, median us and x memcpy of the same bytes in the same process (in cache / from memory: x the memcpy of the same kind) --"
+flip_arches=(native "${arches[@]}")
+printf '%-30s' "flip"
+for a in "${flip_arches[@]}"; do printf ' | %-18s' "$a us, ratio"; done; echo
+kernels=""
+for a in "${flip_arches[@]}"; do kernels+=" $a: $(v "flip/$a/kernels")"; done
+echo "   kernel set FlipFrame chose:$kernels"
 for size in 1920x1080 720x480; do
-  hflip=$(v "flip/ffmpeg hflip/$size") fast=
-  for key in "${!R[@]}"; do
-    case $key in "flip/FlipFrame plain/"*) ;; "flip/FlipFrame "*"/$size/mirror") fast=${R[$key]};; esac
-  done
-  [ -n "$hflip" ] && [ -n "$fast" ] && row "ffmpeg hflip/$size (one thread)" "$hflip" us "$fast" "x FlipFrame mirror, fastest kernels"
+  # The rows in the order the programs print them, the Windows-only and native-only ones included.
+  names=$(cat "$root"/bench-win*-flip_bench.out "$root/bench-flip.out" 2>/dev/null | tr -d '\r' |
+    sed -n "s|^KFBENCH flip/[a-z0-9]*/$size/\(.*\) [-0-9.]*$|\1|p" | grep -v '/ratio$' | awk '!seen[$0]++')
+  while read -r name; do
+    [ -n "$name" ] || continue
+    printf '%-30s' "$size $name"
+    for a in "${flip_arches[@]}"; do
+      us=$(v "flip/$a/$size/$name"); ratio=$(v "flip/$a/$size/$name/ratio")
+      [ -n "$us" ] && us=$(awk -v x="$us" 'BEGIN { printf "%.1f", x }') || us=-
+      [ -n "$ratio" ] && ratio=$(awk -v x="$ratio" 'BEGIN { printf "%.2fx", x }') || ratio=
+      printf ' | %9s %8s' "$us" "$ratio"
+    done
+    echo
+  done <<<"$names"
+  hflip=$(v "flip/native/$size/ffmpeg hflip"); fast=$(v "flip/native/$size/FlipFrame/mirror")
+  [ -n "$hflip" ] && [ -n "$fast" ] && row "$size FFmpeg hflip vs FlipFrame mirror, native" "$hflip" us "$fast" "x FlipFrame mirror"
 done
 
 echo "-- stamp: Receive of the real korvane.ax under Wine vs FFmpeg drawtext in place (native) --"

@@ -1,17 +1,27 @@
-// The frame flipper's speed, single-threaded, at 1920x1080 and 720x480 RGB24: every mode with
-// the fastest kernels, the mirror and the half turn with the plain reference kernels, a memcpy
-// of the same frame bytes, and FFmpeg's hflip filter (one thread) through libavfilter. Prints
-// Google Benchmark's results and then a table of medians with each time's ratio to the memcpy.
-#include <benchmark/benchmark.h>
-
+// The frame flipper's speed, single-threaded, at 1920x1080 and 720x480 RGB24, built natively
+// and for both Windows architectures (run under Wine), with one timing loop (flip_timing.h):
+// - every mode through FlipFrame (the fastest kernels the processor runs, the code the module
+//   links), against a memcpy of the same frame bytes in the same process;
+// - every mode with each other kernel set the processor runs, and the plain reference kernels;
+// - on Windows, IMemInputPin::Receive on the input pin of the real flip.ax in every mode
+//   (flip_module_items.cpp), and with a frame that does not fit (the framework's share);
+// - natively, FFmpeg's hflip through libavfilter on one thread, when it was found;
+// - what bounds each mode: every mode and a memcpy on a band of 16 rows of the same width that
+//   stays in the cache, and on frames taken in turn from a pool far larger than the cache.
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "flip_timing.h"
 #include "frame_flipper.h"
 #include "frame_flipper_kernels.h"
+
+#ifdef _WIN32
+#include "flip_module_items.h"
+#endif
 
 #ifdef KF_HAVE_FFMPEG
 extern "C" {
@@ -19,11 +29,12 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/frame.h>
-#include <libavutil/opt.h>
 }
 #endif
 
 namespace {
+
+using kfflipbench::Clobber;
 
 struct Size {
     int32_t width, height;
@@ -37,135 +48,179 @@ struct Mode {
 constexpr Mode kModes[] = {{FlipMirror, "mirror"}, {FlipVertical, "vertical"}, {FlipHalfTurn, "half-turn"},
                            {FlipFieldsVertical, "fields-vertical"}, {FlipFieldsHalfTurn, "fields-half-turn"}};
 
-std::vector<uint8_t> Frame(const kf::FrameGeometry& g) {
-    std::vector<uint8_t> frame(static_cast<size_t>(g.stride) * g.height);
-    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7 + i / 4099);
-    return frame;
+constexpr int32_t kCachedRows = 16;
+constexpr size_t kPoolBytes = size_t{96} << 20;
+
+const char* Arch() {
+#ifdef _WIN32
+    return sizeof(void*) == 8 ? "win64" : "win32";
+#else
+    return "native";
+#endif
 }
 
 std::string SizeName(const Size& s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
-void Memcpy(benchmark::State& state, Size size) {
-    const kf::FrameGeometry g = kf::MakeGeometry(size.width, size.height);
-    const std::vector<uint8_t> from = Frame(g);
-    std::vector<uint8_t> to(from.size());
-    const size_t bytes = static_cast<size_t>(kf::FrameBytes(g));
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+void FillPattern(uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(i * 7 + i / 4099);
 }
 
-void Flip(benchmark::State& state, Size size, int32_t mode, const kf::FlipRowKernels* kernels) {
-    const kf::FrameGeometry g = kf::MakeGeometry(size.width, size.height);
-    std::vector<uint8_t> frame = Frame(g);
-    for (auto _ : state) {
-        kf::FlipFrameWith(*kernels, frame.data(), g, mode);
-        benchmark::ClobberMemory();
+// `count` frames of `bytes` each, back to back from a 64-byte boundary, as an allocator's
+// buffers start (a C runtime's heap gives 8 or 16 bytes on Windows, and 64-byte loads and
+// stores that cross cache lines make the vector kernels up to a third slower).
+struct Frames {
+    explicit Frames(size_t bytes, size_t count) : bytes(bytes), count(count), storage(bytes * count + 64) {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(storage.data());
+        first = storage.data() + ((64 - start % 64) % 64);
+        FillPattern(first, bytes * count);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kf::FrameBytes(g));
-}
+    uint8_t* at(size_t i) { return first + bytes * (i % count); }
+    size_t Count() const { return count; }
+    size_t bytes, count;
+    std::vector<uint8_t> storage;
+    uint8_t* first;
+};
 
 #ifdef KF_HAVE_FFMPEG
-// buffer -> hflip -> buffersink on one thread; every iteration sends one frame through.
-void FfmpegHflip(benchmark::State& state, Size size) {
-    AVFilterGraph* graph = avfilter_graph_alloc();
-    graph->nb_threads = 1;
-    AVFilterContext *source = nullptr, *flip = nullptr, *sink = nullptr;
-    const std::string args = "video_size=" + SizeName(size) + ":pix_fmt=rgb24:time_base=1/25:pixel_aspect=1/1";
-    bool ok = avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr, graph) >= 0 &&
-              avfilter_graph_create_filter(&flip, avfilter_get_by_name("hflip"), "hflip", nullptr, nullptr, graph) >= 0 &&
-              avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph) >= 0 &&
-              avfilter_link(source, 0, flip, 0) >= 0 && avfilter_link(flip, 0, sink, 0) >= 0 &&
-              avfilter_graph_config(graph, nullptr) >= 0;
-    AVFrame* in = av_frame_alloc();
-    AVFrame* out = av_frame_alloc();
-    in->width = size.width;
-    in->height = size.height;
-    in->format = AV_PIX_FMT_RGB24;
-    ok = ok && av_frame_get_buffer(in, 32) >= 0;
-    if (ok) std::memset(in->data[0], 0x5A, static_cast<size_t>(in->linesize[0]) * size.height);
-    int64_t pts = 0;
-    for (auto _ : state) {
-        if (!ok) break;
-        in->pts = pts++;
-        ok = av_buffersrc_add_frame_flags(source, in, AV_BUFFERSRC_FLAG_KEEP_REF) >= 0 &&
-             av_buffersink_get_frame(sink, out) >= 0;
-        av_frame_unref(out);
+// buffer -> hflip -> buffersink on one thread; a call sends one frame through.
+class FfmpegHflip {
+public:
+    explicit FfmpegHflip(const Size& size) {
+        m_graph = avfilter_graph_alloc();
+        m_graph->nb_threads = 1;
+        AVFilterContext* flip = nullptr;
+        const std::string args = "video_size=" + SizeName(size) + ":pix_fmt=rgb24:time_base=1/25:pixel_aspect=1/1";
+        m_ok = avfilter_graph_create_filter(&m_source, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr, m_graph) >= 0 &&
+               avfilter_graph_create_filter(&flip, avfilter_get_by_name("hflip"), "hflip", nullptr, nullptr, m_graph) >= 0 &&
+               avfilter_graph_create_filter(&m_sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, m_graph) >= 0 &&
+               avfilter_link(m_source, 0, flip, 0) >= 0 && avfilter_link(flip, 0, m_sink, 0) >= 0 &&
+               avfilter_graph_config(m_graph, nullptr) >= 0;
+        m_in = av_frame_alloc();
+        m_out = av_frame_alloc();
+        m_in->width = size.width;
+        m_in->height = size.height;
+        m_in->format = AV_PIX_FMT_RGB24;
+        m_ok = m_ok && av_frame_get_buffer(m_in, 32) >= 0;
+        if (m_ok) std::memset(m_in->data[0], 0x5A, static_cast<size_t>(m_in->linesize[0]) * size.height);
     }
-    if (!ok) state.SkipWithError("libavfilter graph failed");
-    av_frame_free(&out);
-    av_frame_free(&in);
-    avfilter_graph_free(&graph);
-}
+    ~FfmpegHflip() {
+        av_frame_free(&m_out);
+        av_frame_free(&m_in);
+        avfilter_graph_free(&m_graph);
+    }
+    FfmpegHflip(const FfmpegHflip&) = delete;
+    FfmpegHflip& operator=(const FfmpegHflip&) = delete;
+
+    bool Ok() const { return m_ok; }
+    void Call() {
+        if (!m_ok) return;
+        m_in->pts = m_pts++;
+        m_ok = av_buffersrc_add_frame_flags(m_source, m_in, AV_BUFFERSRC_FLAG_KEEP_REF) >= 0 &&
+               av_buffersink_get_frame(m_sink, m_out) >= 0;
+        av_frame_unref(m_out);
+    }
+
+private:
+    AVFilterGraph* m_graph = nullptr;
+    AVFilterContext *m_source = nullptr, *m_sink = nullptr;
+    AVFrame *m_in = nullptr, *m_out = nullptr;
+    int64_t m_pts = 0;
+    bool m_ok = false;
+};
 #endif
 
-// Keeps the median of every repeated benchmark for the table.
-class TableReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.aggregate_name == "median") medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
+int MeasureSize(const Size& size, int rounds) {
+    const kf::FrameGeometry g = kf::MakeGeometry(size.width, size.height);
+    const size_t bytes = static_cast<size_t>(kf::FrameBytes(g));
+    Frames frame(bytes, 1), copy(bytes, 1);
+    kfflipbench::Table table;
+
+    // The frame over and over, as the module sees a player's buffers come back.
+    const int memcpyItem = table.Add("memcpy", [&] {
+        std::memcpy(copy.at(0), frame.at(0), bytes);
+        Clobber(copy.at(0));
+    });
+    for (const Mode& mode : kModes)
+        table.Add(std::string("FlipFrame/") + mode.name, [&frame, g, mode] {
+            FlipFrame(frame.at(0), g, mode.value);
+            Clobber(frame.at(0));
+        }, memcpyItem);
+    const int best = kf::FlipKernelSetCount() - 1;
+    for (int set = best - 1; set >= 0; --set) {
+        const kf::FlipRowKernels& kernels = kf::FlipKernelSet(set);
+        for (const Mode& mode : kModes)
+            table.Add(std::string(kernels.name) + "/" + mode.name, [&frame, &kernels, g, mode] {
+                kf::FlipFrameWith(kernels, frame.at(0), g, mode.value);
+                Clobber(frame.at(0));
+            }, memcpyItem);
     }
-    std::map<std::string, double> medians;  // microseconds
-};
+#ifdef _WIN32
+    kfflipbench::ModuleItems module;
+    if (const long hr = module.Add(table, size.width, size.height, memcpyItem)) {
+        std::fprintf(stderr, "flip_bench: the module's Receive could not be measured (0x%08lX)\n",
+                     static_cast<unsigned long>(hr));
+        return 1;
+    }
+#endif
+#ifdef KF_HAVE_FFMPEG
+    FfmpegHflip hflip(size);
+    if (hflip.Ok()) table.Add("ffmpeg hflip", [&hflip] { hflip.Call(); }, memcpyItem);
+#endif
+
+    // A band of the same width that stays in the cache: what the instructions cost.
+    const kf::FrameGeometry band = kf::MakeGeometry(size.width, kCachedRows);
+    const size_t bandBytes = static_cast<size_t>(kf::FrameBytes(band));
+    const int cachedMemcpy = table.Add("in cache/memcpy", [&] {
+        std::memcpy(copy.at(0), frame.at(0), bandBytes);
+        Clobber(copy.at(0));
+    });
+    for (const Mode& mode : kModes)
+        table.Add(std::string("in cache/") + mode.name, [&frame, band, mode] {
+            FlipFrame(frame.at(0), band, mode.value);
+            Clobber(frame.at(0));
+        }, cachedMemcpy);
+
+    // Frames in turn from a pool much larger than the cache: what memory costs. The memcpy
+    // writes into the frame half the pool away, long out of the cache when it is read again.
+    Frames pool(bytes, (kPoolBytes + bytes - 1) / bytes);
+    size_t next = 0;
+    const int poolMemcpy = table.Add("from memory/memcpy", [&] {
+        std::memcpy(pool.at(next + pool.Count() / 2), pool.at(next), bytes);
+        Clobber(pool.at(next++));
+    });
+    for (const Mode& mode : kModes)
+        table.Add(std::string("from memory/") + mode.name, [&pool, &next, g, mode] {
+            FlipFrame(pool.at(next), g, mode.value);
+            Clobber(pool.at(next++));
+        }, poolMemcpy);
+
+    table.Run(rounds, 5000);
+#ifdef _WIN32
+    if (const long hr = module.Check()) {
+        std::fprintf(stderr, "flip_bench: a Receive through flip.ax failed or flipped wrongly (0x%08lX)\n",
+                     static_cast<unsigned long>(hr));
+        return 1;
+    }
+#endif
+    table.Report(std::string("flip/") + Arch() + "/" + SizeName(size) + "/");
+    return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const kf::FlipRowKernels& fastest = kf::FlipKernelSet(kf::FlipKernelSetCount() - 1);
-    std::vector<std::string> order;
-    auto add = [&](const std::string& name, auto&& fn) {
-        benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMicrosecond);
-        order.push_back(name);
-    };
-    for (const Size& size : kSizes) {
-        const std::string at = "/" + SizeName(size);
-        add("memcpy" + at, [size](benchmark::State& s) { Memcpy(s, size); });
-        for (const Mode& mode : kModes)
-            add(std::string("FlipFrame ") + fastest.name + at + "/" + mode.name,
-                [size, mode, &fastest](benchmark::State& s) { Flip(s, size, mode.value, &fastest); });
-        for (const Mode& mode : {kModes[0], kModes[2]})
-            add(std::string("FlipFrame plain") + at + "/" + mode.name,
-                [size, mode](benchmark::State& s) { Flip(s, size, mode.value, &kf::kPlainFlipKernels); });
-#ifdef KF_HAVE_FFMPEG
-        add("ffmpeg hflip" + at, [size](benchmark::State& s) { FfmpegHflip(s, size); });
+    const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
+    std::printf("flip_bench %s: kernel sets", Arch());
+    for (int set = 0; set < kf::FlipKernelSetCount(); ++set) std::printf(" %s", kf::FlipKernelSet(set).name);
+    std::printf("; FlipFrame uses %s; %d rounds, medians\n", kf::FlipKernelSet(kf::FlipKernelSetCount() - 1).name, rounds);
+    std::printf("KFINFO flip/%s/kernels %s\n", Arch(), kf::FlipKernelSet(kf::FlipKernelSetCount() - 1).name);
+#ifdef _WIN32
+    return kfflipbench::WithCom([rounds] {
 #endif
-    }
-    // Repetitions give a median for the table, unless the command line asks otherwise.
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=9", aggregates = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions.data(), aggregates.data()});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    TableReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    // Each median, its ratio to memcpy of the same bytes, and how many times faster than
-    // FFmpeg's hflip at the same size it is.
-    std::printf("\n%-46s %12s %10s %12s\n", "median, single thread", "us", "x memcpy", "hflip / this");
-    auto ratio = [](double numerator, double denominator) {
-        char text[32] = "-";
-        if (numerator > 0 && denominator > 0) std::snprintf(text, sizeof text, "%.2f", numerator / denominator);
-        return std::string(text);
-    };
-    for (const Size& size : kSizes) {
-        const std::string at = "/" + SizeName(size);
-        const auto median = [&](const std::string& name) {
-            const auto found = reporter.medians.find(name);
-            return found == reporter.medians.end() ? 0.0 : found->second;
-        };
-        const double memcpyTime = median("memcpy" + at), hflipTime = median("ffmpeg hflip" + at);
-        for (const std::string& name : order) {
-            if (name.find(at) == std::string::npos) continue;
-            const auto it = reporter.medians.find(name);
-            if (it == reporter.medians.end()) continue;
-            std::printf("%-46s %12.1f %10s %12s\n", name.c_str(), it->second, ratio(it->second, memcpyTime).c_str(),
-                        ratio(hflipTime, it->second).c_str());
-        }
-    }
-    benchmark::Shutdown();
-    return 0;
+        for (const Size& size : kSizes)
+            if (const int status = MeasureSize(size, rounds)) return status;
+        return 0;
+#ifdef _WIN32
+    });
+#endif
 }

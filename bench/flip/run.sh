@@ -1,21 +1,14 @@
 #!/usr/bin/env bash
-# Runs the frame flipper's benchmark: installs Google Benchmark and FFmpeg's libavfilter
-# development files (apt-get, idempotent), builds a native optimised tree without sanitizers
-# in $BUILD_ROOT/bench-native (default build/bench-native) and runs flip_bench, which ends with
-# a table of medians and ratios to memcpy. Extra arguments go to flip_bench.
+# Runs the frame flipper's benchmark natively: installs FFmpeg's libavfilter development files
+# (apt-get, idempotent), builds a native optimised tree without sanitizers in
+# $BUILD_ROOT/bench-native (default build/bench-native) and runs flip_bench, which prints a
+# table of medians and ratios to memcpy and "KFBENCH" lines. An argument sets the number of
+# rounds (default 15). scripts/bench.sh runs this and the Windows builds under Wine.
 set -euo pipefail
-here=$(cd "$(dirname "$0")/../.." && pwd)
-root=${BUILD_ROOT:-$here/build}
-case "$root" in /*) ;; *) root=$PWD/$root;; esac
+. "$(dirname "$0")/../../scripts/lib.sh"
 tree=$root/bench-native
 
-packages=(libbenchmark-dev libavfilter-dev pkg-config cmake g++)
-missing=()
-for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
-if [ ${#missing[@]} -gt 0 ]; then
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$here/scripts/setup.sh" libavfilter-dev pkg-config
 
-cmake -S "$here" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DKF_SANITIZE=OFF >"$root/bench-native.configure.log"
-cmake --build "$tree" -j "$(nproc)" --target flip_bench >"$root/bench-native.build.log"
+kf_configure_build bench-native "$tree" bench-native -- flip_bench
 exec "$tree/bin/flip_bench" "$@"

@@ -187,11 +187,13 @@ TEST(FrameFlipper, SmallGeometriesFollowTheModelAndUndoThemselves) {
 
 TEST(FrameFlipper, FastKernelsMatchThePlainOne) {
     // Each kernel set the processor runs, against the plain kernels: widths 1 to 200 and some
-    // around the vector sizes beyond, every height class of the field modes, tight, padded and
-    // wide strides, in buffers that end at the frame's last byte.
+    // around the vector sizes beyond (the widest groups are 64 pixels, a mirror takes two),
+    // every height class of the field modes, tight, padded and wide strides, in buffers that
+    // end at the frame's last byte and in buffers that begin at its first, each end right
+    // against an inaccessible page.
     std::vector<int32_t> widths;
     for (int32_t w = 1; w <= 200; ++w) widths.push_back(w);
-    for (int32_t w : {255, 256, 257, 383, 384, 385, 640}) widths.push_back(w);
+    for (int32_t w : {255, 256, 257, 383, 384, 385, 640, 1279, 1280, 1281, 1920}) widths.push_back(w);
     const int32_t modes[] = {FlipMirror, FlipVertical, FlipHalfTurn, FlipFieldsVertical, FlipFieldsHalfTurn, -1};
     ASSERT_GE(kf::FlipKernelSetCount(), 1);
     EXPECT_STREQ(kf::FlipKernelSet(0).name, "plain");
@@ -202,18 +204,51 @@ TEST(FrameFlipper, FastKernelsMatchThePlainOne) {
             for (int32_t height : {1, 2, 3, 4, 5, 6, 7, 9}) {
                 for (int32_t stride : {3 * width, kf::ComputeStride(width), kf::ComputeStride(width) + 20}) {
                     const kf::FrameGeometry g{width, height, stride};
-                    GuardedBuffer buffer(static_cast<size_t>(kf::FrameBytes(g)));
-                    std::vector<uint8_t> expected(buffer.size());
-                    for (int32_t mode : modes) {
-                        FillPattern(buffer.data(), buffer.size(), static_cast<uint32_t>(width * 131 + height * 7 + mode));
-                        std::memcpy(expected.data(), buffer.data(), buffer.size());
-                        FlipFrameReference(expected.data(), g, mode);
-                        kf::FlipFrameWith(kernels, buffer.data(), g, mode);
-                        ASSERT_EQ(0, std::memcmp(buffer.data(), expected.data(), expected.size()))
-                            << kernels.name << ": " << width << "x" << height << " stride " << stride << " mode " << mode;
+                    for (GuardedBuffer::Guard guard : {GuardedBuffer::Guard::AfterEnd, GuardedBuffer::Guard::BeforeStart}) {
+                        GuardedBuffer buffer(static_cast<size_t>(kf::FrameBytes(g)), guard);
+                        std::vector<uint8_t> expected(buffer.size());
+                        for (int32_t mode : modes) {
+                            FillPattern(buffer.data(), buffer.size(), static_cast<uint32_t>(width * 131 + height * 7 + mode));
+                            std::memcpy(expected.data(), buffer.data(), buffer.size());
+                            FlipFrameReference(expected.data(), g, mode);
+                            kf::FlipFrameWith(kernels, buffer.data(), g, mode);
+                            ASSERT_EQ(0, std::memcmp(buffer.data(), expected.data(), expected.size()))
+                                << kernels.name << ": " << width << "x" << height << " stride " << stride << " mode " << mode
+                                << (guard == GuardedBuffer::Guard::BeforeStart ? " (guard before)" : " (guard after)");
+                        }
                     }
                 }
             }
         }
     }
+}
+
+TEST(FrameFlipper, EachLevelOverridesOnlyWhatItHas) {
+    // The table of each level starts from the one below it: an entry a level has no kernel
+    // for is the lower level's, so the plain kernels stay wherever no set replaced them.
+    for (int set = 1; set < kf::FlipKernelSetCount(); ++set) {
+        const kf::FlipRowKernels& below = kf::FlipKernelSet(set - 1);
+        const kf::FlipRowKernels& level = kf::FlipKernelSet(set);
+        const kf::FlipRowKernels made = kf::MakeFlipKernels(set);
+        EXPECT_EQ(made.mirror, level.mirror);
+        EXPECT_EQ(made.exchange, level.exchange);
+        EXPECT_EQ(made.exchangeTurned, level.exchangeTurned);
+        EXPECT_STRNE(level.name, below.name);
+        EXPECT_TRUE(level.mirror != below.mirror || level.exchange != below.exchange ||
+                    level.exchangeTurned != below.exchangeTurned)
+            << level.name << " replaces nothing";
+    }
+    // The SSE2 set has no shuffles: it keeps the plain mirror and turned exchange.
+    if (kf::FlipKernelSetCount() > kf::kFlipLevelSse2) {
+        EXPECT_EQ(kf::FlipKernelSet(kf::kFlipLevelSse2).mirror, kf::kPlainFlipKernels.mirror);
+        EXPECT_EQ(kf::FlipKernelSet(kf::kFlipLevelSse2).exchangeTurned, kf::kPlainFlipKernels.exchangeTurned);
+        EXPECT_NE(kf::FlipKernelSet(kf::kFlipLevelSse2).exchange, kf::kPlainFlipKernels.exchange);
+    }
+    // A level above the processor's best gives the best table.
+    const kf::FlipRowKernels beyond = kf::MakeFlipKernels(kf::kFlipLevelCount);
+    const kf::FlipRowKernels& best = kf::FlipKernelSet(kf::FlipKernelSetCount() - 1);
+    EXPECT_EQ(beyond.mirror, best.mirror);
+    EXPECT_EQ(beyond.exchange, best.exchange);
+    EXPECT_EQ(beyond.exchangeTurned, best.exchangeTurned);
+    EXPECT_EQ(kf::FlipKernelSetCount(), kf::FlipBestKernelLevel() + 1);
 }

@@ -1,6 +1,6 @@
-// Guard-paged memory for samples: GuardedBlock (one buffer ending at a PAGE_NOACCESS page),
-// CGuardedSample (an IMediaSample over one block) and CGuardedAllocator (the IMemAllocator
-// that owns and recycles them).
+// Guard-paged memory for samples: CGuardedSample (an IMediaSample over one GuardedBlock, the
+// buffer ending at a PAGE_NOACCESS page) and CGuardedAllocator (the IMemAllocator that owns
+// and recycles them).
 //
 // A sample is not deleted when its count reaches zero: it goes back to its allocator's free
 // list. While a sample is out it holds a reference on the allocator, so the allocator outlives
@@ -14,12 +14,6 @@
 namespace kftest {
 
 namespace {
-
-size_t PageSize() {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return info.dwPageSize;
-}
 
 // A private interface by which the sink learns whose allocator a sample belongs to.
 const IID IID_IGuardedSampleOrigin = {
@@ -286,25 +280,6 @@ ULONG CGuardedSample::NonDelegatingRelease() {
 AllocatorRole CGuardedSample::Role() { return m_allocator->Role(); }
 
 }  // namespace
-
-std::unique_ptr<GuardedBlock> GuardedBlock::Create(size_t size, size_t prefix) {
-    const size_t page = PageSize();
-    const size_t used = size + prefix;
-    if (used < size) return nullptr;
-    const size_t dataPages = (used + page - 1) / page;
-    const size_t total = (dataPages + 1) * page;
-    auto* base = static_cast<BYTE*>(VirtualAlloc(nullptr, total, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    if (!base) return nullptr;
-    DWORD old = 0;
-    if (!VirtualProtect(base + dataPages * page, page, PAGE_NOACCESS, &old)) {
-        VirtualFree(base, 0, MEM_RELEASE);
-        return nullptr;
-    }
-    BYTE* data = base + dataPages * page - size;
-    return std::unique_ptr<GuardedBlock>(new GuardedBlock(base, data, size));
-}
-
-GuardedBlock::~GuardedBlock() { VirtualFree(m_base, 0, MEM_RELEASE); }
 
 bool IsFollowedByNoAccessPage(const void* p, size_t size) {
     if (!p) return false;

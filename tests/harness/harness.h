@@ -42,6 +42,7 @@
 #include "com_ptr.h"
 #include "critsec.h"
 #include "media_type.h"
+#include "guarded_buffer.h"
 
 namespace kftest {
 
@@ -74,23 +75,9 @@ std::vector<BYTE> DefaultFrame(int frameIndex, const FrameLayout& layout);
 // Guarded memory
 
 // One buffer of exactly `size` bytes (after `prefix` bytes) whose last byte is followed
-// directly by a PAGE_NOACCESS page. Create gives nullptr when the memory cannot be had.
-class GuardedBlock {
-public:
-    static std::unique_ptr<GuardedBlock> Create(size_t size, size_t prefix = 0);
-    ~GuardedBlock();
-    GuardedBlock(const GuardedBlock&) = delete;
-    GuardedBlock& operator=(const GuardedBlock&) = delete;
-
-    BYTE* data() const { return m_data; }
-    size_t size() const { return m_size; }
-
-private:
-    GuardedBlock(BYTE* base, BYTE* data, size_t size) : m_base(base), m_data(data), m_size(size) {}
-    BYTE* m_base;
-    BYTE* m_data;
-    size_t m_size;
-};
+// directly by a PAGE_NOACCESS page: the tests' one guard-paged buffer (tests/support).
+// GuardedBlock::Create(size, prefix) gives nullptr when the memory cannot be had.
+using GuardedBlock = ::GuardedBuffer;
 
 // True when [p, p + size) is readable and writable and the byte at p + size lies in a
 // committed PAGE_NOACCESS page (checked with VirtualQuery).

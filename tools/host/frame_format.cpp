@@ -5,17 +5,15 @@
 #include <uuids.h>
 
 #include "frame_geometry.h"
+#include "video_type.h"
 
 namespace host {
 
 bool ReadRgb24Format(const AM_MEDIA_TYPE& mt, FrameFormat* format) {
-    if (mt.majortype != MEDIATYPE_Video || mt.subtype != MEDIASUBTYPE_RGB24 ||
-        mt.formattype != FORMAT_VideoInfo || !mt.pbFormat || mt.cbFormat < sizeof(VIDEOINFOHEADER))
-        return false;
-    const VIDEOINFOHEADER* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+    const VIDEOINFOHEADER* vih = kf::Rgb24VideoInfo(mt);
+    if (!vih) return false;
     const BITMAPINFOHEADER& bih = vih->bmiHeader;
-    if (bih.biBitCount != 24 || bih.biCompression != BI_RGB || bih.biWidth <= 0 || bih.biHeight == 0 ||
-        bih.biHeight == LONG_MIN)
+    if (bih.biCompression != BI_RGB || bih.biWidth <= 0 || bih.biHeight == 0 || bih.biHeight == LONG_MIN)
         return false;
     const int64_t stride = kf::ComputeStride(bih.biWidth);
     const int64_t height = bih.biHeight < 0 ? -static_cast<int64_t>(bih.biHeight) : bih.biHeight;

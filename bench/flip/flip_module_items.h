@@ -1,0 +1,34 @@
+// The flipper benchmark's items on the real flip.ax (Windows): IMemInputPin::Receive on the
+// filter's input pin with a sample of the graph's own allocator, in a paused graph (test source
+// -> flip -> null sink) that shares that allocator, so the in-place path runs as in a player.
+#pragma once
+#include <functional>
+
+#include "flip_timing.h"
+
+namespace kfflipbench {
+
+class ModuleItems {
+public:
+    ModuleItems();
+    ~ModuleItems();
+    ModuleItems(const ModuleItems&) = delete;
+    ModuleItems& operator=(const ModuleItems&) = delete;
+
+    // Builds the graph for width x height and adds "Receive/<mode>" for every mode and
+    // "Receive/unchanged" (a configured frame one row taller than the sample: nothing is
+    // flipped), each divided by the item `reference`. Gives 0 or the failing HRESULT.
+    long Add(Table& table, int width, int height, int reference);
+    // 0, or the first failure of a Receive or of a check after the run (the frame must change
+    // in the flipping modes and come through unchanged otherwise).
+    long Check();
+
+private:
+    struct State;
+    State* m_state;
+};
+
+// Runs body with COM initialised in the multithreaded apartment (the graph's threads join it).
+int WithCom(const std::function<int()>& body);
+
+}  // namespace kfflipbench

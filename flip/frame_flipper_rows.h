@@ -1,0 +1,49 @@
+// The plain row operations, one pixel pair at a time through a three-byte temporary: the
+// reference kernels, and what the vector kernels do with the few pixels left at a row's end
+// or middle. Inline in an unnamed namespace: each file that includes this compiles its own
+// copy for its own instruction set.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+inline void ExchangePixel(uint8_t* a, uint8_t* b) {
+    const uint8_t t0 = a[0], t1 = a[1], t2 = a[2];
+    a[0] = b[0];
+    a[1] = b[1];
+    a[2] = b[2];
+    b[0] = t0;
+    b[1] = t1;
+    b[2] = t2;
+}
+
+// Pixel c with pixel W - 1 - c of one row, for c < W / 2. The right-hand pointer starts one
+// past the row's end and steps back before each use, so no pointer ever leaves the frame.
+inline void MirrorRowPlain(uint8_t* row, int32_t width) {
+    uint8_t* right = row + 3 * static_cast<ptrdiff_t>(width);
+    for (int32_t c = width / 2; c > 0; --c, row += 3) ExchangePixel(row, right -= 3);
+}
+
+// Pixel c of row a with pixel c of row b.
+inline void ExchangeRowsPlain(uint8_t* a, uint8_t* b, int32_t width) {
+    for (int32_t c = width; c > 0; --c, a += 3, b += 3) ExchangePixel(a, b);
+}
+
+// Pixel c of row a with pixel W - 1 - c of row b.
+inline void ExchangeRowsTurnedPlain(uint8_t* a, uint8_t* b, int32_t width) {
+    b += 3 * static_cast<ptrdiff_t>(width);
+    for (int32_t c = width; c > 0; --c, a += 3) ExchangePixel(a, b -= 3);
+}
+
+// Bytes of two rows exchanged, n of them, for the tails of the vector exchanges (an exchange
+// cannot overlap one already done: it would undo it).
+inline void ExchangeBytes(uint8_t* a, uint8_t* b, size_t n) {
+    for (; n > 0; --n, ++a, ++b) {
+        const uint8_t t = *a;
+        *a = *b;
+        *b = t;
+    }
+}
+
+}  // namespace
