@@ -87,9 +87,12 @@ HRESULT CBaseInputPin::Active() {
     return S_OK;
 }
 
+// The allocator is left alone: it is the upstream output pin's to commit and decommit. A graph
+// stops its filters from downstream up, so upstream may still be delivering when we stop, and
+// decommitting its buffers under it makes the platform's own splitters hang in their Stop.
 HRESULT CBaseInputPin::Inactive() {
     m_bActive.store(false, std::memory_order_release);
     m_bRunTimeError.store(false, std::memory_order_release);
     m_bFlushing.store(false, std::memory_order_release);
-    return m_pAllocator ? m_pAllocator->Decommit() : S_OK;
+    return S_OK;
 }

@@ -45,7 +45,7 @@ public:
     HRESULT CheckConnect(IPin* pPin) override;  // the peer must be an output pin
     HRESULT BreakConnect() override;            // lets go of the allocator
     HRESULT Active() override;
-    HRESULT Inactive() override;                // decommits the allocator
+    HRESULT Inactive() override;                // refuses samples; the allocator is upstream's
 
 protected:
     std::atomic<bool> m_bFlushing{false};

@@ -4,8 +4,9 @@
 //
 // Locks, always in this order: m_csFilter (state, connections, flushing) and then
 // m_csReceive (one sample at a time, taken by the input pin around Receive and EndOfStream).
-// Stop takes the filter lock, decommits the allocators (so that a streaming thread waiting for
-// a buffer wakes up) and then waits for the receive lock, that is for the sample in progress.
+// Stop takes the filter lock, decommits the allocator of its own output buffers (so that a
+// streaming thread waiting for one wakes up; buffers that come from upstream are upstream's to
+// decommit) and then waits for the receive lock, that is for the sample in progress.
 // Flushing takes only the filter lock: a streaming thread blocked downstream must be woken by
 // the flush, not wait for it.
 //

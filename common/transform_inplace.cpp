@@ -131,6 +131,14 @@ HRESULT CTransInPlaceOutputPin::AdoptUpstreamAllocator(IMemAllocator* pAllocator
     return DecideBufferSize(Allocator(), &props);
 }
 
+HRESULT CTransInPlaceOutputPin::Active() {
+    return m_pTIPFilter->UsingDifferentAllocators() ? CTransformOutputPin::Active() : S_OK;
+}
+
+HRESULT CTransInPlaceOutputPin::Inactive() {
+    return m_pTIPFilter->UsingDifferentAllocators() ? CTransformOutputPin::Inactive() : S_OK;
+}
+
 // ----------------------------------------------------------------- CTransInPlaceFilter
 
 CTransInPlaceFilter::CTransInPlaceFilter(const wchar_t* name, IUnknown* outer, REFCLSID clsid,

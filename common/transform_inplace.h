@@ -43,6 +43,10 @@ public:
     HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) override;
     // Called by the input pin when upstream picks a new allocator while we are connected.
     HRESULT AdoptUpstreamAllocator(IMemAllocator* pAllocator, BOOL bReadOnly);
+    // Commit and decommit our own buffers only (the copy's). Buffers shared through both pins
+    // are upstream's, which commits and decommits them (see CBaseInputPin::Inactive).
+    HRESULT Active() override;
+    HRESULT Inactive() override;
 
 protected:
     CTransInPlaceFilter* const m_pTIPFilter;

@@ -5,19 +5,16 @@
 # the bad media type sweep, the GDI census after 10,000 SetFormat calls and the registration
 # fault scenarios, both modules among the platform's own filters (tests/host_graphs: CYCLES
 # Run-WaitForCompletion-Stop cycles per graph and stops at the end of stream, default 3,000;
-# HOST_ROUNDS random state changes, default 10,000, and once more with stops as the splitter's
-# stream ends unless HOST_STOP_AT_END=0) and the lock order test, and finally the
+# HOST_ROUNDS random state changes, default 10,000, stops as the splitter's stream ends among
+# them) and the lock order test, and finally the
 # fuzz targets (scripts/fuzz.sh, FUZZ_RUNS runs each, default 1,000,000; 0 skips them). Prints
 # one table of figures; exit status non-zero on any failure.
-# Usage: scripts/reliability.sh   (FRAMES, THREADS, ROUNDS, CYCLES, HOST_ROUNDS, HOST_STOP_AT_END,
-# FUZZ_RUNS, BUILD_ROOT in the environment)
+# Usage: scripts/reliability.sh   (FRAMES, THREADS, ROUNDS, CYCLES, HOST_ROUNDS, FUZZ_RUNS,
+# BUILD_ROOT in the environment)
 set -uo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-root=${BUILD_ROOT:-$here/build}
-case "$root" in /*) ;; *) root=$PWD/$root;; esac
+. "$(dirname "$0")/lib.sh"
 frames=${FRAMES:-100000} threads=${THREADS:-4} rounds=${ROUNDS:-2000} fuzz_runs=${FUZZ_RUNS:-1000000}
-cycles=${CYCLES:-3000} host_rounds=${HOST_ROUNDS:-10000} stop_at_end=${HOST_STOP_AT_END:-1}
-jobs=$(nproc 2>/dev/null || echo 2)
+cycles=${CYCLES:-3000} host_rounds=${HOST_ROUNDS:-10000}
 
 "$here/scripts/setup.sh" || exit 1
 mkdir -p "$root"
@@ -28,11 +25,9 @@ figures=$root/reliability.figures
 for c in win32 win64; do
   tree=$root/$c
   "$here/scripts/wine-prefix.sh" "$tree/wineprefix" || { status=1; continue; }
-  if ! { cmake -S "$here" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-           -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-$c.cmake" -DKF_WINEPREFIX="$tree/wineprefix" &&
-         cmake --build "$tree" -j "$jobs" --target stress_test bad_media_types_test leak_test \
-           registration_faults_test host_graphs_test lock_order_test; } >"$root/$c.reliability-build.log" 2>&1; then
-    echo "reliability: $c build failed, see $root/$c.reliability-build.log" >&2; status=1; continue
+  if ! kf_configure_build "$c" "$tree" "$c.reliability" -- stress_test bad_media_types_test leak_test \
+         registration_faults_test host_graphs_test lock_order_test; then
+    echo "reliability: $c build failed" >&2; status=1; continue
   fi
   export WINEPREFIX="$tree/wineprefix" WINEDEBUG=-all
   # The platform-graph tests' clip, as their CTest fixture makes it.
@@ -54,10 +49,6 @@ for c in win32 win64; do
   for program in stress_test bad_media_types_test leak_test host_graphs_test lock_order_test; do
     run "$program" "$program"
   done
-  # Stops at the very end of the AVI splitter's stream, in a run of their own: the platform's
-  # splitter can hang there (README, Reliability), and the watchdog then ends the program.
-  [ "$stop_at_end" -gt 0 ] &&
-    KF_HOST_STOP_AT_END=1 run host_graphs_stop_at_end host_graphs_test --gtest_filter='*RandomChanges*'
   log=$root/$c.registration_faults.log
   ( cd "$tree" && ctest -V -R 'registration_base_prefix|registration_faults' ) >"$log" 2>&1
   rc=$?

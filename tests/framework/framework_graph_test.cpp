@@ -488,6 +488,51 @@ kf::ComPtr<IMediaSample> LooseSample(long size, kf::ComPtr<IMemAllocator>& alloc
     return sample;
 }
 
+// A graph stops its filters from the renderer upwards, so when ours stops, upstream may still
+// be delivering: the buffers that come from upstream stay committed (upstream decommits them in
+// its own Stop), while our own output buffers of the copy path are decommitted, so that a
+// streaming thread waiting for one wakes up.
+TEST_F(FrameworkGraph, StopDecommitsOnlyTheFiltersOwnBuffers) {
+    for (const SourceAllocatorMode mode : {SourceAllocatorMode::Own, SourceAllocatorMode::OwnReadOnly}) {
+        const bool copying = mode == SourceAllocatorMode::OwnReadOnly;
+        SCOPED_TRACE(copying ? "copied" : "in place");
+        kftest::SourceConfig config;
+        config.allocator = mode;
+        kftest::LiveObjectBaseline baseline;
+        {
+            kf::ComPtr<kftest::CTestSource> src;
+            kf::ComPtr<kftest::CTestSink> snk;
+            ASSERT_EQ(kftest::CTestSource::Create(config, src), S_OK);
+            ASSERT_EQ(kftest::CTestSink::Create({}, snk), S_OK);
+            kf::ComPtr<CTestInPlace> inplace(new CTestInPlace);
+            kftest::CTestGraph g;
+            ASSERT_EQ(g.Build(src.Get(), {static_cast<IBaseFilter*>(inplace.Get())}, snk.Get()), S_OK);
+            ASSERT_EQ(inplace->UsingDifferentAllocators(), copying);
+            ASSERT_TRUE(SUCCEEDED(g.Pause()));
+            kf::ComPtr<IMemAllocator> upstream, own;
+            kf::ComPtr<IMemInputPin> in, sinkIn;
+            ASSERT_EQ(FindPin(static_cast<IBaseFilter*>(inplace.Get()), L"In")->QueryInterface(IID_IMemInputPin, in.PutVoid()), S_OK);
+            ASSERT_EQ(in->GetAllocator(upstream.Put()), S_OK);
+            ASSERT_EQ(FindPin(snk.Get(), L"In")->QueryInterface(IID_IMemInputPin, sinkIn.PutVoid()), S_OK);
+            ASSERT_EQ(sinkIn->GetAllocator(own.Put()), S_OK);
+
+            ASSERT_EQ(static_cast<IBaseFilter*>(inplace.Get())->Stop(), S_OK);  // ours alone, upstream still paused
+            kf::ComPtr<IMediaSample> sample;
+            EXPECT_EQ(upstream->GetBuffer(sample.Put(), nullptr, nullptr, AM_GBF_NOWAIT), S_OK)
+                << "our Stop decommitted upstream's buffers";
+            sample.Reset();
+            if (copying) {
+                EXPECT_EQ(own->GetBuffer(sample.Put(), nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_NOT_COMMITTED)
+                    << "our own output buffers stayed committed";
+            }
+            sample.Reset();
+            ASSERT_EQ(g.Stop(), S_OK);
+            g.Release();
+        }
+        EXPECT_TRUE(baseline.IsBack());
+    }
+}
+
 TEST_F(FrameworkGraph, PauseIsAllOrNothingWhenTheOutputAllocatorCannotCommit) {
     kf::ComPtr<IMemAllocator> guarded;
     ASSERT_EQ(kftest::CreateGuardedAllocator(kftest::AllocatorRole::Sink, guarded), S_OK);

@@ -9,6 +9,9 @@
 // defaults here, long ones in scripts/reliability.sh); KF_HOST_SEED replays a random run.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -209,13 +212,13 @@ TEST_P(Seeking, WhilePausedAndWhileRunningTheStreamGoesOnFromTheNewPosition) {
     graph.Release();
 }
 
-// Stop, Pause, Run and seeks at random moments, also in the middle of the end of stream. The
+// Stop, Pause, Run and seeks at random moments, also in the middle of the end of stream and the
+// moment the splitter's last frame has passed (KF_HOST_STOP_AT_END=0 leaves those out). The
 // graph has no clock, so each pass is over within milliseconds and the random pauses between
-// the changes land anywhere in it. A Stop the moment the splitter's last frame has passed is
-// left to KF_HOST_STOP_AT_END=1 (the long runs): there the platform's AVI splitter can hang in
-// its own Stop, waiting for its streaming thread, after ours has stopped and decommitted the
-// splitter's allocator (the README's reliability section has the details). The push source
-// test below stops at the end of stream every cycle.
+// the changes land anywhere in it. The stops at the very end once made the platform's AVI
+// splitter hang in its own Stop when ours decommitted the splitter's allocator under it; our
+// pins leave upstream's allocator to upstream now. The push source test below stops at the end
+// of stream every cycle.
 enum class Move { Run, Pause, Stop, Seek, AtTheEnd };
 const char* MoveName(Move m) {
     switch (m) {
@@ -240,7 +243,8 @@ TEST_P(RandomChanges, NoHangAndEveryFrameRightThenAFullPass) {
     const std::string name = kfhg::FilterName(GetParam());
     const uint32_t seed = kfhg::Seed();
     const int rounds = kfhg::Rounds(1000);
-    const bool stopAtEnd = kfrel::EnvCount("KF_HOST_STOP_AT_END", 0) > 0;
+    const char* stopAtEndSetting = std::getenv("KF_HOST_STOP_AT_END");
+    const bool stopAtEnd = !stopAtEndSetting || std::string(stopAtEndSetting) != "0";
     kfhg::Say(name + ": random state changes, " + std::to_string(rounds) + " rounds, seed " + std::to_string(seed) +
               " (KF_HOST_SEED=" + std::to_string(seed) + " replays the choices)" +
               (stopAtEnd ? ", with stops as the stream ends" : ""));
