@@ -282,6 +282,9 @@ private:
 // ---------------------------------------------------------------------------------------------
 // The graph
 
+// Takes every filter out of the graph (their references on each other go with them).
+void RemoveAllFilters(IFilterGraph* graph);
+
 // One filter graph manager (CLSID_FilterGraph) with the harness's filters and the filters
 // under test. The destructor stops the graph, removes every filter and releases the graph.
 class CTestGraph {

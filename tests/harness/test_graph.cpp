@@ -172,19 +172,21 @@ HRESULT CTestGraph::Seek(REFERENCE_TIME current, REFERENCE_TIME stop) {
                                    AM_SEEKING_AbsolutePositioning);
 }
 
+void RemoveAllFilters(IFilterGraph* graph) {
+    // Collect first: removing a filter while enumerating puts the enumeration out of sync.
+    std::vector<kf::ComPtr<IBaseFilter>> filters;
+    kf::ComPtr<IEnumFilters> list;
+    if (SUCCEEDED(graph->EnumFilters(list.Put())) && list) {
+        kf::ComPtr<IBaseFilter> filter;
+        while (list->Next(1, filter.Put(), nullptr) == S_OK) filters.push_back(std::move(filter));
+    }
+    for (const kf::ComPtr<IBaseFilter>& f : filters) graph->RemoveFilter(f.Get());
+}
+
 void CTestGraph::Release() {
     m_passStart.clear();
     if (m_control) m_control->Stop();
-    if (m_graph) {
-        // Collect first: removing a filter while enumerating puts the enumeration out of sync.
-        std::vector<kf::ComPtr<IBaseFilter>> filters;
-        kf::ComPtr<IEnumFilters> list;
-        if (SUCCEEDED(m_graph->EnumFilters(list.Put())) && list) {
-            kf::ComPtr<IBaseFilter> filter;
-            while (list->Next(1, filter.Put(), nullptr) == S_OK) filters.push_back(std::move(filter));
-        }
-        for (const kf::ComPtr<IBaseFilter>& f : filters) m_graph->RemoveFilter(f.Get());
-    }
+    if (m_graph) RemoveAllFilters(m_graph.Get());
     m_events.Reset();
     m_seeking.Reset();
     m_control.Reset();

@@ -360,15 +360,7 @@ HRESULT PlatformGraph::WaitForCompletion(DWORD timeoutMs, long* code) {
 void PlatformGraph::Release() {
     if (m_grabber) m_grabber->SetCallback(nullptr, 0);
     if (m_control) m_control->Stop();
-    if (m_graph) {
-        std::vector<kf::ComPtr<IBaseFilter>> filters;
-        kf::ComPtr<IEnumFilters> list;
-        if (SUCCEEDED(m_graph->EnumFilters(list.Put())) && list) {
-            kf::ComPtr<IBaseFilter> filter;
-            while (list->Next(1, filter.Put(), nullptr) == S_OK) filters.push_back(std::move(filter));
-        }
-        for (const kf::ComPtr<IBaseFilter>& f : filters) m_graph->RemoveFilter(f.Get());
-    }
+    if (m_graph) kftest::RemoveAllFilters(m_graph.Get());
     m_grabber.Reset();
     m_events.Reset();
     m_seeking.Reset();
