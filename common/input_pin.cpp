@@ -36,7 +36,6 @@ STDMETHODIMP CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) { re
 HRESULT CBaseInputPin::CheckStreaming() const {
     if (!m_bActive.load(std::memory_order_acquire)) return VFW_E_WRONG_STATE;
     if (IsFlushing()) return S_FALSE;
-    if (m_bRunTimeError.load(std::memory_order_acquire)) return VFW_E_RUNTIME_ERROR;
     return S_OK;
 }
 
@@ -66,7 +65,6 @@ STDMETHODIMP CBaseInputPin::BeginFlush() {
 }
 
 STDMETHODIMP CBaseInputPin::EndFlush() {
-    m_bRunTimeError.store(false, std::memory_order_release);
     m_bFlushing.store(false, std::memory_order_release);
     return S_OK;
 }
@@ -81,7 +79,6 @@ HRESULT CBaseInputPin::BreakConnect() {
 }
 
 HRESULT CBaseInputPin::Active() {
-    m_bRunTimeError.store(false, std::memory_order_release);
     m_bFlushing.store(false, std::memory_order_release);
     m_bActive.store(true, std::memory_order_release);
     return S_OK;
@@ -92,7 +89,6 @@ HRESULT CBaseInputPin::Active() {
 // decommitting its buffers under it makes the platform's own splitters hang in their Stop.
 HRESULT CBaseInputPin::Inactive() {
     m_bActive.store(false, std::memory_order_release);
-    m_bRunTimeError.store(false, std::memory_order_release);
     m_bFlushing.store(false, std::memory_order_release);
     return S_OK;
 }

@@ -37,10 +37,9 @@ public:
     // The allocator upstream notified (or the one we offered), not AddRef'd: for callers
     // under the filter lock or on the streaming thread.
     IMemAllocator* Allocator() const { return m_pAllocator.Get(); }
-    // S_OK while samples may be taken; VFW_E_WRONG_STATE stopped, S_FALSE flushing,
-    // VFW_E_RUNTIME_ERROR after a failure this run. Lock-free: read on the streaming thread.
+    // S_OK while samples may be taken; VFW_E_WRONG_STATE stopped, S_FALSE flushing.
+    // Lock-free: read on the streaming thread.
     HRESULT CheckStreaming() const;
-    void SetRuntimeError() { m_bRunTimeError.store(true, std::memory_order_release); }
 
     HRESULT CheckConnect(IPin* pPin) override;  // the peer must be an output pin
     HRESULT BreakConnect() override;            // lets go of the allocator
@@ -50,7 +49,6 @@ public:
 protected:
     std::atomic<bool> m_bFlushing{false};
     std::atomic<bool> m_bActive{false};
-    std::atomic<bool> m_bRunTimeError{false};
 
 private:
     kf::ComPtr<IMemAllocator> m_pAllocator;

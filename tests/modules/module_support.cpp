@@ -10,15 +10,11 @@ const std::vector<ModuleInfo>& BuiltModules() {
         {L"probe_module.ax",
          {{&CLSID_ProbeFilter, L"Probe Filter", true}, {&CLSID_ProbeObject, L"Probe Object", false}},
          false},
-#ifdef KF_HAVE_KORVANE
         {L"korvane.ax",
          {{&CLSID_StampFilter, L"Korvane", true},
           {&CLSID_StampProperties, L"Korvane Property Page", false}},
          false},
-#endif
-#ifdef KF_HAVE_FLIP
         {L"flip.ax", {{&CLSID_FlipFilter, L"Flipping Filter", true}}, true},
-#endif
     };
     return modules;
 }
