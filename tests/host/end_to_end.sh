@@ -168,10 +168,12 @@ done
 
 # Ctrl+C on a terminal (script gives the run one): the run stops, says so, removes what it
 # wrote and leaves the earlier output as it was. The key is sent once the run is writing.
+# The command is exec'd: a shell left waiting between script and kfhost (dash, when SHELL is
+# /bin/sh or unset) would be killed by the key itself, and its status taken for kfhost's.
 find . -mindepth 1 ! -name in.avi ! -name cut.avi -delete
 setup_existing
 out=$( (while ! ls out.avi.kfhost-*.partial >/dev/null 2>&1; do sleep 0.2; done; sleep 0.5; printf '\003'; sleep 5) |
-       script -qec "wine '$kfhost' --clip --frames 3000 --filters none -y -o out.avi" /dev/null 2>&1); status=$?
+       script -qec "exec wine '$kfhost' --clip --frames 3000 --filters none -y -o out.avi" /dev/null 2>&1); status=$?
 [ $status -eq 1 ] || fail "Ctrl+C: exit status $status, not 1: $out"
 grep -q "kfhost: interrupted" <<<"$out" || fail "Ctrl+C: message: $out"
 files=$(ls | sort | tr '\n' ' ' | sed 's/ $//')
