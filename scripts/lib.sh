@@ -3,11 +3,19 @@
 #   root   the folder of the build trees: BUILD_ROOT made absolute, default build/ in the project
 #   jobs   how many compilers to run at once
 # and kf_configure_build, which configures a tree from its preset in CMakePresets.json and
-# builds it, each step's output in a log under root.
+# builds it, each step's output in a log under root. It also sets a UTF-8 locale (below).
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=${BUILD_ROOT:-$here/build}
 case "$root" in /*) ;; *) root=$PWD/$root;; esac
 jobs=$(nproc 2>/dev/null || echo 2)
+
+# Wine makes file names in the Unix locale's character set, so under a locale that is not
+# UTF-8 (C or POSIX, as in a bare environment) no name outside ASCII can be made: a user's
+# 日本.avi would fail. Everything these scripts start runs in a UTF-8 locale.
+case "$(locale charmap 2>/dev/null)" in
+  UTF-8) ;;
+  *) export LC_ALL=C.UTF-8 ;;
+esac
 
 # kf_configure_build PRESET TREE LOG [cmake -D ... ] [-- target ...]: configures TREE from PRESET
 # (the tree's Wine prefix is TREE/wineprefix) and builds the targets (all when none is named).
