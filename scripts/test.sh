@@ -24,6 +24,13 @@ for c in "${configs[@]}"; do
     echo "test: $c build has warnings" >&2; status=1
   fi
   echo "== $c: tests"
+  case $c in win32|win64)
+    # The Wine session is started once, before the tests start in parallel, and kept until they
+    # are done: otherwise the first test boots it, the session's services inherit that test's
+    # output pipe, and CTest waits for them as long as the whole run lasts.
+    WINEPREFIX="$tree/wineprefix" wineserver -p 2>/dev/null
+    WINEPREFIX="$tree/wineprefix" WINEDEBUG=-all wine cmd.exe /c exit >/dev/null 2>&1 ;;
+  esac
   ( cd "$tree" && WINEPREFIX="$tree/wineprefix" WINEDEBUG=-all \
       ctest --output-on-failure -j "$jobs" ) 2>&1 | tee "$root/$c.ctest.log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1

@@ -76,6 +76,8 @@ protected:
         testing::AssertionResult clip = Clip(path, frames);
         if (!clip) return clip;
         if (kfhg::ModuleOf(Kind()).CreateFilter(filter) != S_OK) return testing::AssertionFailure() << "our filter";
+        // Making the platform's filters loads their libraries: a hang there is named too.
+        kfrel::Watchdog watchdog((std::string(kfhg::FilterName(Kind())) + ": building the file graph").c_str(), kStepMs);
         const HRESULT hr = graph.BuildFromFile(path, filter.Get(), renderer, clock);
         if (hr != S_OK) return testing::AssertionFailure() << "the graph: " << graph.Failure();
         const kftest::FrameLayout& l = graph.Layout();
