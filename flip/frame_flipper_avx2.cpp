@@ -1,10 +1,9 @@
-// The frame flipper's AVX2 kernels. The turned exchange of two rows reverses 32 pixels (96
-// bytes) as two groups of 16, one in each 128-bit lane, so each shuffle does the work of two
-// SSSE3 ones. The mirror reverses 16 pixels at a time with the SSSE3 shuffles in this file's
-// three-operand encoding (on processors that split 256-bit work in two, the lane inserts and
-// extractions cost the mirror more than the wider shuffles save), asking ahead for the lines
-// of both ends. What is left of a row goes to the 16-pixel kernels compiled here; nothing
-// outside the first 3 * width bytes of a row is read or written.
+// The frame flipper's AVX2 kernels: the 16-pixel reversal (frame_flipper_reverse16.h) on two
+// groups at once, one in each 128-bit lane, so each shuffle does the work of two SSSE3 ones;
+// the lanes are loaded and stored as 16-byte halves. The mirror and the turned exchange of two
+// rows go 32 pixels (96 bytes) at a time from each end; what is left of a row goes to the
+// 16-pixel kernels compiled here. Nothing outside the first 3 * width bytes of a row is read
+// or written.
 #include "frame_flipper_kernels.h"
 #include "frame_flipper_reverse16.h"
 
@@ -14,100 +13,87 @@
 
 namespace {
 
-// The 16-pixel masks, each in both lanes.
-struct alignas(32) Masks32Table {
-    uint8_t bytes[7][32];
+// Mask 0 of the 16-pixel reversal in both lanes (the loads at byte 32 stay 16-byte ones).
+struct alignas(32) Mask32Table {
+    uint8_t bytes[32];
 };
 
-constexpr Masks32Table MakeMasks32() {
-    Masks32Table table{};
-    for (int k = 0; k < 7; ++k)
-        for (int j = 0; j < 32; ++j) table.bytes[k][j] = kReverse48Masks[k][j % 16];
+constexpr Mask32Table MakeMask32() {
+    Mask32Table table{};
+    for (int j = 0; j < 32; ++j) table.bytes[j] = kReverse5Masks[0][j % 16];
     return table;
 }
 
-constexpr Masks32Table kMasks32 = MakeMasks32();
+constexpr Mask32Table kMask32 = MakeMask32();
 
-// As ReverseMasks: on 32-bit x86 the masks stay shuffle operands in memory.
-inline const __m256i* Masks32() {
-    const __m256i* masks = reinterpret_cast<const __m256i*>(kMasks32.bytes);
+// As ReverseMasks: on 32-bit x86 the mask stays a shuffle operand in memory.
+inline const __m256i* Mask32() {
+    const __m256i* mask = reinterpret_cast<const __m256i*>(kMask32.bytes);
 #if defined(__i386__)
-    __asm__ volatile("" : "+r"(masks));
+    __asm__ volatile("" : "+r"(mask));
 #endif
-    return masks;
+    return mask;
 }
 
-// Pixels 0..15 of a group of 32 in the low lanes, pixels 16..31 in the high lanes.
-struct Pixels32 {
-    __m256i v0, v1, v2;
+// The loads at bytes 0, 15 and 30 of the two groups of 16 pixels at p (bytes 0 to 47 in the
+// low lane, 48 to 95 in the high one).
+inline __m256i LoadPair(const uint8_t* p) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 48), reinterpret_cast<const __m128i*>(p));
+}
+
+// A pair of loads reversed into the 96 bytes at q: the low lane's group goes to the high half.
+inline void StoreReversedPair(uint8_t* q, __m256i x, const __m256i* m) {
+    _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(q), reinterpret_cast<__m128i*>(q + 48), _mm256_shuffle_epi8(x, *m));
+}
+
+struct Loads32 {
+    __m256i a, b, c;
+    __m128i d0, d1;  // the loads at byte 32 of each group
 };
 
-inline Pixels32 Load32(const uint8_t* p) {
-    const auto half = [p](int t) {
-        return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 48 + 16 * t),
-                                   reinterpret_cast<const __m128i*>(p + 16 * t));
-    };
-    return {half(0), half(1), half(2)};
+inline Loads32 LoadGroup32(const uint8_t* p) {
+    return {LoadPair(p), LoadPair(p + 15), LoadPair(p + 30), Load(p + 32), Load(p + 80)};
 }
 
-// Each lane's 16 pixels reversed.
-inline Pixels32 Reversed32(const Pixels32& x, const __m256i* m) {
-#if defined(__i386__)
-    // As in Reversed16: the four one-byte moves as byte shifts (within each lane), three mask
-    // loads a group.
-    const __m256i y1 = _mm256_or_si256(
-        _mm256_or_si256(_mm256_shuffle_epi8(x.v1, m[3]), _mm256_bslli_epi128(_mm256_bsrli_epi128(x.v0, 15), 14)),
-        _mm256_bsrli_epi128(_mm256_bslli_epi128(x.v2, 15), 14));
-    const __m256i y0 = _mm256_or_si256(_mm256_shuffle_epi8(x.v2, m[1]), _mm256_bslli_epi128(_mm256_bsrli_epi128(x.v1, 14), 15));
-    const __m256i y2 = _mm256_or_si256(_mm256_shuffle_epi8(x.v0, m[5]), _mm256_bsrli_epi128(_mm256_bslli_epi128(x.v1, 14), 15));
-#else
-    const __m256i y1 = _mm256_or_si256(
-        _mm256_or_si256(_mm256_shuffle_epi8(x.v0, m[2]), _mm256_shuffle_epi8(x.v1, m[3])),
-        _mm256_shuffle_epi8(x.v2, m[4]));
-    const __m256i y0 = _mm256_or_si256(_mm256_shuffle_epi8(x.v1, m[0]), _mm256_shuffle_epi8(x.v2, m[1]));
-    const __m256i y2 = _mm256_or_si256(_mm256_shuffle_epi8(x.v0, m[5]), _mm256_shuffle_epi8(x.v1, m[6]));
-#endif
-    return {y0, y1, y2};
+// 32 pixels reversed into q as two groups of 16, from each group's end down, as
+// StoreReversed16.
+inline void StoreReversed32(uint8_t* q, const Loads32& x, const __m256i* m, const __m128i* m16) {
+    StoreReversedPair(q + 32, x.a, m);
+    StoreReversedPair(q + 17, x.b, m);
+    StoreReversedPair(q + 2, x.c, m);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q + 48), _mm_shuffle_epi8(x.d0, m16[1]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), _mm_shuffle_epi8(x.d1, m16[1]));
 }
 
-// Stores the high lanes' pixels (16..31) first: with Reversed32 the 32 pixels come out reversed.
-inline void StoreSwapped32(uint8_t* p, const Pixels32& y) {
-    _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(p), reinterpret_cast<__m128i*>(p + 48), y.v0);
-    _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(p + 16), reinterpret_cast<__m128i*>(p + 64), y.v1);
-    _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(p + 32), reinterpret_cast<__m128i*>(p + 80), y.v2);
-}
-
-// As ExchangeReversed16, 32 pixels a group: both groups are read before either is written.
-inline void ExchangeReversed32(uint8_t* p, uint8_t* q, const __m256i* m) {
-    Pixels32 x = Reversed32(Load32(p), m);
-    HoldInRegisters(x);
-    const Pixels32 y = Load32(q);
-    StoreSwapped32(q, x);
-    StoreSwapped32(p, Reversed32(y, m));
+// As ExchangeReversed16Apart, 32 pixels a group: the group at q is read, then the one at p
+// goes to q a load at a time.
+inline void ExchangeReversed32Apart(uint8_t* p, uint8_t* q, const __m256i* m, const __m128i* m16) {
+    const Loads32 y = LoadGroup32(q);
+    StoreReversedPair(q + 32, LoadPair(p), m);
+    StoreReversedPair(q + 17, LoadPair(p + 15), m);
+    StoreReversedPair(q + 2, LoadPair(p + 30), m);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q + 48), _mm_shuffle_epi8(Load(p + 32), m16[1]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), _mm_shuffle_epi8(Load(p + 80), m16[1]));
+    StoreReversed32(p, y, m, m16);
 }
 
 void MirrorAvx2(uint8_t* row, int32_t width) {
     uint8_t* right = row + 3 * static_cast<ptrdiff_t>(width);
     for (; width >= 64; width -= 64, row += 96) {
-        // Within one row the two ends meet in the middle; the descending end is not followed
-        // well by the hardware prefetcher, so both ends ask for their next lines ahead (only
-        // lines between the two ends: nothing outside the row).
-        const ptrdiff_t between = right - row;  // 192 bytes at least here
-        const uint8_t* nextLeft = between > 544 ? row + 384 : row;
-        const uint8_t* nextRight = between > 576 ? right - 480 : right - 96;
-        _mm_prefetch(reinterpret_cast<const char*>(nextLeft), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(nextLeft + 64), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(nextRight), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(nextRight + 64), _MM_HINT_T0);
-        ExchangeReversed16(row, right - 48, ReverseMasks());
-        ExchangeReversed16(row + 48, right -= 96, ReverseMasks());
+        if (right - row > 2 * kAhead + 192) {
+            Prefetch(row + kAhead + 96);
+            Prefetch(row + kAhead + 160);
+            Prefetch(right - kAhead - 96);
+            Prefetch(right - kAhead - 160);
+        }
+        ExchangeReversed32Apart(row, right -= 96, Mask32(), ReverseMasks());
     }
     MirrorRowBy16(row, width);
 }
 
 void ExchangeTurnedAvx2(uint8_t* a, uint8_t* b, int32_t width) {
     uint8_t* bEnd = b + 3 * static_cast<ptrdiff_t>(width);
-    for (; width >= 32; width -= 32, a += 96) ExchangeReversed32(a, bEnd -= 96, Masks32());
+    for (; width >= 32; width -= 32, a += 96) ExchangeReversed32Apart(a, bEnd -= 96, Mask32(), ReverseMasks());
     ExchangeRowsTurnedBy16(a, b, width);
 }
 

@@ -1,13 +1,15 @@
-// The reversal of 16 pixels (48 bytes) held in three 16-byte vectors with byte shuffles, and
-// the row kernels built on it: for the SSSE3 set, and for what is left of a row in the AVX2
-// set. Each including file compiles these with its own instruction set (legacy or VEX
-// encoding), so they live in an unnamed namespace: one file's copy is never used in another's
-// place.
+// The reversal of 16 pixels (48 bytes) with byte shuffles, and the row kernels built on it:
+// for the SSSE3 set, and for what is left of a row in the wider sets. Each including file
+// compiles these with its own instruction set (legacy or VEX encoding), so they live in an
+// unnamed namespace: one file's copy is never used in another's place.
 //
-// Register use: 32-bit x86 has eight vector registers. There the shuffles take their masks
-// straight from the table in memory (three of them; the four masks that move a single byte
-// become byte shifts), and a group is reversed before the other group of the exchange is
-// loaded, so nothing is spilled to the stack (check with objdump -d on the 32-bit objects).
+// Five pixels (15 bytes) fit in a 16-byte vector with a byte to spare, so one shuffle reverses
+// them: a group of 16 pixels is four overlapping loads (at its bytes 0, 15, 30 and 32), a
+// shuffle each, and four overlapping stores, each store's spare byte written again by the
+// next; no vector is built from two. Register use: 32-bit x86 has eight vector registers. The
+// two masks are shuffle operands in memory there, and an exchange of two groups that lie apart
+// reverses one group a load at a time, so nothing is spilled to the stack (check with
+// objdump -d on the 32-bit objects).
 #pragma once
 #include <tmmintrin.h>
 
@@ -20,37 +22,28 @@ namespace {
 
 constexpr uint8_t Z = 0x80;
 
-// Output vector k of a reversed group of 16 pixels takes from input vector t the bytes the
-// mask (k, t) names (Z: none); pairs (k, t) in the order 01, 02, 10, 11, 12, 20, 21. Output
-// byte j of the 48 is input byte 45 - 3 * (j / 3) + j % 3.
-alignas(16) constexpr uint8_t kReverse48Masks[7][16] = {
-    {Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 14},
-    {13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, Z},
-    {Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 15, Z},
-    {15, Z, 11, 12, 13, 8, 9, 10, 5, 6, 7, 2, 3, 4, Z, 0},
-    {Z, 0, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z},
+// Mask 0: the five pixels in bytes 0..14 reversed into bytes 1..15 (for the loads at 0, 15
+// and 30 of a group); mask 1: the five in bytes 1..15 reversed into bytes 0..14 (the load at
+// 32, which holds the group's last pixels). The spare byte is zero.
+alignas(16) constexpr uint8_t kReverse5Masks[2][16] = {
     {Z, 12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2},
-    {1, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z},
+    {13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, Z},
 };
 
 // The mask table for one step of a loop. On 32-bit x86 the pointer is hidden from the
-// optimiser, which would otherwise hoist the seven masks into registers ahead of the loop and,
+// optimiser, which would otherwise hoist the masks into registers ahead of the loop and,
 // short of registers, copy them to the stack and spill the pixels as well.
 inline const __m128i* ReverseMasks() {
-    const __m128i* masks = reinterpret_cast<const __m128i*>(kReverse48Masks);
+    const __m128i* masks = reinterpret_cast<const __m128i*>(kReverse5Masks);
 #if defined(__i386__)
     __asm__ volatile("" : "+r"(masks));
 #endif
     return masks;
 }
 
-struct Pixels16 {
-    __m128i v0, v1, v2;
-};
-
-// On 32-bit x86: the group is in registers before anything more is loaded, so that the loads
-// of the other group are not moved ahead of the shuffles (which would need more registers
-// than there are and spill some to the stack).
+// On 32-bit x86: the values are in registers before anything more is loaded, so that later
+// loads are not moved ahead of the work on them (which would need more registers than there
+// are and spill some to the stack).
 template <typename Pixels>
 inline void HoldInRegisters(Pixels& x) {
 #if defined(__i386__)
@@ -60,46 +53,55 @@ inline void HoldInRegisters(Pixels& x) {
 #endif
 }
 
-inline Pixels16 Load16(const uint8_t* p) {
-    return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32))};
-}
+inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store(uint8_t* p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); }
 
-inline void Store16(uint8_t* p, const Pixels16& x) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x.v0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), x.v1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), x.v2);
-}
+// The four loads of a group of 16 pixels: pixels 0..4 (and a byte), 5..9, 10..14, and 11..15
+// in bytes 1..15.
+struct Loads16 {
+    __m128i a, b, c, d;
+};
 
-inline Pixels16 Reversed16(const Pixels16& x, const __m128i* m) {
-#if defined(__i386__)
-    // Four of the seven masks move one byte each: byte shifts do that without a load, which
-    // leaves three mask loads a group where the eight registers cannot hold the masks.
-    const __m128i y1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x.v1, m[3]), _mm_slli_si128(_mm_srli_si128(x.v0, 15), 14)),
-                                    _mm_srli_si128(_mm_slli_si128(x.v2, 15), 14));
-    const __m128i y0 = _mm_or_si128(_mm_shuffle_epi8(x.v2, m[1]), _mm_slli_si128(_mm_srli_si128(x.v1, 14), 15));
-    const __m128i y2 = _mm_or_si128(_mm_shuffle_epi8(x.v0, m[5]), _mm_srli_si128(_mm_slli_si128(x.v1, 14), 15));
-#else
-    const __m128i y1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x.v0, m[2]), _mm_shuffle_epi8(x.v1, m[3])),
-                                    _mm_shuffle_epi8(x.v2, m[4]));
-    const __m128i y0 = _mm_or_si128(_mm_shuffle_epi8(x.v1, m[0]), _mm_shuffle_epi8(x.v2, m[1]));
-    const __m128i y2 = _mm_or_si128(_mm_shuffle_epi8(x.v0, m[5]), _mm_shuffle_epi8(x.v1, m[6]));
-#endif
-    return {y0, y1, y2};
+inline Loads16 LoadGroup16(const uint8_t* p) { return {Load(p), Load(p + 15), Load(p + 30), Load(p + 32)}; }
+
+// A group's four loads reversed into the 48 bytes at q, from its end down: the spare byte of
+// each store (its first) is written again by the next, and the last store is of 8 bytes.
+inline void StoreReversed16(uint8_t* q, const Loads16& x, const __m128i* m) {
+    Store(q + 32, _mm_shuffle_epi8(x.a, m[0]));
+    Store(q + 17, _mm_shuffle_epi8(x.b, m[0]));
+    Store(q + 2, _mm_shuffle_epi8(x.c, m[0]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), _mm_shuffle_epi8(x.d, m[1]));
 }
 
 // The 16 pixels at p and the 16 at q change places, each group reversed. Both groups are read
 // before either is written, so they may overlap where a mirror needs it: with q = p + 3 * k
-// (0 <= k < 16) the result is the mirror of the k + 16 pixels from p, as both stores give the
-// shared pixels the same value.
-inline void ExchangeReversed16(uint8_t* p, uint8_t* q, const __m128i* masks) {
-    Pixels16 x = Reversed16(Load16(p), masks);
-    HoldInRegisters(x);
-    const Pixels16 y = Load16(q);
-    Store16(q, x);
-    Store16(p, Reversed16(y, masks));
+// (0 <= k < 16) the result is the mirror of the k + 16 pixels from p, as both groups' stores
+// give the shared pixels the same value.
+inline void ExchangeReversed16(uint8_t* p, uint8_t* q, const __m128i* m) {
+    const Loads16 x = LoadGroup16(p);
+    const Loads16 y = LoadGroup16(q);
+    StoreReversed16(q, x, m);
+    StoreReversed16(p, y, m);
 }
+
+// As ExchangeReversed16 for groups that do not overlap: the group at p goes to q a load at a
+// time once the group at q is read, which holds at most six vectors.
+inline void ExchangeReversed16Apart(uint8_t* p, uint8_t* q, const __m128i* m) {
+    const Loads16 y = LoadGroup16(q);
+    Store(q + 32, _mm_shuffle_epi8(Load(p), m[0]));
+    Store(q + 17, _mm_shuffle_epi8(Load(p + 15), m[0]));
+    Store(q + 2, _mm_shuffle_epi8(Load(p + 30), m[0]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), _mm_shuffle_epi8(Load(p + 32), m[1]));
+    StoreReversed16(p, y, m);
+}
+
+// Within one row the two ends of a mirror meet in the middle, and the descending end starts
+// again at each row, which the hardware prefetcher follows badly: the mirrors ask for the
+// lines this far ahead of both ends (only lines between the two ends: nothing outside the
+// row). The turned exchange walks its rows in order across the frame, which the hardware
+// follows; asking there made frames from memory slower.
+constexpr ptrdiff_t kAhead = 512;
+inline void Prefetch(const uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
 
 // Row kernels: the mirror of one row, 16 pixels from each end at a time, and the exchange of
 // two rows with one reversed; what is left below 16 pixels goes pixel by pixel.
@@ -107,14 +109,20 @@ inline void MirrorRowBy16(uint8_t* row, int32_t width) {
     uint8_t* right = row + 3 * static_cast<ptrdiff_t>(width);
     // The two groups come from the ends inward while 32 pixels or more are left between; a
     // middle of 16 to 31 pixels is one overlapping exchange.
-    for (; width >= 32; width -= 32, row += 48) ExchangeReversed16(row, right -= 48, ReverseMasks());
+    for (; width >= 32; width -= 32, row += 48) {
+        if (right - row > 2 * kAhead + 96) {
+            Prefetch(row + kAhead + 48);
+            Prefetch(right - kAhead - 48);
+        }
+        ExchangeReversed16Apart(row, right -= 48, ReverseMasks());
+    }
     if (width >= 16) ExchangeReversed16(row, right - 48, ReverseMasks());
     else MirrorRowPlain(row, width);
 }
 
 inline void ExchangeRowsTurnedBy16(uint8_t* a, uint8_t* b, int32_t width) {
     uint8_t* bEnd = b + 3 * static_cast<ptrdiff_t>(width);
-    for (; width >= 16; width -= 16, a += 48) ExchangeReversed16(a, bEnd -= 48, ReverseMasks());
+    for (; width >= 16; width -= 16, a += 48) ExchangeReversed16Apart(a, bEnd -= 48, ReverseMasks());
     // Pixels c..W-1 of a still pair with pixels W-1-c..0 of b: the first `width` of b.
     ExchangeRowsTurnedPlain(a, b, width);
 }

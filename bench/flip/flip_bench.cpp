@@ -7,7 +7,8 @@
 //   (flip_module_items.cpp), and with a frame that does not fit (the framework's share);
 // - natively, FFmpeg's hflip through libavfilter on one thread, when it was found;
 // - what bounds each mode: every mode and a memcpy on a band of 16 rows of the same width that
-//   stays in the cache, and on frames taken in turn from a pool far larger than the cache.
+//   stays in the cache, and on frames taken in turn from a pool far larger than the cache; the
+//   same for the mirror and the half turn with each other kernel set.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,8 @@ struct Mode {
 };
 constexpr Mode kModes[] = {{FlipMirror, "mirror"}, {FlipVertical, "vertical"}, {FlipHalfTurn, "half-turn"},
                            {FlipFieldsVertical, "fields-vertical"}, {FlipFieldsHalfTurn, "fields-half-turn"}};
+// The modes whose kernels reverse pixels (the others only move whole rows).
+constexpr Mode kReversingModes[] = {{FlipMirror, "mirror"}, {FlipHalfTurn, "half-turn"}};
 
 constexpr int32_t kCachedRows = 16;
 constexpr size_t kPoolBytes = size_t{96} << 20;
@@ -179,6 +182,16 @@ int MeasureSize(const Size& size, int rounds) {
             FlipFrame(frame.at(0), band, mode.value);
             Clobber(frame.at(0));
         }, cachedMemcpy);
+    // The other sets' pixel-reversing kernels (the mirror, and the turned exchange of the half
+    // turn), to show what bounds each of them where the processor runs a better set.
+    for (int set = best - 1; set >= 0; --set) {
+        const kf::FlipRowKernels& kernels = kf::FlipKernelSet(set);
+        for (const Mode& mode : kReversingModes)
+            table.Add(std::string("in cache/") + kernels.name + "/" + mode.name, [&frame, &kernels, band, mode] {
+                kf::FlipFrameWith(kernels, frame.at(0), band, mode.value);
+                Clobber(frame.at(0));
+            }, cachedMemcpy);
+    }
 
     // Frames in turn from a pool much larger than the cache: what memory costs. The memcpy
     // writes into the frame half the pool away, long out of the cache when it is read again.
@@ -193,6 +206,14 @@ int MeasureSize(const Size& size, int rounds) {
             FlipFrame(pool.at(next), g, mode.value);
             Clobber(pool.at(next++));
         }, poolMemcpy);
+    for (int set = best - 1; set >= 0; --set) {
+        const kf::FlipRowKernels& kernels = kf::FlipKernelSet(set);
+        for (const Mode& mode : kReversingModes)
+            table.Add(std::string("from memory/") + kernels.name + "/" + mode.name, [&pool, &next, &kernels, g, mode] {
+                kf::FlipFrameWith(kernels, pool.at(next), g, mode.value);
+                Clobber(pool.at(next++));
+            }, poolMemcpy);
+    }
 
     table.Run(rounds, 5000);
 #ifdef _WIN32
