@@ -26,14 +26,7 @@ constexpr Mask32Table MakeMask32() {
 
 constexpr Mask32Table kMask32 = MakeMask32();
 
-// As ReverseMasks: on 32-bit x86 the mask stays a shuffle operand in memory.
-inline const __m256i* Mask32() {
-    const __m256i* mask = reinterpret_cast<const __m256i*>(kMask32.bytes);
-#if defined(__i386__)
-    __asm__ volatile("" : "+r"(mask));
-#endif
-    return mask;
-}
+inline const __m256i* Mask32() { return OperandTable<__m256i>(kMask32.bytes); }
 
 // The loads at bytes 0, 15 and 30 of the two groups of 16 pixels at p (bytes 0 to 47 in the
 // low lane, 48 to 95 in the high one).

@@ -42,14 +42,7 @@ constexpr PermuteTables MakeReverse64() {
 constexpr PermuteTables kReverse64 = MakeReverse64();
 constexpr __mmask64 kFromFirstRegister = __mmask64{1} << 62;
 
-// As ReverseMasks: on 32-bit x86 the tables stay operands in memory.
-inline const __m512i* Reverse64Index() {
-    const __m512i* index = reinterpret_cast<const __m512i*>(kReverse64.index);
-#if defined(__i386__)
-    __asm__ volatile("" : "+r"(index));
-#endif
-    return index;
-}
+inline const __m512i* Reverse64Index() { return OperandTable<__m512i>(kReverse64.index); }
 
 struct Pixels64 {
     __m512i v0, v1, v2;

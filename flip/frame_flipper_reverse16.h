@@ -30,16 +30,19 @@ alignas(16) constexpr uint8_t kReverse5Masks[2][16] = {
     {13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, Z},
 };
 
-// The mask table for one step of a loop. On 32-bit x86 the pointer is hidden from the
-// optimiser, which would otherwise hoist the masks into registers ahead of the loop and,
-// short of registers, copy them to the stack and spill the pixels as well.
-inline const __m128i* ReverseMasks() {
-    const __m128i* masks = reinterpret_cast<const __m128i*>(kReverse5Masks);
+// A table of shuffle operands as vectors of type V, for one step of a loop. On 32-bit x86 the
+// pointer is hidden from the optimiser, which would otherwise hoist the table into registers
+// ahead of the loop and, short of registers, copy it to the stack and spill the pixels as well.
+template <typename V>
+inline const V* OperandTable(const void* table) {
+    const V* vectors = static_cast<const V*>(table);
 #if defined(__i386__)
-    __asm__ volatile("" : "+r"(masks));
+    __asm__ volatile("" : "+r"(vectors));
 #endif
-    return masks;
+    return vectors;
 }
+
+inline const __m128i* ReverseMasks() { return OperandTable<__m128i>(kReverse5Masks); }
 
 // On 32-bit x86: the values are in registers before anything more is loaded, so that later
 // loads are not moved ahead of the work on them (which would need more registers than there

@@ -132,6 +132,22 @@ private:
 };
 #endif
 
+// Every kernel set below the best one in `modes`, each item named PREFIX + set + "/" + mode,
+// on the frame `next` gives at each call, against the item `reference`.
+template <size_t N, typename NextFrame>
+void AddLowerSets(kfflipbench::Table& table, const std::string& prefix, const Mode (&modes)[N],
+                  const kf::FrameGeometry& g, NextFrame next, int reference) {
+    for (int set = kf::FlipKernelSetCount() - 2; set >= 0; --set) {
+        const kf::FlipRowKernels& kernels = kf::FlipKernelSet(set);
+        for (const Mode& mode : modes)
+            table.Add(prefix + kernels.name + "/" + mode.name, [&kernels, g, mode, next] {
+                uint8_t* frame = next();
+                kf::FlipFrameWith(kernels, frame, g, mode.value);
+                Clobber(frame);
+            }, reference);
+    }
+}
+
 int MeasureSize(const Size& size, int rounds) {
     const kf::FrameGeometry g = kf::MakeGeometry(size.width, size.height);
     const size_t bytes = static_cast<size_t>(kf::FrameBytes(g));
@@ -148,15 +164,7 @@ int MeasureSize(const Size& size, int rounds) {
             FlipFrame(frame.at(0), g, mode.value);
             Clobber(frame.at(0));
         }, memcpyItem);
-    const int best = kf::FlipKernelSetCount() - 1;
-    for (int set = best - 1; set >= 0; --set) {
-        const kf::FlipRowKernels& kernels = kf::FlipKernelSet(set);
-        for (const Mode& mode : kModes)
-            table.Add(std::string(kernels.name) + "/" + mode.name, [&frame, &kernels, g, mode] {
-                kf::FlipFrameWith(kernels, frame.at(0), g, mode.value);
-                Clobber(frame.at(0));
-            }, memcpyItem);
-    }
+    AddLowerSets(table, "", kModes, g, [&frame] { return frame.at(0); }, memcpyItem);
 #ifdef _WIN32
     kfflipbench::ModuleItems module;
     if (const long hr = module.Add(table, size.width, size.height, memcpyItem)) {
@@ -184,14 +192,7 @@ int MeasureSize(const Size& size, int rounds) {
         }, cachedMemcpy);
     // The other sets' pixel-reversing kernels (the mirror, and the turned exchange of the half
     // turn), to show what bounds each of them where the processor runs a better set.
-    for (int set = best - 1; set >= 0; --set) {
-        const kf::FlipRowKernels& kernels = kf::FlipKernelSet(set);
-        for (const Mode& mode : kReversingModes)
-            table.Add(std::string("in cache/") + kernels.name + "/" + mode.name, [&frame, &kernels, band, mode] {
-                kf::FlipFrameWith(kernels, frame.at(0), band, mode.value);
-                Clobber(frame.at(0));
-            }, cachedMemcpy);
-    }
+    AddLowerSets(table, "in cache/", kReversingModes, band, [&frame] { return frame.at(0); }, cachedMemcpy);
 
     // Frames in turn from a pool much larger than the cache: what memory costs. The memcpy
     // writes into the frame half the pool away, long out of the cache when it is read again.
@@ -206,14 +207,7 @@ int MeasureSize(const Size& size, int rounds) {
             FlipFrame(pool.at(next), g, mode.value);
             Clobber(pool.at(next++));
         }, poolMemcpy);
-    for (int set = best - 1; set >= 0; --set) {
-        const kf::FlipRowKernels& kernels = kf::FlipKernelSet(set);
-        for (const Mode& mode : kReversingModes)
-            table.Add(std::string("from memory/") + kernels.name + "/" + mode.name, [&pool, &next, &kernels, g, mode] {
-                kf::FlipFrameWith(kernels, pool.at(next), g, mode.value);
-                Clobber(pool.at(next++));
-            }, poolMemcpy);
-    }
+    AddLowerSets(table, "from memory/", kReversingModes, g, [&pool, &next] { return pool.at(next++); }, poolMemcpy);
 
     table.Run(rounds, 5000);
 #ifdef _WIN32
