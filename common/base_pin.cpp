@@ -83,11 +83,11 @@ HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumM
     for (;;) {
         kf::UniqueMediaType next;
         ULONG fetched = 0;
-        if (pEnum->Next(1, next.put(), &fetched) != S_OK || fetched != 1 || !next) {
+        if (pEnum->Next(1, next.Put(), &fetched) != S_OK || fetched != 1 || !next) {
             return VFW_E_NO_ACCEPTABLE_TYPES;
         }
-        const CMediaType candidate(*next.get());
-        next.reset();
+        const CMediaType candidate(*next.Get());
+        next.Reset();
         if (candidate.IsValid() && candidate.MatchesPartial(*pmt) &&
             SUCCEEDED(AttemptConnection(pReceivePin, &candidate))) {
             return S_OK;

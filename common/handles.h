@@ -1,5 +1,6 @@
 // Small owners for the Windows resources the framework and the filters hold: each closes its
-// handle exactly once, in its destructor or on reset, and can be moved but not copied. (The
+// handle exactly once, in its destructor or on Reset, and can be moved but not copied. Their
+// methods are named as ComPtr's are (Get, Put, Reset, Detach). (The
 // owner of a media type handed out by a pin or a sample is in media_type.h.)
 #pragma once
 #include <windows.h>
@@ -14,24 +15,24 @@ class UniqueHandle {
 public:
     UniqueHandle() = default;
     explicit UniqueHandle(Handle h) : m_handle(h) {}
-    ~UniqueHandle() { reset(); }
-    UniqueHandle(UniqueHandle&& other) noexcept : m_handle(other.release()) {}
+    ~UniqueHandle() { Reset(); }
+    UniqueHandle(UniqueHandle&& other) noexcept : m_handle(other.Detach()) {}
     UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-        if (this != &other) reset(other.release());
+        if (this != &other) Reset(other.Detach());
         return *this;
     }
     UniqueHandle(const UniqueHandle&) = delete;
     UniqueHandle& operator=(const UniqueHandle&) = delete;
 
-    Handle get() const { return m_handle; }
+    Handle Get() const { return m_handle; }
     explicit operator bool() const { return m_handle != Traits::Invalid(); }
     // For out-parameters: closes what is held and gives the slot.
-    Handle* put() {
-        reset();
+    Handle* Put() {
+        Reset();
         return &m_handle;
     }
-    Handle release() { return std::exchange(m_handle, Traits::Invalid()); }
-    void reset(Handle h = Traits::Invalid()) {
+    Handle Detach() { return std::exchange(m_handle, Traits::Invalid()); }
+    void Reset(Handle h = Traits::Invalid()) {
         const Handle old = std::exchange(m_handle, h);
         if (old != Traits::Invalid()) Traits::Close(old);
     }
@@ -57,6 +58,11 @@ struct WindowTraits : NullIsInvalid<HWND> {
 struct KernelHandleTraits : NullIsInvalid<HANDLE> {
     static void Close(HANDLE handle) { CloseHandle(handle); }
 };
+// CreateFile reports failure as INVALID_HANDLE_VALUE, not as null.
+struct FileHandleTraits {
+    static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE handle) { CloseHandle(handle); }
+};
 struct RegistryKeyTraits : NullIsInvalid<HKEY> {
     static void Close(HKEY key) { RegCloseKey(key); }
 };
@@ -71,6 +77,7 @@ using UniqueBitmap = UniqueHandle<HBITMAP, GdiTraits<HBITMAP>>;
 using UniqueWindow = UniqueHandle<HWND, WindowTraits>;
 // Not for the pseudo-handles nor for INVALID_HANDLE_VALUE results (file handles).
 using UniqueEvent = UniqueHandle<HANDLE, KernelHandleTraits>;
+using UniqueFile = UniqueHandle<HANDLE, FileHandleTraits>;
 using UniqueKey = UniqueHandle<HKEY, RegistryKeyTraits>;
 template <typename T>
 using UniqueCoTaskMem = UniqueHandle<T*, CoTaskMemTraits<T>>;

@@ -102,7 +102,7 @@ HRESULT CBasePropertyPage::MeasureDialog(SIZE* size) const {
                                                     GetDesktopWindow(), IgnoreMessages, 0));
     if (!probe) return kf::LastErrorResult();
     RECT r{};
-    const BOOL measured = GetWindowRect(probe.get(), &r);
+    const BOOL measured = GetWindowRect(probe.Get(), &r);
     const HRESULT hr = measured ? S_OK : kf::LastErrorResult();
     size->cx = r.right - r.left;
     size->cy = r.bottom - r.top;

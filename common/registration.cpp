@@ -64,17 +64,17 @@ LONG WriteString(HKEY key, const wchar_t* valueName, const wchar_t* data) {
 
 LONG CreateKey(HKEY parent, const wchar_t* name, kf::UniqueKey& key) {
     return RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                           KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, key.put(), nullptr);
+                           KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, key.Put(), nullptr);
 }
 
 LONG WriteClassEntries(const CFactoryTemplate& row, const wchar_t* modulePath) {
     kf::UniqueKey classKey;
     LONG error = CreateKey(HKEY_CLASSES_ROOT, ClassKeyName(*row.m_ClsID).text, classKey);
-    if (error == ERROR_SUCCESS) error = WriteString(classKey.get(), nullptr, row.m_Name);
+    if (error == ERROR_SUCCESS) error = WriteString(classKey.Get(), nullptr, row.m_Name);
     kf::UniqueKey serverKey;
-    if (error == ERROR_SUCCESS) error = CreateKey(classKey.get(), L"InprocServer32", serverKey);
-    if (error == ERROR_SUCCESS) error = WriteString(serverKey.get(), nullptr, modulePath);
-    if (error == ERROR_SUCCESS) error = WriteString(serverKey.get(), L"ThreadingModel", L"Both");
+    if (error == ERROR_SUCCESS) error = CreateKey(classKey.Get(), L"InprocServer32", serverKey);
+    if (error == ERROR_SUCCESS) error = WriteString(serverKey.Get(), nullptr, modulePath);
+    if (error == ERROR_SUCCESS) error = WriteString(serverKey.Get(), L"ThreadingModel", L"Both");
     return error;
 }
 

@@ -275,7 +275,7 @@ void CTransformFilter::CopySampleProperties(IMediaSample* from, IMediaSample* to
     to->SetDiscontinuity(from->IsDiscontinuity() == S_OK);
     // Present only when the type changes with this sample.
     kf::UniqueMediaType type;
-    if (from->GetMediaType(type.put()) == S_OK && type) to->SetMediaType(type.get());
+    if (from->GetMediaType(type.Put()) == S_OK && type) to->SetMediaType(type.Get());
 }
 
 HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pIn, kf::ComPtr<IMediaSample>& out) {

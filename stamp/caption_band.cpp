@@ -5,7 +5,7 @@
 namespace kf {
 
 bool SelectionGuard::Select(HDC dc, HGDIOBJ object) {
-    reset();
+    Reset();
     HGDIOBJ previous = SelectObject(dc, object);
     if (previous == nullptr || previous == HGDI_ERROR) return false;
     m_dc = dc;
@@ -13,7 +13,7 @@ bool SelectionGuard::Select(HDC dc, HGDIOBJ object) {
     return true;
 }
 
-void SelectionGuard::reset() {
+void SelectionGuard::Reset() {
     if (m_dc) SelectObject(m_dc, m_previous);
     m_dc = nullptr;
     m_previous = nullptr;
@@ -21,11 +21,11 @@ void SelectionGuard::reset() {
 
 void CaptionBand::Discard() {
     m_pixels = nullptr;
-    m_fontSelection.reset();
-    m_surfaceSelection.reset();
-    m_context.reset();
-    m_surface.reset();
-    m_font.reset();
+    m_fontSelection.Reset();
+    m_surfaceSelection.Reset();
+    m_context.Reset();
+    m_surface.Reset();
+    m_font.Reset();
     m_layout = BandLayout{};
     m_geometry = FrameGeometry{0, 0, 0};
 }
@@ -37,9 +37,9 @@ void CaptionBand::Build(int32_t width, int32_t height) {
     const BandLayout layout = MakeBandLayout(geometry);
     if (layout.Empty()) return;
 
-    m_context.reset(CreateCompatibleDC(nullptr));
+    m_context.Reset(CreateCompatibleDC(nullptr));
     if (!m_context) return Discard();
-    m_font.reset(CreateFontA(-m_bandHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
+    m_font.Reset(CreateFontA(-m_bandHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                              DEFAULT_PITCH | FF_DONTCARE, kFaceName));
     if (!m_font) return Discard();
@@ -52,13 +52,13 @@ void CaptionBand::Build(int32_t width, int32_t height) {
     info.bmiHeader.biBitCount = 24;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    m_surface.reset(CreateDIBSection(m_context.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    m_surface.Reset(CreateDIBSection(m_context.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (!m_surface || !bits) return Discard();
 
-    if (!m_surfaceSelection.Select(m_context.get(), m_surface.get())) return Discard();
-    SetTextColor(m_context.get(), kTextColour);
-    SetBkColor(m_context.get(), kBackgroundColour);
-    if (!m_fontSelection.Select(m_context.get(), m_font.get())) return Discard();
+    if (!m_surfaceSelection.Select(m_context.Get(), m_surface.Get())) return Discard();
+    SetTextColor(m_context.Get(), kTextColour);
+    SetBkColor(m_context.Get(), kBackgroundColour);
+    if (!m_fontSelection.Select(m_context.Get(), m_font.Get())) return Discard();
 
     m_geometry = geometry;
     m_layout = layout;
@@ -79,7 +79,7 @@ void CaptionBand::Render(uint8_t* frame, long length, const FrameGeometry& geome
     // Right and bottom are exclusive: the cell is centred over the first width - 1 columns and
     // ends one row above the band's lowest row.
     RECT cell = {0, 0, geometry.width - 1, m_layout.rows - 1};
-    DrawTextA(m_context.get(), text, -1, &cell, kDrawFlags);
+    DrawTextA(m_context.Get(), text, -1, &cell, kDrawFlags);
     GdiFlush();
     CopyBandOut(m_layout, topDown, m_pixels, band);
 }

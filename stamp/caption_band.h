@@ -15,18 +15,18 @@
 
 namespace kf {
 
-// An object selected into a drawing context; reset() selects the context's previous object
+// An object selected into a drawing context; Reset() selects the context's previous object
 // back, so the owned object is free to be deleted.
 class [[nodiscard]] SelectionGuard {
 public:
     SelectionGuard() = default;
-    ~SelectionGuard() { reset(); }
+    ~SelectionGuard() { Reset(); }
     SelectionGuard(const SelectionGuard&) = delete;
     SelectionGuard& operator=(const SelectionGuard&) = delete;
 
     // Selects object into dc; false (and nothing held) when GDI refuses.
     bool Select(HDC dc, HGDIOBJ object);
-    void reset();
+    void Reset();
 
 private:
     HDC m_dc = nullptr;
@@ -63,9 +63,9 @@ public:
     int32_t BandHeight() const { return m_bandHeight; }
     bool Built() const { return m_pixels != nullptr; }
     // The band's objects, for inspection; null on an empty band.
-    HDC Context() const { return m_context.get(); }
-    HBITMAP Surface() const { return m_surface.get(); }
-    HFONT Font() const { return m_font.get(); }
+    HDC Context() const { return m_context.Get(); }
+    HBITMAP Surface() const { return m_surface.Get(); }
+    HFONT Font() const { return m_font.Get(); }
 
 private:
     int32_t m_bandHeight = 0;

@@ -87,9 +87,9 @@ public:
         record.mediaTimeResult = pSample->GetMediaTime(&record.mediaStart, &record.mediaStop);
         record.origin = OriginOf(pSample);
         kf::UniqueMediaType attached;
-        if (pSample->GetMediaType(attached.put()) == S_OK && attached) {
+        if (pSample->GetMediaType(attached.Put()) == S_OK && attached) {
             record.typeAttached = true;
-            record.attachedType = *attached.get();
+            record.attachedType = *attached.Get();
         }
         record.guardedEnd = data && record.bufferSize > 0 &&
                             IsFollowedByNoAccessPage(data, static_cast<size_t>(record.bufferSize));

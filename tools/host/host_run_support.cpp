@@ -122,10 +122,10 @@ kf::ComPtr<IPin> FreeOutput(IGraphBuilder* graph, const GUID& major, CMediaType*
             if (SUCCEEDED(p->ConnectedTo(peer.Put()))) return false;
             kf::ComPtr<IEnumMediaTypes> types;
             kf::UniqueMediaType first;
-            if (FAILED(p->EnumMediaTypes(types.Put())) || types->Next(1, first.put(), nullptr) != S_OK || !first ||
-                first.get()->majortype != major)
+            if (FAILED(p->EnumMediaTypes(types.Put())) || types->Next(1, first.Put(), nullptr) != S_OK || !first ||
+                first.Get()->majortype != major)
                 return false;
-            if (type) type->Set(*first.get());
+            if (type) type->Set(*first.Get());
             return true;
         });
         if (pin) return pin;
