@@ -1,13 +1,13 @@
 # Sourced by the project's scripts: what each of them needs first.
 #   here   the project's folder
 #   root   the folder of the build trees: BUILD_ROOT made absolute, default build/ in the project
-#   jobs   how many compilers to run at once
+#   jobs   how many compilers (and tests) to run at once: JOBS, or one a core
 # and kf_configure_build, which configures a tree from its preset in CMakePresets.json and
 # builds it, each step's output in a log under root. It also sets a UTF-8 locale (below).
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=${BUILD_ROOT:-$here/build}
 case "$root" in /*) ;; *) root=$PWD/$root;; esac
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # Wine makes file names in the Unix locale's character set, so under a locale that is not
 # UTF-8 (C or POSIX, as in a bare environment) no name outside ASCII can be made: a user's
