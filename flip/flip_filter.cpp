@@ -37,7 +37,7 @@ HRESULT CFlipFilter::Transform(IMediaSample* pSample) {
     const Settings s = CurrentSettings();
     // 0 for an empty frame (the flip then touches nothing), -1 for one that fits no buffer.
     const int64_t needed = kf::FrameBytes(s.geometry);
-    if (buffer && needed >= 0 && valid >= needed) FlipFrame(buffer, s.geometry, s.mode);
+    if (buffer && needed >= 0 && valid >= needed) kf::FlipFrame(buffer, s.geometry, s.mode);
     pSample->SetDiscontinuity(FALSE);
     return S_OK;
 }

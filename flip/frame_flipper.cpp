@@ -119,13 +119,13 @@ const FlipRowKernels& FlipKernelSet(int index) {
     return sets.sets[index >= 0 && index < sets.count ? index : 0];
 }
 
+void FlipFrame(uint8_t* buffer, const FrameGeometry& geometry, int32_t mode) {
+    static const FlipRowKernels& fastest = FlipKernelSet(FlipKernelSetCount() - 1);
+    FlipFrameWith(fastest, buffer, geometry, mode);
+}
+
+void FlipFrameReference(uint8_t* buffer, const FrameGeometry& geometry, int32_t mode) {
+    FlipFrameWith(kPlainFlipKernels, buffer, geometry, mode);
+}
+
 }  // namespace kf
-
-void FlipFrame(uint8_t* buffer, const kf::FrameGeometry& geometry, int32_t mode) {
-    static const kf::FlipRowKernels& fastest = kf::FlipKernelSet(kf::FlipKernelSetCount() - 1);
-    kf::FlipFrameWith(fastest, buffer, geometry, mode);
-}
-
-void FlipFrameReference(uint8_t* buffer, const kf::FrameGeometry& geometry, int32_t mode) {
-    kf::FlipFrameWith(kf::kPlainFlipKernels, buffer, geometry, mode);
-}

@@ -5,6 +5,8 @@
 #include "flip_mode.h"
 #include "frame_geometry.h"
 
+namespace kf {
+
 // Rearranges the frame at `buffer` (row m at buffer + m * stride, pixel c at byte 3 * c of its
 // row) by `mode`:
 //   FlipMirror          every row reversed left to right (also every value without a rule:
@@ -20,8 +22,10 @@
 // and height the buffer must hold stride * (height - 1) + 3 * width bytes. Nothing is touched
 // when the width or height is 0 or less, or when rows would overlap (a stride below 3 * width
 // with more than one row).
-void FlipFrame(uint8_t* buffer, const kf::FrameGeometry& geometry, int32_t mode);
+void FlipFrame(uint8_t* buffer, const FrameGeometry& geometry, int32_t mode);
 
 // The plain kernel: the same exchanges, one pixel pair at a time through a three-byte
 // temporary. The reference against which faster kernels are tested.
-void FlipFrameReference(uint8_t* buffer, const kf::FrameGeometry& geometry, int32_t mode);
+void FlipFrameReference(uint8_t* buffer, const FrameGeometry& geometry, int32_t mode);
+
+}  // namespace kf

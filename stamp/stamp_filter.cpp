@@ -12,7 +12,7 @@ namespace {
 
 // The stamp text's buffer: far more than the longest text needs.
 constexpr size_t kTextBufferBytes = 1024;
-static_assert(kTextBufferBytes >= kStampTextBytes, "the stamp text must fit");
+static_assert(kTextBufferBytes >= kf::kStampTextBytes, "the stamp text must fit");
 
 }  // namespace
 
@@ -86,7 +86,7 @@ HRESULT CStampFilter::Transform(IMediaSample* pSample) {
     if (FAILED(pSample->GetPointer(&data))) data = nullptr;
     const long length = pSample->GetActualDataLength();
     char text[kTextBufferBytes];
-    FormatStamp(m_count, m_mode, text);
+    kf::FormatStamp(m_count, m_mode, text);
     m_band.Render(data, length, kf::FrameGeometry{m_width, m_height, m_stride}, ConnectedTopDown(), text);
     pSample->SetDiscontinuity(FALSE);
     return S_OK;

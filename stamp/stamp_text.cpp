@@ -3,6 +3,7 @@
 // that no locale and no formatted-output routine takes part.
 #include "stamp_text.h"
 
+namespace kf {
 namespace {
 
 // Appends `value` in decimal with at least `minDigits` digits, zeros in front; a value with
@@ -72,3 +73,5 @@ char* FormatStamp(uint32_t count, int32_t mode, char* out) {
     *end = '\0';
     return out;
 }
+
+}  // namespace kf

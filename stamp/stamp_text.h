@@ -6,6 +6,8 @@
 #include <cstdint>
 #include "stamp_mode.h"
 
+namespace kf {
+
 // Bytes FormatStamp may write, the terminating NUL included: the longest text is 25
 // characters ("Feet:107374182, Frames:15").
 constexpr std::size_t kStampTextBytes = 26;
@@ -14,3 +16,5 @@ constexpr std::size_t kStampTextBytes = 26;
 // kStampTextBytes bytes, and returns `out`. A mode outside 0..7 (negative ones included) gives
 // the empty text. Never fails, keeps no state.
 char* FormatStamp(uint32_t count, int32_t mode, char* out);
+
+}  // namespace kf

@@ -161,7 +161,7 @@ int MeasureSize(const Size& size, int rounds) {
     });
     for (const Mode& mode : kModes)
         table.Add(std::string("FlipFrame/") + mode.name, [&frame, g, mode] {
-            FlipFrame(frame.at(0), g, mode.value);
+            kf::FlipFrame(frame.at(0), g, mode.value);
             Clobber(frame.at(0));
         }, memcpyItem);
     AddLowerSets(table, "", kModes, g, [&frame] { return frame.at(0); }, memcpyItem);
@@ -187,7 +187,7 @@ int MeasureSize(const Size& size, int rounds) {
     });
     for (const Mode& mode : kModes)
         table.Add(std::string("in cache/") + mode.name, [&frame, band, mode] {
-            FlipFrame(frame.at(0), band, mode.value);
+            kf::FlipFrame(frame.at(0), band, mode.value);
             Clobber(frame.at(0));
         }, cachedMemcpy);
     // The other sets' pixel-reversing kernels (the mirror, and the turned exchange of the half
@@ -204,7 +204,7 @@ int MeasureSize(const Size& size, int rounds) {
     });
     for (const Mode& mode : kModes)
         table.Add(std::string("from memory/") + mode.name, [&pool, &next, g, mode] {
-            FlipFrame(pool.at(next), g, mode.value);
+            kf::FlipFrame(pool.at(next), g, mode.value);
             Clobber(pool.at(next++));
         }, poolMemcpy);
     AddLowerSets(table, "from memory/", kReversingModes, g, [&pool, &next] { return pool.at(next++); }, poolMemcpy);

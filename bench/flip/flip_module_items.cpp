@@ -92,7 +92,7 @@ long ModuleItems::Add(Table& table, int width, int height, int reference) {
     // The statically linked flipper on the sample's own buffer: Receive minus this is the
     // module's path around the flip, whatever the buffer's placement costs.
     const kf::FrameGeometry geometry = kf::MakeGeometry(width, height);
-    table.Add("sample buffer/FlipFrame mirror", [&s, geometry] { FlipFrame(s.data, geometry, FlipMirror); }, reference);
+    table.Add("sample buffer/FlipFrame mirror", [&s, geometry] { kf::FlipFrame(s.data, geometry, FlipMirror); }, reference);
     std::printf("KFINFO flip/%s/%dx%d/sample-offset %u\n", kfbench::Arch(), width, height,
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(s.data) % 64));
     return S_OK;

@@ -82,10 +82,10 @@ void BandCopies(benchmark::State& state, Size size) {
 }
 
 void Format(benchmark::State& state) {
-    char text[kStampTextBytes];
+    char text[kf::kStampTextBytes];
     uint32_t count = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(FormatStamp(++count, StampFeet72, text));
+        benchmark::DoNotOptimize(kf::FormatStamp(++count, StampFeet72, text));
         benchmark::ClobberMemory();
     }
 }

@@ -122,14 +122,14 @@ int MeasureSteps(const Size& size) {
         kf::CopyBandOut(layout, false, pixels, frame.data());
     }), "us");
     kfbench::Report(Key(size, "FormatStamp"), kfbench::MedianPerCall(kBatches, kPerBatch * 10, [&] {
-        FormatStamp(++count, StampFeet72, text);
+        kf::FormatStamp(++count, StampFeet72, text);
     }), "us");
     kfbench::Report(Key(size, "DrawTextA changing text + GdiFlush"), kfbench::MedianPerCall(kBatches, kPerBatch, [&] {
-        FormatStamp(++count, StampFeet72, text);
+        kf::FormatStamp(++count, StampFeet72, text);
         DrawTextA(dc, text, -1, &cell, kf::CaptionBand::kDrawFlags);
         GdiFlush();
     }), "us");
-    FormatStamp(1, StampFeet72, text);
+    kf::FormatStamp(1, StampFeet72, text);
     kfbench::Report(Key(size, "DrawTextA fixed text + GdiFlush"), kfbench::MedianPerCall(kBatches, kPerBatch, [&] {
         DrawTextA(dc, text, -1, &cell, kf::CaptionBand::kDrawFlags);
         GdiFlush();
@@ -146,7 +146,7 @@ int MeasureSteps(const Size& size) {
         GdiFlush();
     }), "us");
     kfbench::Report(Key(size, "CaptionBand::Render"), kfbench::MedianPerCall(kBatches, kPerBatch, [&] {
-        FormatStamp(++count, StampFeet72, text);
+        kf::FormatStamp(++count, StampFeet72, text);
         band.Render(frame.data(), static_cast<long>(frame.size()), geometry, false, text);
     }), "us");
     std::vector<uint8_t> copy(frame.size());

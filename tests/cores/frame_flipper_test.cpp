@@ -101,7 +101,7 @@ TEST(FrameFlipper, DocumentedFrames) {
     for (const Case& c : cases) {
         std::vector<uint8_t> frame = MakeFrame(c.before, c.stride);
         const int32_t height = static_cast<int32_t>(c.before.size());
-        FlipFrame(frame.data(), kf::FrameGeometry{c.width, height, c.stride}, c.mode);
+        kf::FlipFrame(frame.data(), kf::FrameGeometry{c.width, height, c.stride}, c.mode);
         EXPECT_EQ(ReadRows(frame, c.width, c.stride), c.after) << c.width << "x" << height << " mode " << c.mode;
         for (int32_t m = 0; m < height; ++m)
             for (int32_t b = 3 * c.width; b < c.stride; ++b) ASSERT_EQ(frame[m * c.stride + b], kPadding);
@@ -118,7 +118,7 @@ TEST(FrameFlipper, DocumentedBytes) {
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> frame = before;
-        FlipFrame(frame.data(), kf::FrameGeometry{2, 2, 8}, c.mode);
+        kf::FlipFrame(frame.data(), kf::FrameGeometry{2, 2, 8}, c.mode);
         EXPECT_EQ(frame, c.after) << "mode " << c.mode;
     }
 }
@@ -135,7 +135,7 @@ TEST(FrameFlipper, LeavesTheBufferAloneWithoutAFrame) {
     for (const kf::FrameGeometry& g : geometries) {
         for (int32_t mode : kModes) {
             std::vector<uint8_t> buffer = original;
-            FlipFrame(buffer.data() + 32, g, mode);
+            kf::FlipFrame(buffer.data() + 32, g, mode);
             EXPECT_EQ(buffer, original) << g.width << "x" << g.height << " stride " << g.stride << " mode " << mode;
         }
     }
@@ -143,7 +143,7 @@ TEST(FrameFlipper, LeavesTheBufferAloneWithoutAFrame) {
 
 TEST(FrameFlipper, OneRowNeedsNoStride) {
     std::vector<uint8_t> frame = MakeFrame({"abcd"}, 12);
-    FlipFrame(frame.data(), kf::FrameGeometry{4, 1, 0}, FlipHalfTurn);
+    kf::FlipFrame(frame.data(), kf::FrameGeometry{4, 1, 0}, FlipHalfTurn);
     EXPECT_EQ(ReadRows(frame, 4, 12), std::vector<std::string>{"dcba"});
 }
 
@@ -152,7 +152,7 @@ TEST(FrameFlipper, SmallGeometriesFollowTheModelAndUndoThemselves) {
     // wider one, in a buffer that ends at the frame's last byte (a guard page follows) and has
     // a few sentinel bytes in front; for the flipper and for its plain reference kernel.
     constexpr size_t kFront = 16;
-    for (auto flip : {FlipFrame, FlipFrameReference})
+    for (auto flip : {kf::FlipFrame, kf::FlipFrameReference})
     for (int32_t height = 1; height <= 9; ++height) {
         for (int32_t width = 1; width <= 9; ++width) {
             for (int32_t stride : {3 * width, kf::ComputeStride(width), kf::ComputeStride(width) + 13}) {
@@ -210,7 +210,7 @@ TEST(FrameFlipper, FastKernelsMatchThePlainOne) {
                         for (int32_t mode : modes) {
                             FillPattern(buffer.data(), buffer.size(), static_cast<uint32_t>(width * 131 + height * 7 + mode));
                             std::memcpy(expected.data(), buffer.data(), buffer.size());
-                            FlipFrameReference(expected.data(), g, mode);
+                            kf::FlipFrameReference(expected.data(), g, mode);
                             kf::FlipFrameWith(kernels, buffer.data(), g, mode);
                             ASSERT_EQ(0, std::memcmp(buffer.data(), expected.data(), expected.size()))
                                 << kernels.name << ": " << width << "x" << height << " stride " << stride << " mode " << mode

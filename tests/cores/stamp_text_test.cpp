@@ -14,8 +14,8 @@
 namespace {
 
 std::string Stamp(uint32_t count, int32_t mode) {
-    char out[kStampTextBytes];
-    return FormatStamp(count, mode, out);
+    char out[kf::kStampTextBytes];
+    return kf::FormatStamp(count, mode, out);
 }
 
 struct ClockMode {
@@ -147,9 +147,9 @@ TEST(StampText, FrameCountHasTenDigits) {
 
 TEST(StampText, UnknownModesGiveTheEmptyText) {
     for (int32_t mode : {8, 9, 100, -1, INT32_MIN, INT32_MAX}) {
-        char out[kStampTextBytes];
+        char out[kf::kStampTextBytes];
         std::memset(out, 'x', sizeof out);
-        EXPECT_EQ(FormatStamp(12345, mode, out), out);
+        EXPECT_EQ(kf::FormatStamp(12345, mode, out), out);
         EXPECT_EQ(out[0], '\0') << mode;
         EXPECT_EQ(out[1], 'x') << "only the terminator is written";
     }
@@ -157,15 +157,15 @@ TEST(StampText, UnknownModesGiveTheEmptyText) {
 
 TEST(StampText, NeverWritesPastTwentySixBytes) {
     // The buffer ends at a guard page: a longer text faults instead of passing.
-    GuardedBuffer buffer(kStampTextBytes);
+    GuardedBuffer buffer(kf::kStampTextBytes);
     char* out = reinterpret_cast<char*>(buffer.data());
     size_t longest = 0;
     for (int32_t mode = StampFrameCount; mode <= StampClock18; ++mode) {
         for (uint32_t count : SampleCounts()) {
-            EXPECT_EQ(FormatStamp(count, mode, out), out);
+            EXPECT_EQ(kf::FormatStamp(count, mode, out), out);
             longest = std::max(longest, std::strlen(out));
         }
     }
-    EXPECT_EQ(longest, kStampTextBytes - 1);
-    EXPECT_STREQ(FormatStamp(4294967295u, StampFeet40, out), "Feet:107374182, Frames:15");
+    EXPECT_EQ(longest, kf::kStampTextBytes - 1);
+    EXPECT_STREQ(kf::FormatStamp(4294967295u, StampFeet40, out), "Feet:107374182, Frames:15");
 }

@@ -77,7 +77,7 @@ Outcome RunFlip(const kftest::SourceConfig& cfg, const std::function<void(IFlipS
 }
 
 std::vector<BYTE> Flipped(std::vector<BYTE> frame, int32_t width, int32_t height, int32_t mode) {
-    FlipFrameReference(frame.data(), kf::MakeGeometry(width, height), mode);
+    kf::FlipFrameReference(frame.data(), kf::MakeGeometry(width, height), mode);
     return frame;
 }
 

@@ -30,11 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> original(frame, frame + n);
     std::vector<uint8_t> reference(original);
 
-    FlipFrame(frame, g, mode);
-    FlipFrameReference(reference.data(), g, mode);
+    kf::FlipFrame(frame, g, mode);
+    kf::FlipFrameReference(reference.data(), g, mode);
     if (std::memcmp(frame, reference.data(), n) != 0) std::abort();
     if (bytes == 0 && std::memcmp(frame, original.data(), n) != 0) std::abort();
-    FlipFrame(frame, g, mode);
+    kf::FlipFrame(frame, g, mode);
     if (std::memcmp(frame, original.data(), n) != 0) std::abort();
     std::free(frame);
     return 0;

@@ -10,10 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
     const uint32_t count = in.Take<uint32_t>();
     const int32_t mode = in.Take<int32_t>();
-    char* out = static_cast<char*>(std::malloc(kStampTextBytes));
-    std::memset(out, 'x', kStampTextBytes);
-    if (FormatStamp(count, mode, out) != out) std::abort();
-    const void* nul = std::memchr(out, '\0', kStampTextBytes);
+    char* out = static_cast<char*>(std::malloc(kf::kStampTextBytes));
+    std::memset(out, 'x', kf::kStampTextBytes);
+    if (kf::FormatStamp(count, mode, out) != out) std::abort();
+    const void* nul = std::memchr(out, '\0', kf::kStampTextBytes);
     if (!nul) std::abort();
     const size_t length = static_cast<const char*>(nul) - out;
     if (length > 25) std::abort();

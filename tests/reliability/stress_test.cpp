@@ -98,7 +98,7 @@ std::unordered_set<uint64_t> FlipOutcomes() {
         std::vector<uint8_t> frame = TemplateFrame();
         const kf::FrameGeometry g = kf::MakeGeometry(s.width, s.height);
         const int64_t needed = kf::FrameBytes(g);
-        if (needed >= 0 && needed <= static_cast<int64_t>(frame.size())) FlipFrameReference(frame.data(), g, s.mode);
+        if (needed >= 0 && needed <= static_cast<int64_t>(frame.size())) kf::FlipFrameReference(frame.data(), g, s.mode);
         outcomes.insert(kfrel::Digest(frame.data(), frame.size()));
     }
     return outcomes;
@@ -342,8 +342,8 @@ TEST_P(StampStress, CountRestartsExactlyWhileThreadsChangeTheSettings) {
         ASSERT_TRUE(band.Built());
         for (long k = 1; k <= kQuiet; ++k) {
             std::vector<uint8_t> frame = TemplateFrame();
-            char text[kStampTextBytes];
-            FormatStamp(static_cast<uint32_t>(k), StampFrameCount, text);
+            char text[kf::kStampTextBytes];
+            kf::FormatStamp(static_cast<uint32_t>(k), StampFrameCount, text);
             band.Render(frame.data(), static_cast<long>(frame.size()), kf::MakeGeometry(kWidth, kHeight), topDown, text);
             ASSERT_NE(frame, TemplateFrame()) << "no stamp drawn for " << k;
             counted[k] = kfrel::Digest(frame.data(), frame.size());

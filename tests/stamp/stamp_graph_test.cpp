@@ -24,8 +24,8 @@ kftest::SourceConfig Video(int32_t width, int32_t height, bool topDown = false, 
 }
 
 std::string Text(uint32_t count, int32_t mode) {
-    char text[kStampTextBytes];
-    return FormatStamp(count, mode, text);
+    char text[kf::kStampTextBytes];
+    return kf::FormatStamp(count, mode, text);
 }
 
 // source -> stamp -> sink, built and connected.
