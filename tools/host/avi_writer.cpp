@@ -89,7 +89,7 @@ Status AviWriter::Fail(Failure failure) {
 }
 
 Status AviWriter::WriteFailure(HRESULT hr) {
-    if (IsDiskFull(hr))
+    if (IsDiskFullResult(hr))
         return Fail({ExitDiskFull, hr,
                      L"cannot write " + m_file.FinalPath() + L": the disk is full (" + std::to_wstring(m_end >> 20) +
                          L" MiB written, " + std::to_wstring(m_frames) + L" frames)"});
@@ -406,7 +406,8 @@ Status AviWriter::Verify() {
     const Expected<AviInfo> info = ReadAviInfo(m_file.TempPath());
     std::wstring wrong;
     if (!info.Ok()) wrong = info.Error().text;
-    else if (info->fileSize != m_end) wrong = L"it has " + std::to_wstring(info->fileSize) + L" bytes, not " + std::to_wstring(m_end);
+    else if (info->fileSize != m_end)
+        wrong = L"it has " + std::to_wstring(info->fileSize) + L" bytes, not " + std::to_wstring(m_end);
     else if (info->riffEnd != m_end) wrong = L"its RIFF lists end at byte " + std::to_wstring(info->riffEnd);
     else if (!info->hasVideo || info->length != static_cast<DWORD>(m_frames) || !info->hasOdml ||
              info->odmlFrames != static_cast<DWORD>(m_frames))
@@ -414,7 +415,8 @@ Status AviWriter::Verify() {
     else if (info->width != m_format.width || info->height != m_format.height)
         wrong = L"its headers give the wrong picture size";
     if (wrong.empty()) return {};
-    return Fail({ExitFailed, E_FAIL, L"the finished " + m_file.FinalPath() + L" does not read back as written (" + wrong + L")"});
+    return Fail({ExitFailed, E_FAIL,
+                 L"the finished " + m_file.FinalPath() + L" does not read back as written (" + wrong + L")"});
 }
 
 Status AviWriter::Finish(bool replace) {

@@ -18,6 +18,7 @@
 #include "failure.h"
 #include "frame_format.h"
 #include "pending_file.h"
+#include "video_output.h"
 #include "critsec.h"
 
 namespace host {
@@ -37,7 +38,7 @@ AviRate RateForFrameTime(REFERENCE_TIME frameTime);
 
 struct AviBytes;  // the little-endian builder of the header block
 
-class AviWriter {
+class AviWriter : public VideoOutput {
 public:
     // Each RIFF list stops short of this many bytes (1 GiB, as readers expect).
     static constexpr ULONGLONG kRiffBytes = 1ull << 30;
@@ -45,7 +46,7 @@ public:
     static constexpr DWORD kSuperIndexEntries = 4096;
 
     explicit AviWriter(const std::wstring& path, ULONGLONG riffBytes = kRiffBytes);
-    ~AviWriter();
+    ~AviWriter() override;
     AviWriter(const AviWriter&) = delete;
     AviWriter& operator=(const AviWriter&) = delete;
 
@@ -55,16 +56,16 @@ public:
     Status Open(const FrameFormat& format, AviRate rate, const WAVEFORMATEX* audio);
     // Appends one frame of format.ImageSize() bytes in the format's row order; a top-down
     // frame is stored bottom-up, as AVI files hold RGB frames, and row padding is cleared.
-    Status WriteFrame(const BYTE* frame);
+    Status WriteFrame(const BYTE* frame) override;
     // Appends audio bytes (whole blocks of the audio format).
-    Status WriteAudio(const BYTE* data, size_t bytes);
+    Status WriteAudio(const BYTE* data, size_t bytes) override;
     // Writes the indexes and headers, closes and checks the file, and moves it to its final
     // name, replacing a file there only when `replace` is set (a file that appeared there
     // meanwhile is ExitUsage).
-    Status Finish(bool replace);
+    Status Finish(bool replace) override;
 
     LONG FramesWritten() const { return m_frames; }
-    ULONGLONG AudioBytes() const { return m_audioBytes; }
+    ULONGLONG AudioBytes() const override { return m_audioBytes; }
     ULONGLONG FileBytes() const { return m_end; }
     const std::wstring& Path() const { return m_file.FinalPath(); }
     const std::wstring& TempPath() const { return m_file.TempPath(); }

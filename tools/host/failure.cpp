@@ -41,7 +41,9 @@ bool IsDiskFull(DWORD error) {
     return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == 1295 /* ERROR_DISK_QUOTA_EXCEEDED */;
 }
 
-bool IsDiskFull(HRESULT hr) { return HRESULT_FACILITY(hr) == FACILITY_WIN32 && IsDiskFull(static_cast<DWORD>(HRESULT_CODE(hr))); }
+bool IsDiskFullResult(HRESULT hr) {
+    return HRESULT_FACILITY(hr) == FACILITY_WIN32 && IsDiskFull(static_cast<DWORD>(HRESULT_CODE(hr)));
+}
 
 Failure FailureOf(ExitCode exit, const std::wstring& what, HRESULT hr) { return {exit, hr, what + L": " + ErrorText(hr)}; }
 

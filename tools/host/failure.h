@@ -68,7 +68,7 @@ std::wstring ErrorText(HRESULT hr);
 
 // True for the errors of a full disk (or quota).
 bool IsDiskFull(DWORD error);
-bool IsDiskFull(HRESULT hr);
+bool IsDiskFullResult(HRESULT hr);
 
 // `what` and the system's text for hr: "cannot add the frame sink: ... (0x8000FFFF)".
 Failure FailureOf(ExitCode exit, const std::wstring& what, HRESULT hr);
@@ -83,4 +83,12 @@ Failure CreateFailure(const std::wstring& path, DWORD error);
     do {                                           \
         const auto& kf_status_ = (expr);           \
         if (!kf_status_.Ok()) return kf_status_.Error(); \
+    } while (0)
+
+// Evaluates an HRESULT expression once; when it fails, the calling function returns
+// FailureOf(exit, what, hr) (`what` is made only then).
+#define KF_RETURN_FAILURE_IF_FAILED(expr, exit, what)                    \
+    do {                                                                 \
+        const HRESULT kf_hr_ = (expr);                                   \
+        if (FAILED(kf_hr_)) return ::host::FailureOf((exit), (what), kf_hr_); \
     } while (0)

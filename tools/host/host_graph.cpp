@@ -37,9 +37,8 @@ Status AddClip(const HostOptions& options, IGraphBuilder* graph, Chain* chain) {
     HRESULT hr = S_OK;
     CClipSource* clip = new CClipSource(kClipWidth, kClipHeight, options.clipFrames, kClipFrameTime, &hr);
     kf::ComPtr<IBaseFilter> filter(static_cast<IBaseFilter*>(clip));
-    if (FAILED(hr)) return FailureOf(ExitFailed, L"cannot make the built-in clip", hr);
-    hr = graph->AddFilter(filter.Get(), L"Built-in clip");
-    if (FAILED(hr)) return FailureOf(ExitFailed, L"cannot add the built-in clip", hr);
+    KF_RETURN_FAILURE_IF_FAILED(hr, ExitFailed, L"cannot make the built-in clip");
+    KF_RETURN_FAILURE_IF_FAILED(graph->AddFilter(filter.Get(), L"Built-in clip"), ExitFailed, L"cannot add the built-in clip");
     clip->MakeMediaType(&chain->type);
     chain->tail = kf::ComPtr<IPin>(static_cast<IPin*>(clip->GetPin(0)));
     return {};
@@ -66,12 +65,15 @@ Failure NoDecoder(const InputInfo& input, IGraphBuilder* graph, HRESULT hr) {
     if (input.isAvi) {
         // The header names the codec even where no splitter gets as far as offering it.
         video.subtype.Data1 = input.avi.compression;
-        const std::wstring codec = input.avi.Uncompressed() ? L"uncompressed " + std::to_wstring(input.avi.bitCount) + L"-bit RGB"
-                                                            : CodecName(video);
+        const std::wstring codec = input.avi.Uncompressed()
+                                       ? L"uncompressed " + std::to_wstring(input.avi.bitCount) + L"-bit RGB"
+                                       : CodecName(video);
         return {ExitNoDecoder, hr, L"no decoder for " + codec + tail};
     }
-    if (FreeOutput(graph, MEDIATYPE_Video, &video)) return {ExitNoDecoder, hr, L"no decoder for " + CodecName(video) + tail};
-    return {ExitInput, hr, L"the system finds no video it can decode in " + input.path + L"; " + ErrorText(hr) + GStreamerHint()};
+    if (FreeOutput(graph, MEDIATYPE_Video, &video))
+        return {ExitNoDecoder, hr, L"no decoder for " + CodecName(video) + tail};
+    return {ExitInput, hr,
+            L"the system finds no video it can decode in " + input.path + L"; " + ErrorText(hr) + GStreamerHint()};
 }
 
 // The length from the duration, where the pin upstream of `in` says it.
@@ -112,8 +114,8 @@ Status ConnectDecoded(const InputInfo& input, IGraphBuilder* graph, Chain* chain
 Status ConnectNext(const InputInfo& input, IGraphBuilder* graph, Chain* chain, IPin* in, const std::wstring& title,
                    Video* video) {
     if (chain->decodeFirst) return ConnectDecoded(input, graph, chain, in, title, video);
-    const HRESULT hr = graph->ConnectDirect(chain->tail.Get(), in, &chain->type);
-    if (FAILED(hr)) return FailureOf(ExitFailed, L"cannot connect " + title, hr);
+    KF_RETURN_FAILURE_IF_FAILED(graph->ConnectDirect(chain->tail.Get(), in, &chain->type), ExitFailed,
+                                L"cannot connect " + title);
     return {};
 }
 
@@ -126,22 +128,21 @@ Expected<kf::ComPtr<IBaseFilter>> AddFilter(IGraphBuilder* graph, bool stamp, co
         return Failure{ExitNotRegistered, created,
                        title + L" is not registered: register it with regsvr32 " + (stamp ? L"korvane.ax" : L"flip.ax")};
     if (FAILED(created)) return FailureOf(ExitNotRegistered, L"cannot create " + title, created);
-    const HRESULT added = graph->AddFilter(filter.Get(), stamp ? L"Korvane" : L"Flipping Filter");
-    if (FAILED(added)) return FailureOf(ExitFailed, L"cannot add " + title, added);
+    KF_RETURN_FAILURE_IF_FAILED(graph->AddFilter(filter.Get(), stamp ? L"Korvane" : L"Flipping Filter"), ExitFailed,
+                                L"cannot add " + title);
     return filter;
 }
 
 // The filters never read the size from the format: each is told the connected one.
 Status Configure(IBaseFilter* filter, IPin* in, const FilterStep& step, const std::wstring& title) {
     CMediaType connected;
-    HRESULT hr = in->ConnectionMediaType(&connected);
-    if (FAILED(hr)) return FailureOf(ExitFailed, title + L" gives no media type", hr);
+    KF_RETURN_FAILURE_IF_FAILED(in->ConnectionMediaType(&connected), ExitFailed, title + L" gives no media type");
     FrameFormat f;
     if (!ReadRgb24Format(connected, &f))
         return Failure{ExitFailed, VFW_E_TYPE_NOT_ACCEPTED, title + L" connected with a type that is not RGB24"};
-    hr = step.kind == FilterKind::Stamp ? SetFormatOn<IStampSettings>(filter, f.width, f.height, step.mode)
-                                        : SetFormatOn<IFlipSettings>(filter, f.width, f.height, step.mode);
-    if (FAILED(hr)) return FailureOf(ExitFailed, L"cannot configure " + title, hr);
+    const HRESULT hr = step.kind == FilterKind::Stamp ? SetFormatOn<IStampSettings>(filter, f.width, f.height, step.mode)
+                                                      : SetFormatOn<IFlipSettings>(filter, f.width, f.height, step.mode);
+    KF_RETURN_FAILURE_IF_FAILED(hr, ExitFailed, L"cannot configure " + title);
     return {};
 }
 
@@ -150,12 +151,10 @@ Status AddFilters(const HostOptions& options, const InputInfo& input, IGraphBuil
         const bool stamp = step.kind == FilterKind::Stamp;
         const std::wstring title = stamp ? L"the stamp filter (korvane.ax)" : L"the flip filter (flip.ax)";
         const Expected<kf::ComPtr<IBaseFilter>> filter = AddFilter(graph, stamp, title);
-        if (!filter.Ok()) return filter.Error();
+        KF_RETURN_IF_FAILURE(filter);
         kf::ComPtr<IPin> in, out;
-        HRESULT hr = (*filter)->FindPin(L"In", in.Put());
-        if (FAILED(hr)) return FailureOf(ExitFailed, title + L" has no pin \"In\"", hr);
-        hr = (*filter)->FindPin(L"Out", out.Put());
-        if (FAILED(hr)) return FailureOf(ExitFailed, title + L" has no pin \"Out\"", hr);
+        KF_RETURN_FAILURE_IF_FAILED((*filter)->FindPin(L"In", in.Put()), ExitFailed, title + L" has no pin \"In\"");
+        KF_RETURN_FAILURE_IF_FAILED((*filter)->FindPin(L"Out", out.Put()), ExitFailed, title + L" has no pin \"Out\"");
         KF_RETURN_IF_FAILURE(ConnectNext(input, graph, chain, in.Get(), title, video));
         KF_RETURN_IF_FAILURE(Configure(filter->Get(), in.Get(), step, title));
         chain->tail = out;
@@ -168,9 +167,9 @@ Status AddSink(const InputInfo& input, Graph* graph, Chain* chain) {
     HRESULT hr = S_OK;
     graph->videoSink = new CFrameSink(nullptr, &hr);
     graph->videoSinkFilter = kf::ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(graph->videoSink));
-    if (FAILED(hr)) return FailureOf(ExitFailed, L"cannot make the frame sink", hr);
-    hr = graph->builder->AddFilter(graph->videoSinkFilter.Get(), L"Frame sink");
-    if (FAILED(hr)) return FailureOf(ExitFailed, L"cannot add the frame sink", hr);
+    KF_RETURN_FAILURE_IF_FAILED(hr, ExitFailed, L"cannot make the frame sink");
+    KF_RETURN_FAILURE_IF_FAILED(graph->builder->AddFilter(graph->videoSinkFilter.Get(), L"Frame sink"), ExitFailed,
+                                L"cannot add the frame sink");
     KF_RETURN_IF_FAILURE(ConnectNext(input, graph->builder.Get(), chain,
                                      static_cast<IPin*>(graph->videoSink->GetPin(0)), L"the frame sink", &graph->video));
     graph->video.format = graph->videoSink->Format();
@@ -222,9 +221,9 @@ Graph::~Graph() {
 
 Expected<Graph> BuildGraph(const HostOptions& options, const InputInfo& input) {
     Graph graph;
-    const HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                        graph.builder.PutVoid());
-    if (FAILED(hr)) return FailureOf(ExitFailed, L"the system's filter graph manager is not available", hr);
+    KF_RETURN_FAILURE_IF_FAILED(
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.builder.PutVoid()),
+        ExitFailed, L"the system's filter graph manager is not available");
     graph.video.rate = input.rate.value_or(AviRate{});
     graph.video.length = input.length;
     Chain chain;

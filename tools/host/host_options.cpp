@@ -121,11 +121,13 @@ struct Parse {
 
 using Apply = Status (*)(Parse& p, const std::wstring& name, const std::wstring& value);
 
-// One option: its names, whether it takes a value, and what it does.
+// One option: its names, and either the flag it sets (to flagValue) or, for an option that
+// takes a value, what it does with the value.
 struct OptionSpec {
     const wchar_t* shortName;  // nullptr: none
     const wchar_t* longName;
-    bool takesValue;
+    bool HostOptions::*flag;
+    bool flagValue;
     Apply apply;
 };
 
@@ -137,6 +139,15 @@ Status ApplyTime(Parse& p, const std::wstring& name, const std::wstring& v) {
     return {};
 }
 
+Status ApplyOutput(Parse& p, const std::wstring& name, const std::wstring& v) {
+    if (v.empty()) return Usage(name + L" needs a file name");
+    p.o.output = v;
+    return {};
+}
+
+Status ApplyFilters(Parse& p, const std::wstring&, const std::wstring& v) { return ParseFilters(v, &p.kinds); }
+Status ApplySnapshots(Parse& p, const std::wstring&, const std::wstring& v) { return ParseSnapshots(v, &p.o.snapshots); }
+
 template <size_t N>
 Status ApplyMode(const ModeName (&table)[N], const std::wstring& name, const std::wstring& v, LONG* mode, bool* given) {
     if (!ModeOf(table, v, mode)) return Usage(name + L": unknown mode \"" + v + L"\" (use " + NameList(table) + L")");
@@ -144,41 +155,38 @@ Status ApplyMode(const ModeName (&table)[N], const std::wstring& name, const std
     return {};
 }
 
+Status ApplyStampMode(Parse& p, const std::wstring& name, const std::wstring& v) {
+    return ApplyMode(kStampModes, name, v, &p.stampMode, &p.stampModeGiven);
+}
+
+Status ApplyFlipMode(Parse& p, const std::wstring& name, const std::wstring& v) {
+    return ApplyMode(kFlipModes, name, v, &p.flipMode, &p.flipModeGiven);
+}
+
+Status ApplyFrames(Parse& p, const std::wstring&, const std::wstring& v) {
+    if (!ParseCount(v, kMaxClipFrames, &p.o.clipFrames))
+        return Usage(L"--frames: \"" + v + L"\" is not a number of frames from 1 to " + std::to_wstring(kMaxClipFrames));
+    p.framesGiven = true;
+    return {};
+}
+
 const OptionSpec kOptions[] = {
-    {L"-h", L"--help", false, [](Parse& p, const std::wstring&, const std::wstring&) { p.o.help = true; return Status(); }},
-    {nullptr, L"--version", false, [](Parse& p, const std::wstring&, const std::wstring&) { p.o.version = true; return Status(); }},
-    {L"-y", L"--overwrite", false, [](Parse& p, const std::wstring&, const std::wstring&) { p.o.overwrite = true; return Status(); }},
-    {L"-n", L"--no-overwrite", false, [](Parse& p, const std::wstring&, const std::wstring&) { p.o.overwrite = false; return Status(); }},
-    {nullptr, L"--accept-partial", false, [](Parse& p, const std::wstring&, const std::wstring&) { p.o.acceptPartial = true; return Status(); }},
-    {nullptr, L"--no-audio", false, [](Parse& p, const std::wstring&, const std::wstring&) { p.o.keepAudio = false; return Status(); }},
-    {nullptr, L"--clip", false, [](Parse& p, const std::wstring&, const std::wstring&) { p.o.clip = true; return Status(); }},
-    {L"-q", L"--quiet", false, [](Parse& p, const std::wstring&, const std::wstring&) { p.o.quiet = true; return Status(); }},
-    {nullptr, L"--start", true, ApplyTime},
-    {nullptr, L"--duration", true, ApplyTime},
-    {L"-o", L"--output", true,
-     [](Parse& p, const std::wstring& name, const std::wstring& v) {
-         if (v.empty()) return Status(Usage(name + L" needs a file name"));
-         p.o.output = v;
-         return Status();
-     }},
-    {nullptr, L"--filters", true, [](Parse& p, const std::wstring&, const std::wstring& v) { return ParseFilters(v, &p.kinds); }},
-    {nullptr, L"--stamp-mode", true,
-     [](Parse& p, const std::wstring& name, const std::wstring& v) {
-         return ApplyMode(kStampModes, name, v, &p.stampMode, &p.stampModeGiven);
-     }},
-    {nullptr, L"--flip-mode", true,
-     [](Parse& p, const std::wstring& name, const std::wstring& v) {
-         return ApplyMode(kFlipModes, name, v, &p.flipMode, &p.flipModeGiven);
-     }},
-    {nullptr, L"--snapshots", true,
-     [](Parse& p, const std::wstring&, const std::wstring& v) { return ParseSnapshots(v, &p.o.snapshots); }},
-    {nullptr, L"--frames", true,
-     [](Parse& p, const std::wstring&, const std::wstring& v) {
-         if (!ParseCount(v, kMaxClipFrames, &p.o.clipFrames))
-             return Status(Usage(L"--frames: \"" + v + L"\" is not a number of frames from 1 to " + std::to_wstring(kMaxClipFrames)));
-         p.framesGiven = true;
-         return Status();
-     }},
+    {L"-h", L"--help", &HostOptions::help, true, nullptr},
+    {nullptr, L"--version", &HostOptions::version, true, nullptr},
+    {L"-y", L"--overwrite", &HostOptions::overwrite, true, nullptr},
+    {L"-n", L"--no-overwrite", &HostOptions::overwrite, false, nullptr},
+    {nullptr, L"--accept-partial", &HostOptions::acceptPartial, true, nullptr},
+    {nullptr, L"--no-audio", &HostOptions::keepAudio, false, nullptr},
+    {nullptr, L"--clip", &HostOptions::clip, true, nullptr},
+    {L"-q", L"--quiet", &HostOptions::quiet, true, nullptr},
+    {nullptr, L"--start", nullptr, false, ApplyTime},
+    {nullptr, L"--duration", nullptr, false, ApplyTime},
+    {L"-o", L"--output", nullptr, false, ApplyOutput},
+    {nullptr, L"--filters", nullptr, false, ApplyFilters},
+    {nullptr, L"--stamp-mode", nullptr, false, ApplyStampMode},
+    {nullptr, L"--flip-mode", nullptr, false, ApplyFlipMode},
+    {nullptr, L"--snapshots", nullptr, false, ApplySnapshots},
+    {nullptr, L"--frames", nullptr, false, ApplyFrames},
 };
 
 const OptionSpec* FindOption(const std::wstring& name) {
@@ -207,9 +215,13 @@ Status TakeOption(Parse& p, int argc, const wchar_t* const* argv, int* i) {
         value = arg.substr(eq + 1);
     }
     const OptionSpec* spec = FindOption(name);
-    if (inlineValue && (!spec || !spec->takesValue)) return Usage(name + L" takes no value");
+    if (inlineValue && (!spec || !spec->apply)) return Usage(name + L" takes no value");
     if (!spec) return Usage(L"unknown option " + arg);
-    if (spec->takesValue && !inlineValue) {
+    if (!spec->apply) {
+        p.o.*spec->flag = spec->flagValue;
+        return {};
+    }
+    if (!inlineValue) {
         if (*i + 1 >= argc) return Usage(name + L" needs a value");
         value = argv[++*i];
     }
@@ -225,11 +237,13 @@ Status CheckTogether(const Parse& p) {
     };
     if (p.stampModeGiven && !inChain(FilterKind::Stamp))
         return Usage(L"--stamp-mode is given but --filters leaves the stamp filter out");
-    if (p.flipModeGiven && !inChain(FilterKind::Flip)) return Usage(L"--flip-mode is given but --filters leaves the flip filter out");
+    if (p.flipModeGiven && !inChain(FilterKind::Flip))
+        return Usage(L"--flip-mode is given but --filters leaves the flip filter out");
     if (p.framesGiven && !p.o.input.empty())
         return Usage(L"--frames sets the length of the built-in clip and cannot be used with an input file");
     if (p.o.clip && !p.o.input.empty()) return Usage(L"--clip and an input file " + p.o.input + L" are both given");
-    if (!p.o.clip && !p.framesGiven && p.o.input.empty()) return Usage(L"no input file given (--clip runs the built-in test clip)");
+    if (!p.o.clip && !p.framesGiven && p.o.input.empty())
+        return Usage(L"no input file given (--clip runs the built-in test clip)");
     return {};
 }
 

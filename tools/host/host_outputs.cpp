@@ -31,7 +31,7 @@ Expected<std::unique_ptr<PendingFile>> WriteSnapshot(const std::wstring& path, c
     const Status written = WritePng(*png, format, snapshot.pixels.data());
     if (written.Ok()) return png;
     const HRESULT hr = written.Error().hr;
-    if (IsDiskFull(hr) || NoRoomFor(path, format))
+    if (IsDiskFullResult(hr) || NoRoomFor(path, format))
         return Failure{ExitDiskFull, hr, L"cannot write the snapshot " + path + L": the disk is full"};
     return written.Error();
 }
@@ -58,7 +58,7 @@ Expected<std::vector<std::unique_ptr<PendingFile>>> WriteSnapshots(const HostOpt
         if (duplicate) continue;
         if (!options.overwrite && Exists(path)) return ExistsFailure(path);
         Expected<std::unique_ptr<PendingFile>> png = WriteSnapshot(path, video.format, s);
-        if (!png.Ok()) return png.Error();
+        KF_RETURN_IF_FAILURE(png);
         pngs.push_back(std::move(*png));
     }
     return pngs;
@@ -79,17 +79,17 @@ Status CheckOutputs(const HostOptions& options) {
     return {};
 }
 
-Expected<std::unique_ptr<AviWriter>> OpenOutput(const HostOptions& options, const Video& video,
+Expected<std::unique_ptr<VideoOutput>> OpenOutput(const HostOptions& options, const Video& video,
                                                 const std::optional<WAVEFORMATEX>& audio) {
     auto output = std::make_unique<AviWriter>(options.output);
     KF_RETURN_IF_FAILURE(output->Open(video.format, video.rate, audio ? &*audio : nullptr));
-    return output;
+    return std::unique_ptr<VideoOutput>(std::move(output));
 }
 
 Expected<std::vector<std::wstring>> CommitOutputs(const HostOptions& options, const Video& video, bool partial,
-                                                  Streamed& streamed, AviWriter& output) {
+                                                  Streamed& streamed, VideoOutput& output) {
     Expected<std::vector<std::unique_ptr<PendingFile>>> pngs = WriteSnapshots(options, video, partial, streamed);
-    if (!pngs.Ok()) return pngs.Error();
+    KF_RETURN_IF_FAILURE(pngs);
     KF_RETURN_IF_FAILURE(output.Finish(options.overwrite));
     std::vector<std::wstring> written{options.output};
     for (const auto& png : *pngs) {

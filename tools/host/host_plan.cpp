@@ -73,7 +73,8 @@ Status CheckSnapshotPaths(const HostOptions& options, const Plan& plan) {
         const std::wstring path = SnapshotPath(options.output, index + 1);
         if (IsFolder(path)) return Failure{ExitUsage, E_INVALIDARG, L"the snapshot " + path + L" is a folder"};
         if (!options.overwrite && Exists(path))
-            return Failure{ExitUsage, HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), path + L" exists; use -y (--overwrite) to replace it"};
+            return Failure{ExitUsage, HRESULT_FROM_WIN32(ERROR_FILE_EXISTS),
+                           path + L" exists; use -y (--overwrite) to replace it"};
     }
     return {};
 }
@@ -82,9 +83,9 @@ Status CheckSnapshotPaths(const HostOptions& options, const Plan& plan) {
 
 Expected<Plan> MakePlan(const HostOptions& options, const Video& video) {
     const Expected<Range> range = PlanRange(options, video);
-    if (!range.Ok()) return range.Error();
+    KF_RETURN_IF_FAILURE(range);
     Expected<std::vector<Snapshot>> snapshots = PlanSnapshots(options, video, range->expected);
-    if (!snapshots.Ok()) return snapshots.Error();
+    KF_RETURN_IF_FAILURE(snapshots);
     Plan plan;
     plan.piece = range->piece;
     plan.expected = range->expected;

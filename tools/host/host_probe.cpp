@@ -42,7 +42,8 @@ Status CheckClaimedSize(const std::wstring& path, const AviInfo& avi) {
                        damaged + L" (the most this host takes is " + std::to_wstring(kMaxSide) + L"x" +
                            std::to_wstring(kMaxSide) + L")"};
     if (!avi.Uncompressed()) return {};
-    const unsigned long long stride = static_cast<uint32_t>(kf::ComputeStride(static_cast<int32_t>(width), avi.bitCount ? avi.bitCount : 24));
+    const int32_t bits = avi.bitCount ? avi.bitCount : 24;
+    const unsigned long long stride = static_cast<uint32_t>(kf::ComputeStride(static_cast<int32_t>(width), bits));
     const unsigned long long frameBytes = stride * static_cast<unsigned long long>(height);
     if (frameBytes > avi.fileSize)
         return Failure{ExitInput, VFW_E_INVALID_FILE_FORMAT,
@@ -53,7 +54,7 @@ Status CheckClaimedSize(const std::wstring& path, const AviInfo& avi) {
 
 Expected<InputInfo> ProbeAvi(const std::wstring& path) {
     Expected<AviInfo> avi = ReadAviInfo(path);
-    if (!avi.Ok()) return avi.Error();
+    KF_RETURN_IF_FAILURE(avi);
     if (!avi->hasVideo) return Failure{ExitInput, VFW_E_INVALID_FILE_FORMAT, path + L" has no video stream"};
     KF_RETURN_IF_FAILURE(CheckClaimedSize(path, *avi));
     InputInfo input;
@@ -79,7 +80,7 @@ Expected<InputInfo> ProbeInput(const HostOptions& options) {
         return clip;
     }
     const Expected<bool> avi = LooksLikeAvi(options.input);
-    if (!avi.Ok()) return avi.Error();
+    KF_RETURN_IF_FAILURE(avi);
     if (*avi) return ProbeAvi(options.input);
     InputInfo other;
     other.path = options.input;

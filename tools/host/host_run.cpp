@@ -10,7 +10,7 @@ namespace host {
 namespace run {
 namespace {
 
-std::wstring AudioText(const std::optional<WAVEFORMATEX>& audio, const AviWriter& output) {
+std::wstring AudioText(const std::optional<WAVEFORMATEX>& audio, const VideoOutput& output) {
     if (!audio) return L"";
     const std::wstring channels = audio->nChannels == 1   ? L"mono"
                                   : audio->nChannels == 2 ? L"stereo"
@@ -20,7 +20,7 @@ std::wstring AudioText(const std::optional<WAVEFORMATEX>& audio, const AviWriter
 }
 
 void Summarise(const HostOptions& options, const Video& video, const std::optional<WAVEFORMATEX>& audio,
-               const Streamed& streamed, const AviWriter& output, const std::vector<std::wstring>& written) {
+               const Streamed& streamed, const VideoOutput& output, const std::vector<std::wstring>& written) {
     const LONG frames = streamed.framesWritten;
     const double seconds = streamed.seconds;
     const AviRate& rate = video.rate;
@@ -36,16 +36,16 @@ void Summarise(const HostOptions& options, const Video& video, const std::option
 // From a built graph on: plan, open the output, stream, check, commit.
 Status RunGraph(const HostOptions& options, Graph& graph) {
     const Expected<Plan> plan = MakePlan(options, graph.video);
-    if (!plan.Ok()) return plan.Error();
-    const Expected<std::unique_ptr<AviWriter>> output = OpenOutput(options, graph.video, graph.audio);
-    if (!output.Ok()) return output.Error();
+    KF_RETURN_IF_FAILURE(plan);
+    const Expected<std::unique_ptr<VideoOutput>> output = OpenOutput(options, graph.video, graph.audio);
+    KF_RETURN_IF_FAILURE(output);
     Expected<Streamed> streamed = StreamVideo(options, graph, *plan, **output);
-    if (!streamed.Ok()) return streamed.Error();
+    KF_RETURN_IF_FAILURE(streamed);
     const Expected<std::wstring> partial = CheckComplete(options, graph.video, *plan, *streamed);
-    if (!partial.Ok()) return partial.Error();
+    KF_RETURN_IF_FAILURE(partial);
     const Expected<std::vector<std::wstring>> written =
         CommitOutputs(options, graph.video, !partial->empty(), *streamed, **output);
-    if (!written.Ok()) return written.Error();
+    KF_RETURN_IF_FAILURE(written);
     if (!partial->empty()) WriteLine(Stream::Err, L"kfhost: warning: " + *partial);
     if (!options.quiet) Summarise(options, graph.video, graph.audio, *streamed, **output, *written);
     return {};
@@ -54,9 +54,9 @@ Status RunGraph(const HostOptions& options, Graph& graph) {
 Status Run(const HostOptions& options) {
     KF_RETURN_IF_FAILURE(CheckOutputs(options));
     const Expected<InputInfo> input = ProbeInput(options);
-    if (!input.Ok()) return input.Error();
+    KF_RETURN_IF_FAILURE(input);
     Expected<Graph> graph = BuildGraph(options, *input);
-    if (!graph.Ok()) return graph.Error();
+    KF_RETURN_IF_FAILURE(graph);
     return RunGraph(options, *graph);
 }
 

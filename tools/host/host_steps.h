@@ -4,7 +4,7 @@
 //   ProbeInput     (host_probe.cpp)    what the input is, from its own header: InputInfo
 //   BuildGraph     (host_graph.cpp)    the graph, and what the decoded video is: Graph
 //   MakePlan       (host_plan.cpp)     the piece to write and the snapshots to take: Plan
-//   OpenOutput     (host_outputs.cpp)  where the frames go: the output writer
+//   OpenOutput     (host_outputs.cpp)  where the frames go: a VideoOutput (the AVI file)
 //   StreamVideo    (host_stream.cpp)   what was streamed: Streamed
 //   CheckComplete  (host_stream.cpp)   whether the input held what it promised
 //   CommitOutputs  (host_outputs.cpp)  where everything went: the paths written
@@ -27,6 +27,7 @@
 #include "frame_sink.h"
 #include "host_options.h"
 #include "recorder.h"
+#include "video_output.h"
 
 namespace host {
 namespace run {
@@ -101,15 +102,15 @@ Status CheckOutputs(const HostOptions& options);
 Expected<InputInfo> ProbeInput(const HostOptions& options);
 Expected<Graph> BuildGraph(const HostOptions& options, const InputInfo& input);
 Expected<Plan> MakePlan(const HostOptions& options, const Video& video);
-Expected<std::unique_ptr<AviWriter>> OpenOutput(const HostOptions& options, const Video& video,
+Expected<std::unique_ptr<VideoOutput>> OpenOutput(const HostOptions& options, const Video& video,
                                                 const std::optional<WAVEFORMATEX>& audio);
-Expected<Streamed> StreamVideo(const HostOptions& options, Graph& graph, const Plan& plan, AviWriter& output);
+Expected<Streamed> StreamVideo(const HostOptions& options, Graph& graph, const Plan& plan, VideoOutput& output);
 // A cut-short input fails (ExitPartialInput) unless --accept-partial; then the result is the
 // warning to give, empty when the input was whole.
 Expected<std::wstring> CheckComplete(const HostOptions& options, const Video& video, const Plan& plan,
                                      const Streamed& streamed);
 Expected<std::vector<std::wstring>> CommitOutputs(const HostOptions& options, const Video& video, bool partial,
-                                                  Streamed& streamed, AviWriter& output);
+                                                  Streamed& streamed, VideoOutput& output);
 
 }  // namespace run
 }  // namespace host

@@ -36,10 +36,10 @@ struct Controls {
 
 Expected<Controls> ControlsOf(IGraphBuilder* graph) {
     Controls c;
-    HRESULT hr = graph->QueryInterface(IID_IMediaControl, c.control.PutVoid());
-    if (FAILED(hr)) return FailureOf(ExitFailed, L"the filter graph has no IMediaControl", hr);
-    hr = graph->QueryInterface(IID_IMediaEvent, c.events.PutVoid());
-    if (FAILED(hr)) return FailureOf(ExitFailed, L"the filter graph has no IMediaEvent", hr);
+    KF_RETURN_FAILURE_IF_FAILED(graph->QueryInterface(IID_IMediaControl, c.control.PutVoid()), ExitFailed,
+                                L"the filter graph has no IMediaControl");
+    KF_RETURN_FAILURE_IF_FAILED(graph->QueryInterface(IID_IMediaEvent, c.events.PutVoid()), ExitFailed,
+                                L"the filter graph has no IMediaEvent");
     return c;
 }
 
@@ -102,9 +102,9 @@ void Detach(const Graph& graph) {
 
 }  // namespace
 
-Expected<Streamed> StreamVideo(const HostOptions& options, Graph& graph, const Plan& plan, AviWriter& output) {
+Expected<Streamed> StreamVideo(const HostOptions& options, Graph& graph, const Plan& plan, VideoOutput& output) {
     const Expected<Controls> controls = ControlsOf(graph.builder.Get());
-    if (!controls.Ok()) return controls.Error();
+    KF_RETURN_IF_FAILURE(controls);
     Recorder recorder(&output, graph.video.format, plan.snapshots, plan.piece);
     Attach(options, graph, &recorder, plan);
     LARGE_INTEGER start, end;
@@ -153,7 +153,8 @@ Expected<std::wstring> CheckComplete(const HostOptions& options, const Video& vi
                               L" " + options.input + L" promises";
     if (options.acceptPartial) return what + L" (the input is cut short or damaged; written as far as it goes)";
     return Failure{ExitPartialInput, VFW_E_INVALID_FILE_FORMAT,
-                   what + L": the input is cut short or damaged; nothing was written (--accept-partial writes what there is)"};
+                   what + L": the input is cut short or damaged; nothing was written "
+                          L"(--accept-partial writes what there is)"};
 }
 
 }  // namespace run

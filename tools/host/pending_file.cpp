@@ -91,7 +91,7 @@ Status PendingFile::Commit(bool replace) {
                            m_final + L" appeared while this run was writing; it is kept (use -y to replace it)"};
         hr = kf::FromWin32(failure);
     }
-    if (FAILED(hr)) return FailureOf(ExitFailed, L"cannot move " + m_temp + L" to " + m_final, hr);
+    KF_RETURN_FAILURE_IF_FAILED(hr, ExitFailed, L"cannot move " + m_temp + L" to " + m_final);
     m_committed = true;
     return {};
 }

@@ -5,7 +5,7 @@
 
 namespace host {
 
-Recorder::Recorder(AviWriter* out, const FrameFormat& format, std::vector<Snapshot> snapshots, Piece piece)
+Recorder::Recorder(VideoOutput* out, const FrameFormat& format, std::vector<Snapshot> snapshots, Piece piece)
     : m_out(out), m_format(format), m_snapshots(std::move(snapshots)), m_piece(piece) {
     for (Snapshot& s : m_snapshots) s.pixels.resize(format.ImageSize());
 }

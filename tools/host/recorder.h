@@ -7,8 +7,9 @@
 #include <atomic>
 #include <vector>
 
-#include "avi_writer.h"
+#include "frame_format.h"
 #include "frame_sink.h"
+#include "video_output.h"
 
 namespace host {
 
@@ -26,7 +27,7 @@ struct Piece {
 
 class Recorder : public FrameHandler {
 public:
-    Recorder(AviWriter* out, const FrameFormat& format, std::vector<Snapshot> snapshots, Piece piece);
+    Recorder(VideoOutput* out, const FrameFormat& format, std::vector<Snapshot> snapshots, Piece piece);
 
     // The audio window in stream time (stop 0: to the end), and the audio format; bytes
     // outside it are left out, and a stream that starts late is preceded by silence.
@@ -43,7 +44,7 @@ private:
     ULONGLONG Bytes(REFERENCE_TIME t) const;
     Status WriteSilenceBefore(ULONGLONG at);
 
-    AviWriter* const m_out;
+    VideoOutput* const m_out;
     const FrameFormat m_format;
     std::vector<Snapshot> m_snapshots;
     const Piece m_piece;
