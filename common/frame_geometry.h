@@ -8,9 +8,10 @@ namespace kf {
 // Bytes from one row to the next: ((width * 24 + 31) / 32) * 4, division toward zero, as the
 // settings interfaces define it. Computed in 64 bits so that no width overflows; the result is
 // brought back to 32 bits with two's complement wrap-around, which is what the 32-bit formula
-// gives for every width where it does not overflow.
-constexpr int32_t ComputeStride(int32_t width) {
-    const int64_t bits = static_cast<int64_t>(width) * 24 + 31;
+// gives for every width where it does not overflow. Rows of other pixel sizes (a header's
+// bitCount) are padded the same way.
+constexpr int32_t ComputeStride(int32_t width, int32_t bitsPerPixel = 24) {
+    const int64_t bits = static_cast<int64_t>(width) * bitsPerPixel + 31;
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((bits / 32) * 4)));
 }
 
