@@ -133,6 +133,170 @@ peak=$(ffmpeg -nostdin -hide_banner -i h264/with-audio.avi -map 0:a -af volumede
 rate=$(probe h264/with-audio.avi v:0 r_frame_rate)
 [ "$rate" = 30000/1001 ] || fail "with-audio.avi: the frame rate is $rate, not the input's 30000/1001"
 
+# ---- the inputs people have, as a table ----
+# Each input is made here by FFmpeg (short and small); kfhost runs on it, and ffprobe reads the
+# output. A row: name | input | kfhost arguments | exit status | pieces of the message (";"
+# between them) | what the output must be ("-": nothing written). The output is checked as
+# frames=N (counted by decoding), rate=R, size=WxH, seconds=S (frames / rate, within a frame),
+# audio=CHANNELS:LAYOUT:SECONDS (within 50 ms; the layout as ffprobe names it, "-" for one
+# a plain PCM format does not say), no-audio, like=FILE (the frames, within a small
+# difference, those FFmpeg shows of FILE: a turn checked against FFmpeg's own).
+mkdir -p inputs && cd inputs || exit 1
+sine="sine=frequency=440:sample_rate=48000"
+burst="aevalsrc=exprs='if(between(t\,1\,1.2)\,0.5*sin(2*PI*1000*t)\,0)':s=48000"
+ff -f lavfi -i "testsrc2=size=320x240:rate=30,setpts='if(lt(N,30),N/30/TB,(1+(N-30)/10)/TB)'" -f lavfi -i "$sine:duration=3" \
+  -t 3 -fps_mode vfr -c:v libx264 -pix_fmt yuv420p -c:a aac -y vfr.mp4 || fail "ffmpeg cannot make vfr.mp4"
+surround="[1:a]pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0[a]"
+ff -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "$sine" -t 2 -filter_complex "$surround" -map 0:v -map "[a]" \
+  -c:v mjpeg -c:a pcm_s16le -y pcm51.avi || fail "ffmpeg cannot make pcm51.avi"
+ff -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "$sine" -t 2 -filter_complex "$surround" -map 0:v -map "[a]" \
+  -c:v libx264 -pix_fmt yuv420p -c:a aac -y aac51.mp4 || fail "ffmpeg cannot make aac51.mp4"
+for c in mkv avi; do
+  ff -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i smptebars=size=160x120:rate=25 -t 2 -map 0:v -map 1:v \
+    -c:v mjpeg -y two.$c || fail "ffmpeg cannot make two.$c"
+done
+ff -f lavfi -i testsrc2=size=320x240:rate=30 -f lavfi -i "$sine" -t 3 -c:v libx264 -pix_fmt yuv420p -c:a aac \
+  -movflags +faststart -y whole.mp4 || fail "ffmpeg cannot make whole.mp4"
+size=$(stat -c %s whole.mp4)
+head -c $(( size * 60 / 100 )) whole.mp4 >cut.mp4
+cp whole.mp4 damaged.mp4
+# The middle fifth overwritten with noise, the same on every run.
+ff -f lavfi -i anoisesrc=seed=7:sample_rate=48000 -t 10 -f u8 -ac 1 - | head -c $(( size / 5 )) |
+  dd of=damaged.mp4 bs=1 seek=$(( size * 2 / 5 )) conv=notrunc status=none
+ff -f lavfi -i testsrc2=size=320x240:rate=30 -t 1 -c:v libx264 -pix_fmt yuv420p -y upright.mp4 || fail "ffmpeg cannot make upright.mp4"
+for r in 90 270; do
+  ff -i upright.mp4 -c copy -metadata:s:v:0 rotate=$r -y rot$r.mp4 || fail "ffmpeg cannot make rot$r.mp4"
+done
+ff -f lavfi -i testsrc2=size=720x576:rate=25 -t 2 -c:v mpeg2video -flags +ilme+ildct -top 1 -b:v 8M -y interlaced.mkv \
+  || fail "ffmpeg cannot make interlaced.mkv"
+ff -f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -pix_fmt yuv420p -y h264.ts || fail "ffmpeg cannot make h264.ts"
+ff -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "$burst" -t 3 -c:v libx264 -pix_fmt yuv420p -c:a aac -y burst-aac.mp4 \
+  || fail "ffmpeg cannot make burst-aac.mp4"
+ff -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "$burst" -t 3 -c:v libx264 -pix_fmt yuv420p -c:a libmp3lame -y burst-mp3.mp4 \
+  || fail "ffmpeg cannot make burst-mp3.mp4"
+ff -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "$burst" -t 3 -c:v mjpeg -c:a pcm_s16le -y burst-pcm.avi \
+  || fail "ffmpeg cannot make burst-pcm.avi"
+cp ../in.avi 'quote"colon:star*.avi'
+ln -sf h264.ts linked.ts
+ln -sf pcm51.avi linked.avi
+ln -f pcm51.avi hardlinked.avi
+
+# The time of the first sample louder than a quarter of full scale, in ms, of FILE's audio.
+onset() {
+  ff -i "$1" -map 0:a -ac 1 -ar 48000 -f s16le - 2>/dev/null | od -An -v -td2 -w2 |
+    awk '{ if ($1 > 8192 || $1 < -8192) { printf "%.2f\n", (NR - 1) / 48; exit } }'
+}
+within() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { x = a - b; if (x < 0) x = -x; exit !(x <= d) }'; }
+# expect_output NAME OUTPUT SPEC...: the output as the row says.
+expect_output() {
+  local name=$1 out=$2 spec w h rate frames
+  shift 2
+  rate=$(probe "$out" v:0 r_frame_rate)
+  frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$out")
+  for spec in "$@"; do
+    case $spec in
+      frames=*) [ "$frames" = "${spec#frames=}" ] || fail "$name: $frames frames, not ${spec#frames=}" ;;
+      rate=*) [ "$rate" = "${spec#rate=}" ] || fail "$name: the rate is $rate, not ${spec#rate=}" ;;
+      size=*) [ "$(probe "$out" v:0 width,height | tr , x)" = "${spec#size=}" ] \
+                || fail "$name: the size is $(probe "$out" v:0 width,height | tr , x), not ${spec#size=}" ;;
+      seconds=*)
+        local s
+        s=$(awk -v n="$frames" -v r="$rate" 'BEGIN { split(r, q, "/"); printf "%.3f", n * q[2] / q[1] }')
+        within "$s" "${spec#seconds=}" "$(awk -v r="$rate" 'BEGIN { split(r, q, "/"); print q[2] / q[1] }')" \
+          || fail "$name: the video lasts $s s, not ${spec#seconds=}" ;;
+      audio=*)
+        local want=${spec#audio=} channels layout len
+        channels=$(probe "$out" a:0 channels) layout=$(probe "$out" a:0 channel_layout)
+        [ "$channels" = "${want%%:*}" ] || fail "$name: $channels audio channels, not ${want%%:*}"
+        want=${want#*:}
+        [ "${want%%:*}" = - ] || [ "$layout" = "${want%%:*}" ] || fail "$name: the channel layout is \"$layout\", not ${want%%:*}"
+        len=$(seconds "$out")
+        within "$len" "${want#*:}" 0.05 || fail "$name: the audio lasts $len s, not ${want#*:}" ;;
+      no-audio) [ -z "$(probe "$out" a 'codec_name')" ] || fail "$name: the output has audio" ;;
+      like=*)
+        local psnr
+        psnr=$(ffmpeg -nostdin -hide_banner -i "$out" -i "${spec#like=}" -lavfi "[0:v][1:v]psnr" -f null - 2>&1 |
+               sed -n 's/.*average:\([0-9.inf]*\).*/\1/p')
+        [ "$psnr" = inf ] || awk -v p="$psnr" 'BEGIN { exit !(p > 30) }' \
+          || fail "$name: the frames are not those FFmpeg shows of ${spec#like=} (PSNR $psnr dB)" ;;
+      *) fail "$name: no check \"$spec\"" ;;
+    esac
+  done
+}
+# MPEG-TS: GStreamer's demuxer for it is in its "bad" plugins, which the project does not
+# install; where they are there, the file is taken.
+case $(file -b "$kfhost") in
+  *x86-64*) arch=amd64 gst=/usr/lib/x86_64-linux-gnu/gstreamer-1.0 ;;
+  *) arch=i386 gst=/usr/lib/i386-linux-gnu/gstreamer-1.0 ;;
+esac
+ts_case="MPEG-TS|h264.ts||4|MPEG-TS;gstreamer1.0-plugins-bad:$arch|-"
+[ -f "$gst/libgstmpegtsdemux.so" ] && ts_case="MPEG-TS|h264.ts|-q|0||frames=50 rate=25/1"
+input_cases=(
+  "variable rate|vfr.mp4|-q|0||frames=88 rate=30/1 size=320x240 seconds=2.933 audio=1:-:3.0"
+  "variable rate, the note|vfr.mp4||0|38 frames repeated and 0 frames left out|frames=88"
+  "5.1 PCM in AVI|pcm51.avi|-q|0||frames=50 rate=25/1 audio=6:5.1:2.0"
+  "5.1 AAC in MP4|aac51.mp4||0|audio kept (48000 Hz 5.1|frames=50 audio=6:5.1:2.0"
+  "two video streams, MKV|two.mkv||0|the first of 2 video streams|size=320x240 frames=50"
+  "two video streams, AVI|two.avi||0|the first of 2 video streams|size=320x240 frames=50"
+  "the second video stream|two.mkv|--video-stream 2|0|video stream 2 of 2|size=160x120 frames=50"
+  "no such video stream|two.mkv|--video-stream 3|2|has 2 video streams|-"
+  "cut-short MP4|cut.mp4||6|cut short;nothing was written|-"
+  "damaged MP4|damaged.mp4||6|nothing was written|-"
+  "cut-short MP4, --accept-partial|cut.mp4|--accept-partial|0|cut short|rate=30/1"
+  "turned 90|rot90.mp4|--filters none|0|turned upright|size=240x320 frames=30 like=rot90.mp4"
+  "turned 270|rot270.mp4|--filters none|0|turned upright|size=240x320 frames=30 like=rot270.mp4"
+  "turned, --no-autorotate|rot90.mp4|--filters none --no-autorotate|0||size=320x240 frames=30"
+  "interlaced MPEG-2|interlaced.mkv||0|interlaced|rate=50/1 seconds=2.0 size=720x576"
+  "interlaced, a field mode|interlaced.mkv|--filters flip --flip-mode fields-vertical|4|fields-vertical;interlaced|-"
+  "$ts_case"
+  "a name with quote, colon and star|quote\"colon:star*.avi|-q|0||frames=6"
+  "audio in step: AAC|burst-aac.mp4|--filters none -q|0||frames=75 audio=1:-:3.0"
+  "audio in step: MP3|burst-mp3.mp4|--filters none -q|0||frames=75"
+  "audio in step: PCM|burst-pcm.avi|--filters none -q|0||frames=75 audio=1:-:3.0"
+)
+for c in "${input_cases[@]}"; do
+  IFS='|' read -r name input args want_status want_message want_output <<<"$c"
+  rm -rf out* ./*-frame*.png
+  # shellcheck disable=SC2086
+  out=$(wine "$kfhost" "$input" $args -o out.avi 2>&1); status=$?
+  [ "$status" -eq "$want_status" ] || fail "$name: exit status $status, not $want_status: $out"
+  IFS=';' read -ra pieces <<<"$want_message"
+  for piece in "${pieces[@]}"; do
+    grep -qF -- "$piece" <<<"$out" || fail "$name: expected \"$piece\" in: $out"
+  done
+  grep -qE "GStreamer-(CRITICAL|WARNING)" <<<"$out" && fail "$name: GStreamer's own messages reached the terminal: $out"
+  if [ "$want_output" = - ]; then
+    ls out* >/dev/null 2>&1 && fail "$name: an output was written: $(ls out*)"
+    continue
+  fi
+  [ -f out.avi ] || fail "$name: no output: $out"
+  # shellcheck disable=SC2086
+  expect_output "$name" out.avi $want_output
+  case $input in
+    burst-*)
+      a=$(onset "$input") b=$(onset out.avi)
+      [ -n "$a" ] && [ -n "$b" ] || fail "$name: no burst found (input $a ms, output $b ms)"
+      # Within one audio block of the input's own decoding by FFmpeg.
+      within "$a" "$b" 2 || fail "$name: the burst starts at $b ms, the input's at $a ms" ;;
+  esac
+done
+
+# An output that is the input under another name: refused at once, the input untouched.
+link_cases=(
+  "symbolic link|pcm51.avi|linked.avi"
+  "hard link|pcm51.avi|hardlinked.avi"
+  "symbolic link, by the link|linked.avi|pcm51.avi"
+)
+before=$(md5sum pcm51.avi)
+for c in "${link_cases[@]}"; do
+  IFS='|' read -r name input output <<<"$c"
+  out=$(wine "$kfhost" "$input" -y -o "$output" 2>&1); status=$?
+  [ "$status" -eq 2 ] || fail "$name: exit status $status, not 2: $out"
+  grep -qF "would overwrite the input" <<<"$out" || fail "$name: message: $out"
+  [ "$(md5sum pcm51.avi)" = "$before" ] || fail "$name: the input was changed"
+done
+cd .. || exit 1
+
 # ---- the failures, as a table ----
 # name | setup | kfhost arguments | exit status | a piece of the message | the folder's files afterwards
 mkdir -p bad && cd bad || exit 1

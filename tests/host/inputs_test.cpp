@@ -165,6 +165,8 @@ TEST(Mp4Probe, TracksInTheirOrderWithTheirTurnLengthAndSkip) {
     EXPECT_EQ(first->frames, 90u);
     EXPECT_FALSE(first->variableRate);
     EXPECT_EQ(first->skip, 800000);
+    EXPECT_EQ(first->frameDuration, 400000);  // 512 at 12800 a second
+    EXPECT_EQ(first->duration, 36000000);     // 90 of them
     EXPECT_EQ(info.tracks[1].kind, host::TrackInfo::Audio);
     EXPECT_EQ(info.tracks[1].skip, 213333);  // 1024 samples of priming at 48 kHz
     ASSERT_NE(info.VideoTrack(1), nullptr);
@@ -254,9 +256,11 @@ Bytes UIntElement(uint32_t id, uint32_t v) { return Element(id, {static_cast<uin
 Bytes MkvTrack(int type, const char* codec, uint32_t width, uint32_t height, int interlaced) {
     Bytes video = Cat({UIntElement(0xB0, width), UIntElement(0xBA, height)});
     if (interlaced) video = Cat({video, UIntElement(0x9A, static_cast<uint32_t>(interlaced))});
+    // 40 ms a frame, as nanoseconds in four bytes.
+    const Bytes duration = Element(0x23E383, {0x02, 0x62, 0x5A, 0x00});
     return Element(0xAE, Cat({UIntElement(0x83, static_cast<uint32_t>(type)),
                               Element(0x86, Bytes(codec, codec + std::strlen(codec))),
-                              type == 1 ? Element(0xE0, video) : Bytes()}));
+                              type == 1 ? Cat({duration, Element(0xE0, video)}) : Bytes()}));
 }
 
 Bytes Mkv(const Bytes& tracks, size_t clusterBytes, size_t claimedExtra = 0) {
@@ -281,6 +285,7 @@ TEST(MatroskaProbe, TracksInterlacingAndCutShort) {
     EXPECT_EQ(info.VideoTrack(1)->codec, "V_MPEG2");
     EXPECT_EQ(info.VideoTrack(1)->height, 576);
     EXPECT_TRUE(info.VideoTrack(1)->interlaced);
+    EXPECT_EQ(info.VideoTrack(1)->frameDuration, 400000);
     EXPECT_EQ(info.tracks[0].kind, host::TrackInfo::Audio);
     // The Segment claims 5000 bytes more than there are.
     info = Probe(Mkv(tracks, 300, 5000));

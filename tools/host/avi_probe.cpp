@@ -24,6 +24,7 @@ struct Parser {
     std::wstring why;
     bool inVideo = false;     // the current 'strl' is the first video stream
     bool videoSeen = false;
+    bool inAnyVideo = false;  // the current 'strl' is a video stream
 
     bool Fail(const wchar_t* text) {
         why = text;
@@ -40,7 +41,7 @@ struct Parser {
             if (Is(p, "LIST")) {
                 if (size < 4) return Fail(L"a header list has no type");
                 const bool strl = Is(data, "strl");
-                if (strl) inVideo = false;
+                if (strl) inVideo = inAnyVideo = false;
                 if (!Chunks(data + 4, data + size, depth + 1)) return false;
                 if (strl && inVideo) videoSeen = true;
             } else if (Is(p, "avih")) {
@@ -52,6 +53,7 @@ struct Parser {
                 info->odmlFrames = U32(data);
             } else if (Is(p, "strh")) {
                 if (size < 36) return Fail(L"a stream header is cut short");
+                inAnyVideo = Is(data, "vids");
                 if (Is(data, "vids") && !videoSeen && !info->hasVideo) {
                     inVideo = true;
                     info->hasVideo = true;
@@ -62,7 +64,10 @@ struct Parser {
                 } else if (Is(data, "auds")) {
                     ++info->audioStreams;
                 }
-            } else if (Is(p, "strf") && inVideo) {
+            } else if (Is(p, "strf") && inAnyVideo && size >= 40) {
+                info->videoSizes.emplace_back(static_cast<int32_t>(U32(data + 4)), static_cast<int32_t>(U32(data + 8)));
+            }
+            if (Is(p, "strf") && inVideo) {
                 if (size < 40) return Fail(L"the video format is cut short");
                 info->width = static_cast<int32_t>(U32(data + 4));
                 info->height = static_cast<int32_t>(U32(data + 8));

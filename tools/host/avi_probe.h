@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "failure.h"
 
@@ -24,6 +26,7 @@ struct AviInfo {
     uint32_t rate = 0, scale = 0; // frames a second = rate / scale
     uint32_t length = 0;          // the stream's length in frames
     int audioStreams = 0;
+    std::vector<std::pair<int32_t, int32_t>> videoSizes;  // every video stream's width and height, in order
     uint64_t fileSize = 0;
     int riffLists = 0;            // RIFF lists found walking the file from its start
     uint64_t riffEnd = 0;         // where the last of them ends

@@ -14,16 +14,25 @@ CFrameSinkPin::CFrameSinkPin(CFrameSink* filter, CCritSec* lock, HRESULT* phr)
 
 namespace {
 
-// Integer PCM as the system's decoders give it: 8, 16, 24 or 32 bits, 1 to 8 channels.
+// Integer PCM as the system's decoders give it: 8, 16, 24 or 32 bits, 1 to 8 channels, as a
+// plain WAVEFORMATEX or (how decoders give more than two channels) a WAVEFORMATEXTENSIBLE
+// whose samples are integer PCM.
 bool IsPcm(const AM_MEDIA_TYPE& mt) {
     if (mt.majortype != MEDIATYPE_Audio || mt.subtype != MEDIASUBTYPE_PCM || mt.formattype != FORMAT_WaveFormatEx ||
         !mt.pbFormat || mt.cbFormat < sizeof(WAVEFORMATEX) - sizeof(WORD))
         return false;
     const WAVEFORMATEX* w = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
-    const bool pcmTag = w->wFormatTag == WAVE_FORMAT_PCM;
-    return pcmTag && w->nChannels >= 1 && w->nChannels <= 8 && w->nSamplesPerSec >= 1000 &&
-           w->nSamplesPerSec <= 768000 && (w->wBitsPerSample == 8 || w->wBitsPerSample == 16 ||
-                                           w->wBitsPerSample == 24 || w->wBitsPerSample == 32) &&
+    if (w->wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+        if (mt.cbFormat < sizeof(WAVEFORMATEXTENSIBLE) || w->cbSize < sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX))
+            return false;
+        const WAVEFORMATEXTENSIBLE* x = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(w);
+        // KSDATAFORMAT_SUBTYPE_PCM is the GUID of MEDIASUBTYPE_PCM.
+        if (x->SubFormat != MEDIASUBTYPE_PCM || x->Samples.wValidBitsPerSample > w->wBitsPerSample) return false;
+    } else if (w->wFormatTag != WAVE_FORMAT_PCM) {
+        return false;
+    }
+    return w->nChannels >= 1 && w->nChannels <= 8 && w->nSamplesPerSec >= 1000 && w->nSamplesPerSec <= 768000 &&
+           (w->wBitsPerSample == 8 || w->wBitsPerSample == 16 || w->wBitsPerSample == 24 || w->wBitsPerSample == 32) &&
            w->nBlockAlign == w->nChannels * w->wBitsPerSample / 8;
 }
 
@@ -54,12 +63,16 @@ HRESULT CFrameSinkPin::TakeMediaType(const CMediaType* pmt) {
     KF_RETURN_IF_FAILED(CBaseInputPin::SetMediaType(pmt));
     if (m_sink->m_audio) {
         if (!IsPcm(*pmt)) return VFW_E_TYPE_NOT_ACCEPTED;
-        WAVEFORMATEX w = {};
-        std::memcpy(&w, pmt->pbFormat, sizeof(WAVEFORMATEX) - sizeof(WORD));
-        w.cbSize = 0;
-        w.nAvgBytesPerSec = w.nSamplesPerSec * w.nBlockAlign;
-        const BYTE* b = reinterpret_cast<const BYTE*>(&w);
-        m_sink->m_audioFormat.assign(b, b + sizeof(w));
+        // The format as written to the output: the extensible part (channel mask, valid bits)
+        // kept, any further bytes a decoder appends left out.
+        const WAVEFORMATEX* in = reinterpret_cast<const WAVEFORMATEX*>(pmt->pbFormat);
+        const bool extensible = in->wFormatTag == WAVE_FORMAT_EXTENSIBLE;
+        std::vector<BYTE>& format = m_sink->m_audioFormat;
+        format.assign(extensible ? sizeof(WAVEFORMATEXTENSIBLE) : sizeof(WAVEFORMATEX), 0);
+        std::memcpy(format.data(), in, extensible ? sizeof(WAVEFORMATEXTENSIBLE) : sizeof(WAVEFORMATEX) - sizeof(WORD));
+        WAVEFORMATEX* w = reinterpret_cast<WAVEFORMATEX*>(format.data());
+        w->cbSize = extensible ? sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX) : 0;
+        w->nAvgBytesPerSec = w->nSamplesPerSec * w->nBlockAlign;
         return S_OK;
     }
     return ReadRgb24Format(*pmt, &m_sink->m_format) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
@@ -141,10 +154,12 @@ Expected<Wanted> CFrameSink::HandSample(IMediaSample* sample) {
                            std::to_wstring(m_format.ImageSize()) + L")"};
     }
     if (!m_handler) return Failure{ExitFailed, E_UNEXPECTED, L"a sample arrived before the sink had somewhere to put it"};
-    if (!m_audio) return m_handler->OnFrame(index, data);
-    REFERENCE_TIME start = 0, stop = 0;
-    const bool hasTime = SUCCEEDED(sample->GetTime(&start, &stop));
-    return m_handler->OnAudio(data, length, hasTime, start);
+    SampleTime time;
+    const HRESULT timed = sample->GetTime(&time.start, &time.stop);
+    time.known = SUCCEEDED(timed);
+    if (timed == VFW_S_NO_STOP_TIME || time.stop < time.start) time.stop = time.start;
+    if (!m_audio) return m_handler->OnFrame(index, data, time);
+    return m_handler->OnAudio(data, length, time);
 }
 
 HRESULT CFrameSink::OnSample(IMediaSample* sample) {

@@ -22,15 +22,20 @@ namespace host {
 // at end of stream).
 enum class Wanted { More, Enough };
 
+// A sample's stream times, where it has them (stop may equal start when only that is given).
+struct SampleTime {
+    bool known = false;
+    REFERENCE_TIME start = 0, stop = 0;
+};
+
 class FrameHandler {
 public:
     virtual ~FrameHandler() = default;
     // Frame `index` (from 0) of the connected format, ImageSize() bytes. A failure stops the
     // stream.
-    virtual Expected<Wanted> OnFrame(LONG index, const BYTE* frame) = 0;
-    // Audio bytes of the connected PCM format; `start` is the buffer's stream time when
-    // hasTime.
-    virtual Expected<Wanted> OnAudio(const BYTE* data, LONG bytes, bool hasTime, REFERENCE_TIME start) = 0;
+    virtual Expected<Wanted> OnFrame(LONG index, const BYTE* frame, const SampleTime& time) = 0;
+    // Audio bytes of the connected PCM format.
+    virtual Expected<Wanted> OnAudio(const BYTE* data, LONG bytes, const SampleTime& time) = 0;
 };
 
 class CFrameSink;
@@ -75,7 +80,8 @@ public:
     // The connected format; valid once the input is connected.
     const FrameFormat& Format() const { return m_format; }
     bool IsAudio() const { return m_audio; }
-    // The connected audio format (a WAVEFORMATEX); valid once an audio sink is connected.
+    // The connected audio format (a WAVEFORMATEX, with its WAVEFORMATEXTENSIBLE part for more
+    // than two channels); valid once an audio sink is connected.
     const std::vector<BYTE>& AudioFormat() const { return m_audioFormat; }
 
 private:

@@ -5,6 +5,7 @@
 #include "host_steps.h"
 
 #include <control.h>
+#include <dvdmedia.h>
 #include <uuids.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "flip_settings.h"
 #include "host_helpers.h"
 #include "stamp_settings.h"
+#include "turn_filter.h"
 
 namespace host {
 namespace run {
@@ -87,13 +89,165 @@ Length LengthFromDuration(IPin* in, REFERENCE_TIME frameTime) {
     return {static_cast<LONG>(std::min<LONGLONG>((duration + frameTime / 2) / frameTime, 0x7fffffff)), false};
 }
 
-// The first connection from a file, through whatever the system has; the decoded video's
-// size checked, and, for a file without an AVI header, its rate and length taken from it.
-Status ConnectDecoded(const InputInfo& input, IGraphBuilder* graph, Chain* chain, IPin* in, const std::wstring& title,
-                      Video* video) {
+// The filter a pin belongs to.
+kf::ComPtr<IBaseFilter> OwnerOf(IPin* pin) {
+    PIN_INFO info = {};
+    kf::ComPtr<IBaseFilter> owner;
+    if (SUCCEEDED(pin->QueryPinInfo(&info))) owner.Attach(info.pFilter);
+    return owner;
+}
+
+// The video output pins of a filter, in its order, with the picture size each first offers
+// (0x0 when its first type says none).
+struct VideoPin {
+    kf::ComPtr<IPin> pin;
+    LONG width = 0, height = 0;
+};
+
+std::vector<VideoPin> VideoPins(IBaseFilter* filter) {
+    std::vector<VideoPin> pins;
+    FindPinWhere(filter, PINDIR_OUTPUT, [&](IPin* p) {
+        kf::ComPtr<IEnumMediaTypes> types;
+        kf::UniqueMediaType first;
+        if (FAILED(p->EnumMediaTypes(types.Put())) || types->Next(1, first.Put(), nullptr) != S_OK || !first ||
+            first.Get()->majortype != MEDIATYPE_Video)
+            return false;
+        VideoPin v;
+        v.pin = kf::ComPtr<IPin>(p);
+        const AM_MEDIA_TYPE& mt = *first.Get();
+        const BITMAPINFOHEADER* bih = nullptr;
+        if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER))
+            bih = &reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
+        else if (mt.formattype == FORMAT_VideoInfo2 && mt.cbFormat >= sizeof(VIDEOINFOHEADER2))
+            bih = &reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->bmiHeader;
+        if (bih) v.width = bih->biWidth, v.height = bih->biHeight < 0 ? -bih->biHeight : bih->biHeight;
+        pins.push_back(v);
+        return false;  // all of them
+    });
+    return pins;
+}
+
+// The splitter that feeds `in`: the first filter upstream with more than one video output,
+// and its pin on the way to `in`; none when every filter up to the source has one.
+struct Splitter {
+    kf::ComPtr<IBaseFilter> filter;
+    kf::ComPtr<IPin> feeding;  // its output pin on the way to `in`
+    std::vector<VideoPin> pins;
+};
+
+Splitter FindSplitter(IPin* in) {
+    kf::ComPtr<IPin> down(in);
+    for (int depth = 0; depth < 8; ++depth) {
+        kf::ComPtr<IPin> up;
+        if (FAILED(down->ConnectedTo(up.Put()))) return {};
+        const kf::ComPtr<IBaseFilter> filter = OwnerOf(up.Get());
+        if (!filter) return {};
+        std::vector<VideoPin> pins = VideoPins(filter.Get());
+        if (pins.size() > 1) return Splitter{filter, up, std::move(pins)};
+        down = FirstPin(filter.Get(), PINDIR_INPUT);
+        if (!down) return {};
+    }
+    return {};
+}
+
+// The picture size the container gives the stream to take; 0x0 when it does not say.
+std::pair<LONG, LONG> WantedSize(const InputInfo& input) {
+    if (const TrackInfo* track = input.Track()) return {track->width, track->height};
+    const auto& sizes = input.avi.videoSizes;
+    if (input.isAvi && input.videoStream < static_cast<int>(sizes.size()))
+        return {sizes[input.videoStream].first, std::abs(sizes[input.videoStream].second)};
+    return {0, 0};
+}
+
+// The splitter offers its streams in an order of its own (the one its decoders came up in,
+// not always the file's): the stream to take is found by the size the container gives it,
+// and connected to `in` in place of the one the graph chose.
+Status TakeVideoStream(const InputInfo& input, IGraphBuilder* graph, IPin* in, Video* video) {
+    const Splitter splitter = FindSplitter(in);
+    const int n = input.videoStream, count = input.videoStreams;
+    if (count > 1)
+        video->notes.push_back(input.path + L" has " + std::to_wstring(count) + L" video streams: " +
+                               (n == 0 ? L"the first of " + std::to_wstring(count) +
+                                             L" video streams is taken (--video-stream N takes another)"
+                                       : L"video stream " + std::to_wstring(n + 1) + L" of " + std::to_wstring(count) +
+                                             L" is taken"));
+    if (!splitter.filter) {
+        if (n > 0) return Failure{ExitNoDecoder, VFW_E_NOT_FOUND,
+                                  L"the system's splitter offers one video stream of " + input.path +
+                                      L": --video-stream " + std::to_wstring(n + 1) + L" cannot be taken"};
+        return {};
+    }
+    const std::pair<LONG, LONG> want = WantedSize(input);
+    const VideoPin* chosen = nullptr;
+    int matches = 0;
+    for (const VideoPin& p : splitter.pins)
+        if (want.first > 0 && p.width == want.first && p.height == want.second) chosen = &p, ++matches;
+    if (matches != 1) {
+        // Streams of one size, or sizes the container does not say: the splitter's order.
+        if (n >= static_cast<int>(splitter.pins.size()))
+            return Failure{ExitNoDecoder, VFW_E_NOT_FOUND,
+                           L"the system's splitter offers " + CountText(static_cast<LONGLONG>(splitter.pins.size()),
+                                                                        L"video stream") +
+                               L" of " + input.path + L": --video-stream " + std::to_wstring(n + 1) + L" cannot be taken"};
+        chosen = &splitter.pins[n];
+        if (matches > 1)
+            video->notes.push_back(L"its video streams have one size, and the system's splitter does not say which "
+                                   L"is which: stream " + std::to_wstring(n + 1) + L" in the splitter's order is taken");
+    }
+    if (chosen->pin.Get() == splitter.feeding.Get()) return {};
+    // Take the graph's choice apart back to the splitter, then connect the stream wanted.
+    kf::ComPtr<IPin> up;
+    in->ConnectedTo(up.Put());
+    for (kf::ComPtr<IBaseFilter> f = up ? OwnerOf(up.Get()) : kf::ComPtr<IBaseFilter>();
+         f && f.Get() != splitter.filter.Get();) {
+        kf::ComPtr<IPin> fin = FirstPin(f.Get(), PINDIR_INPUT), above;
+        if (fin) fin->ConnectedTo(above.Put());
+        graph->RemoveFilter(f.Get());
+        f = above ? OwnerOf(above.Get()) : kf::ComPtr<IBaseFilter>();
+    }
+    graph->Disconnect(in);
+    graph->Disconnect(splitter.feeding.Get());
+    const HRESULT hr = graph->Connect(chosen->pin.Get(), in);
+    if (FAILED(hr))
+        return FailureOf(ExitNoDecoder, L"video stream " + std::to_wstring(n + 1) + L" of " + input.path +
+                                            L" cannot be decoded in this system", hr);
+    return {};
+}
+
+// An interlaced input that reaches the host as frames made of its fields (at twice its frame
+// rate): Wine's video pipeline deinterlaces every interlaced stream, and the fields cannot be
+// had back. The stamp then counts those frames; the flip's field modes, which need the
+// fields, are refused.
+Status CheckFields(const HostOptions& options, const InputInfo& input, const FrameFormat& format, Video* video) {
+    const TrackInfo* track = input.Track();
+    if (!track || !track->interlaced) return {};
+    const REFERENCE_TIME frame = track->frameDuration;
+    const bool doubled = frame > 0 && format.frameTime > 0 && std::llabs(2 * format.frameTime - frame) <= frame / 20;
+    if (!doubled) return {};
+    video->deinterlaced = true;
+    for (const FilterStep& step : options.chain)
+        if (step.kind == FilterKind::Flip && (step.mode == FlipFieldsVertical || step.mode == FlipFieldsHalfTurn))
+            return Failure{ExitNoDecoder, VFW_E_TYPE_NOT_ACCEPTED,
+                           std::wstring(L"--flip-mode ") + FlipModeName(step.mode) + L" works on the two fields of " +
+                               L"interlaced frames, and the system's decoder deinterlaces " + input.path +
+                               L" (under Wine every interlaced stream goes through GStreamer's deinterlacer): no "
+                               L"decoder here keeps its fields"};
+    video->notes.push_back(input.path + L" is interlaced, and the system's decoder deinterlaces it: the filters get " +
+                           Format(L"%.4g", 1e7 / format.frameTime) + L" frames a second, one from each field (" +
+                           Format(L"%.4g", 1e7 / frame) + L" interlaced frames a second in the file), and the stamp "
+                           L"counts those");
+    return {};
+}
+
+// The first connection from a file, through whatever the system has, from the stream asked
+// for; the decoded video's size checked, and, for a file without an AVI header, its rate and
+// length taken from it.
+Status ConnectDecoded(const HostOptions& options, const InputInfo& input, IGraphBuilder* graph, Chain* chain, IPin* in,
+                      const std::wstring& title, Video* video) {
     chain->decodeFirst = false;
     const HRESULT hr = graph->Connect(chain->tail.Get(), in);
     if (FAILED(hr)) return NoDecoder(input, graph, hr);
+    KF_RETURN_IF_FAILURE(TakeVideoStream(input, graph, in, video));
     FrameFormat format;
     if (FAILED(in->ConnectionMediaType(&chain->type)) || !ReadRgb24Format(chain->type, &format))
         return Failure{ExitFailed, VFW_E_TYPE_NOT_ACCEPTED, title + L" connected with a type that is not RGB24"};
@@ -104,16 +258,18 @@ Status ConnectDecoded(const InputInfo& input, IGraphBuilder* graph, Chain* chain
                            std::to_wstring(kMaxSide) + L" this host takes"};
     if (!input.isAvi) {
         video->rate = RateForFrameTime(format.frameTime);
-        video->length = LengthFromDuration(in, format.frameTime);
+        const Length fromDuration = LengthFromDuration(in, format.frameTime);
+        if (!video->length.exact) video->length = fromDuration;
     }
+    KF_RETURN_IF_FAILURE(CheckFields(options, input, format, video));
     return {};
 }
 
 // Connects the chain's tail to `in`: directly with the video's type, or, for the first
 // connection from a file, through the splitter and decoders.
-Status ConnectNext(const InputInfo& input, IGraphBuilder* graph, Chain* chain, IPin* in, const std::wstring& title,
-                   Video* video) {
-    if (chain->decodeFirst) return ConnectDecoded(input, graph, chain, in, title, video);
+Status ConnectNext(const HostOptions& options, const InputInfo& input, IGraphBuilder* graph, Chain* chain, IPin* in,
+                   const std::wstring& title, Video* video) {
+    if (chain->decodeFirst) return ConnectDecoded(options, input, graph, chain, in, title, video);
     KF_RETURN_FAILURE_IF_FAILED(graph->ConnectDirect(chain->tail.Get(), in, &chain->type), ExitFailed,
                                 L"cannot connect " + title);
     return {};
@@ -155,22 +311,68 @@ Status AddFilters(const HostOptions& options, const InputInfo& input, IGraphBuil
         kf::ComPtr<IPin> in, out;
         KF_RETURN_FAILURE_IF_FAILED((*filter)->FindPin(L"In", in.Put()), ExitFailed, title + L" has no pin \"In\"");
         KF_RETURN_FAILURE_IF_FAILED((*filter)->FindPin(L"Out", out.Put()), ExitFailed, title + L" has no pin \"Out\"");
-        KF_RETURN_IF_FAILURE(ConnectNext(input, graph, chain, in.Get(), title, video));
+        KF_RETURN_IF_FAILURE(ConnectNext(options, input, graph, chain, in.Get(), title, video));
         KF_RETURN_IF_FAILURE(Configure(filter->Get(), in.Get(), step, title));
         chain->tail = out;
     }
     return {};
 }
 
+// A file that says to show its pictures turned: the turn filter first, so that the filters
+// work on the pictures as people see them (the stamp along the bottom).
+Status AddTurn(const HostOptions& options, const InputInfo& input, Graph* graph, Chain* chain) {
+    const TrackInfo* track = input.Track();
+    const int degrees = track ? track->rotation : 0;
+    if (degrees == 0) return {};
+    if (!options.autorotate) {
+        graph->video.notes.push_back(input.path + L" says to show its pictures turned " + std::to_wstring(degrees) +
+                                     L" degrees clockwise; --no-autorotate keeps them as stored");
+        return {};
+    }
+    CTurnFilter* turn = new CTurnFilter(degrees);
+    graph->turnFilter = kf::ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(turn));
+    KF_RETURN_FAILURE_IF_FAILED(graph->builder->AddFilter(graph->turnFilter.Get(), L"Turn"), ExitFailed,
+                                L"cannot add the turn filter");
+    IPin* in = static_cast<IPin*>(turn->GetPin(0));
+    IPin* out = static_cast<IPin*>(turn->GetPin(1));
+    if (!in || !out) return Failure{ExitFailed, E_OUTOFMEMORY, L"cannot make the turn filter's pins"};
+    KF_RETURN_IF_FAILURE(ConnectNext(options, input, graph->builder.Get(), chain, in, L"the turn filter", &graph->video));
+    KF_RETURN_FAILURE_IF_FAILED(turn->GetMediaType(0, &chain->type), ExitFailed, L"the turn filter gives no type");
+    chain->tail = kf::ComPtr<IPin>(out);
+    graph->video.turned = degrees;
+    graph->video.notes.push_back(input.path + L" says to show its pictures turned " + std::to_wstring(degrees) +
+                                 L" degrees clockwise: they are turned upright before the filters "
+                                 L"(--no-autorotate keeps them as stored)");
+    return {};
+}
+
+// Where each stream's time 0 is. Wine's MP4 splitter gives every sample its time in the
+// stream's own media time, before the file's edit list: the edit list's start is taken off
+// (an encoder's priming, a decoder's delay), as a player does.
+StreamStarts StartsOf(const InputInfo& input) {
+    StreamStarts starts;
+    if (input.media.container != Container::Mp4) return starts;
+    if (const TrackInfo* video = input.Track()) {
+        starts.video = video->skip;
+        starts.videoLength = video->duration;
+    }
+    for (const TrackInfo& t : input.media.tracks)
+        if (t.kind == TrackInfo::Audio) {
+            starts.audio = t.skip;
+            break;
+        }
+    return starts;
+}
+
 // The sink at the end of the chain; its connected format is the video's.
-Status AddSink(const InputInfo& input, Graph* graph, Chain* chain) {
+Status AddSink(const HostOptions& options, const InputInfo& input, Graph* graph, Chain* chain) {
     HRESULT hr = S_OK;
     graph->videoSink = new CFrameSink(nullptr, &hr);
     graph->videoSinkFilter = kf::ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(graph->videoSink));
     KF_RETURN_FAILURE_IF_FAILED(hr, ExitFailed, L"cannot make the frame sink");
     KF_RETURN_FAILURE_IF_FAILED(graph->builder->AddFilter(graph->videoSinkFilter.Get(), L"Frame sink"), ExitFailed,
                                 L"cannot add the frame sink");
-    KF_RETURN_IF_FAILURE(ConnectNext(input, graph->builder.Get(), chain,
+    KF_RETURN_IF_FAILURE(ConnectNext(options, input, graph->builder.Get(), chain,
                                      static_cast<IPin*>(graph->videoSink->GetPin(0)), L"the frame sink", &graph->video));
     graph->video.format = graph->videoSink->Format();
     return {};
@@ -208,7 +410,7 @@ void AddAudio(const HostOptions& options, const InputInfo& input, Graph* graph) 
                           L") is not kept: the system has no decoder that gives PCM for it; " + ErrorText(connected));
         return;
     }
-    graph->audio = *reinterpret_cast<const WAVEFORMATEX*>(graph->audioSink->AudioFormat().data());
+    graph->audio.bytes = graph->audioSink->AudioFormat();
 }
 
 }  // namespace
@@ -229,8 +431,10 @@ Expected<Graph> BuildGraph(const HostOptions& options, const InputInfo& input) {
     Chain chain;
     KF_RETURN_IF_FAILURE(input.path.empty() ? AddClip(options, graph.builder.Get(), &chain)
                                             : AddFileSource(input.path, graph.builder.Get(), &chain));
+    if (!input.path.empty()) KF_RETURN_IF_FAILURE(AddTurn(options, input, &graph, &chain));
+    graph.starts = StartsOf(input);
     KF_RETURN_IF_FAILURE(AddFilters(options, input, graph.builder.Get(), &chain, &graph.video));
-    KF_RETURN_IF_FAILURE(AddSink(input, &graph, &chain));
+    KF_RETURN_IF_FAILURE(AddSink(options, input, &graph, &chain));
     if (!input.path.empty()) AddAudio(options, input, &graph);
     return graph;
 }

@@ -12,19 +12,27 @@ namespace host {
 namespace run {
 namespace {
 
-// Whether this program runs under Wine, and if so which of GStreamer's plugin packages its
-// architecture lacks (Wine's splitters and decoders run on them).
-std::wstring MissingGStreamerPackages() {
+// Under Wine, the folder of GStreamer's plugins for this program's architecture (Wine's
+// splitters and decoders run on them) and that architecture's package suffix; empty when this
+// is not Wine or not a system laid out as expected (then no guess is made).
+struct PluginFolder {
+    std::wstring dir, arch;
+};
+
+PluginFolder GStreamerPlugins() {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (!ntdll || !GetProcAddress(ntdll, "wine_get_version")) return L"";
+    if (!ntdll || !GetProcAddress(ntdll, "wine_get_version") || !IsFolder(L"Z:\\usr\\lib")) return {};
 #ifdef _WIN64
-    const std::wstring dir = L"Z:\\usr\\lib\\x86_64-linux-gnu\\gstreamer-1.0\\";
-    const std::wstring arch = L":amd64";
+    return {L"Z:\\usr\\lib\\x86_64-linux-gnu\\gstreamer-1.0\\", L":amd64"};
 #else
-    const std::wstring dir = L"Z:\\usr\\lib\\i386-linux-gnu\\gstreamer-1.0\\";
-    const std::wstring arch = L":i386";
+    return {L"Z:\\usr\\lib\\i386-linux-gnu\\gstreamer-1.0\\", L":i386"};
 #endif
-    if (!IsFolder(L"Z:\\usr\\lib")) return L"";  // not a system laid out as expected: no guess
+}
+
+// Which of GStreamer's plugin packages this program's architecture lacks, under Wine.
+std::wstring MissingGStreamerPackages() {
+    const PluginFolder plugins = GStreamerPlugins();
+    if (plugins.dir.empty()) return L"";
     struct Package {
         const wchar_t* file;
         const wchar_t* name;
@@ -36,7 +44,7 @@ std::wstring MissingGStreamerPackages() {
     };
     std::wstring missing;
     for (const Package& p : kPackages)
-        if (!Exists(dir + p.file)) missing += (missing.empty() ? L"" : L" ") + std::wstring(p.name) + arch;
+        if (!Exists(plugins.dir + p.file)) missing += (missing.empty() ? L"" : L" ") + std::wstring(p.name) + plugins.arch;
     return missing;
 }
 
@@ -76,6 +84,14 @@ std::wstring SnapshotPath(const std::wstring& output, LONG frameNumber) {
     return stem + L"-frame" + std::to_wstring(frameNumber) + L".png";
 }
 
+std::wstring CountText(LONGLONG n, const wchar_t* thing) {
+    return std::to_wstring(n) + L" " + thing + (n == 1 ? L"" : L"s");
+}
+
+std::wstring RateText(const AviRate& rate) {
+    return std::to_wstring(rate.rate) + (rate.scale != 1 ? L"/" + std::to_wstring(rate.scale) : L"");
+}
+
 std::wstring ChainText(const std::vector<FilterStep>& chain) {
     if (chain.empty()) return L"no filter";
     std::wstring text;
@@ -106,6 +122,16 @@ std::wstring CodecName(const AM_MEDIA_TYPE& mt) {
     return fourcc;
 }
 
+
+std::wstring MissingDemuxerPackage(Container container) {
+    // GStreamer's demuxers for MPEG transport and program streams are among its "bad" plugins.
+    const wchar_t* file = container == Container::MpegTs   ? L"libgstmpegtsdemux.so"
+                          : container == Container::MpegPs ? L"libgstmpegpsdemux.so"
+                                                           : nullptr;
+    const PluginFolder plugins = GStreamerPlugins();
+    if (!file || plugins.dir.empty() || Exists(plugins.dir + file)) return L"";
+    return L"gstreamer1.0-plugins-bad" + plugins.arch;
+}
 
 std::wstring GStreamerHint() {
     const std::wstring missing = MissingGStreamerPackages();

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "avi_writer.h"
 #include "com_ptr.h"
 #include "host_options.h"
+#include "media_probe.h"
 #include "media_type.h"
 
 namespace host {
@@ -25,9 +27,16 @@ bool IsFolder(const std::wstring& path);
 bool Exists(const std::wstring& path);
 std::wstring SnapshotPath(const std::wstring& output, LONG frameNumber);
 std::wstring ChainText(const std::vector<FilterStep>& chain);
+// "1 frame", "2 frames".
+std::wstring CountText(LONGLONG n, const wchar_t* thing);
+// "30", "30000/1001".
+std::wstring RateText(const AviRate& rate);
 // A codec's name for messages, from a media subtype's FOURCC.
 std::wstring CodecName(const AM_MEDIA_TYPE& mt);
 std::wstring GStreamerHint();
+// Under Wine, the package that holds GStreamer's demuxer for this container when it is not
+// installed for this program's architecture; empty when it is there or nothing is known.
+std::wstring MissingDemuxerPackage(Container container);
 // A warning on the error stream, unless -q.
 void Warn(const HostOptions& options, const std::wstring& text);
 // The first unconnected output pin of any filter in the graph whose first type has this

@@ -170,6 +170,13 @@ Status ApplyFrames(Parse& p, const std::wstring&, const std::wstring& v) {
     return {};
 }
 
+Status ApplyVideoStream(Parse& p, const std::wstring& name, const std::wstring& v) {
+    LONG n = 0;
+    if (!ParseCount(v, 64, &n)) return Usage(name + L": \"" + v + L"\" is not a stream number from 1 to 64");
+    p.o.videoStream = n - 1;
+    return {};
+}
+
 const OptionSpec kOptions[] = {
     {L"-h", L"--help", &HostOptions::help, true, nullptr},
     {nullptr, L"--version", &HostOptions::version, true, nullptr},
@@ -177,6 +184,8 @@ const OptionSpec kOptions[] = {
     {L"-n", L"--no-overwrite", &HostOptions::overwrite, false, nullptr},
     {nullptr, L"--accept-partial", &HostOptions::acceptPartial, true, nullptr},
     {nullptr, L"--no-audio", &HostOptions::keepAudio, false, nullptr},
+    {nullptr, L"--no-autorotate", &HostOptions::autorotate, false, nullptr},
+    {nullptr, L"--video-stream", nullptr, false, ApplyVideoStream},
     {nullptr, L"--clip", &HostOptions::clip, true, nullptr},
     {L"-q", L"--quiet", &HostOptions::quiet, true, nullptr},
     {nullptr, L"--start", nullptr, false, ApplyTime},
@@ -308,6 +317,9 @@ std::wstring UsageText() {
            L"  --start TIME         begin TIME into the input (seconds, or [HH:]MM:SS[.frac])\n"
            L"  --duration TIME      process only TIME of the input\n"
            L"  --no-audio           leave the input's audio out (it is kept by default, as PCM)\n"
+           L"  --video-stream N     the input's N-th video stream (default: 1, the one players show)\n"
+           L"  --no-autorotate      keep the pictures as stored (by default a video the file says to\n"
+           L"                       show turned is turned upright before the filters)\n"
            L"  --accept-partial     write what a cut-short input holds instead of failing\n"
            L"  --clip               the built-in clip instead of an input file\n"
            L"  --frames N           length of the built-in clip in frames (default: 90)\n"

@@ -33,6 +33,8 @@ struct HostOptions {
     bool overwrite = false;      // -y: an existing output may be replaced
     bool acceptPartial = false;  // a cut-short input is written as far as it goes
     bool keepAudio = true;       // --no-audio clears it
+    bool autorotate = true;      // --no-autorotate clears it: frames stay as stored
+    int videoStream = 0;         // --video-stream N: the N-th video stream (here from 0)
     REFERENCE_TIME start = 0;    // --start, 100 ns units
     REFERENCE_TIME duration = 0; // --duration; 0: to the end
     bool quiet = false;

@@ -64,11 +64,25 @@ Expected<std::vector<std::unique_ptr<PendingFile>>> WriteSnapshots(const HostOpt
     return pngs;
 }
 
+// Whether two names reach one file: through a symbolic or hard link, or the same name spelt
+// two ways. False when either cannot be opened (a missing output is no file at all).
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+    auto identity = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
+        const kf::UniqueFile file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        return file && GetFileInformationByHandle(file.Get(), info);
+    };
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return identity(a, &x) && identity(b, &y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
 }  // namespace
 
 Status CheckOutputs(const HostOptions& options) {
     const std::wstring& output = options.output;
-    if (!options.input.empty() && _wcsicmp(FullPath(options.input).c_str(), FullPath(output).c_str()) == 0)
+    if (!options.input.empty() && (_wcsicmp(FullPath(options.input).c_str(), FullPath(output).c_str()) == 0 ||
+                                   SameFile(options.input, output)))
         return Failure{ExitUsage, E_INVALIDARG, L"the output " + output + L" would overwrite the input"};
     if (IsFolder(output)) return Failure{ExitUsage, E_INVALIDARG, L"the output " + output + L" is a folder"};
     const int removed = RemoveStalePartials(output);
@@ -80,9 +94,9 @@ Status CheckOutputs(const HostOptions& options) {
 }
 
 Expected<std::unique_ptr<VideoOutput>> OpenOutput(const HostOptions& options, const Video& video,
-                                                const std::optional<WAVEFORMATEX>& audio) {
+                                                const AudioFormat& audio) {
     auto output = std::make_unique<AviWriter>(options.output);
-    KF_RETURN_IF_FAILURE(output->Open(video.format, video.rate, audio ? &*audio : nullptr));
+    KF_RETURN_IF_FAILURE(output->Open(video.format, video.rate, audio.Kept() ? &audio.Wave() : nullptr));
     return std::unique_ptr<VideoOutput>(std::move(output));
 }
 

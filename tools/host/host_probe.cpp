@@ -1,6 +1,7 @@
-// The first look at the input, by the host itself: a missing or unreadable file, a folder, or
-// an AVI file whose header is damaged or claims sizes no video has gets its own message
-// before any system component sees the file.
+// The first look at the input, by the host itself: a missing or unreadable file, a folder, an
+// AVI file whose header is damaged or claims sizes no video has, a file cut short, or a
+// container the system has no splitter for gets its own message before any system component
+// sees the file; and what the container says that the system's splitters do not pass on.
 #include "host_steps.h"
 
 #include <algorithm>
@@ -66,6 +67,42 @@ Expected<InputInfo> ProbeAvi(const std::wstring& path) {
     if (avi->rate && avi->scale) input.rate = ReducedRate(avi->rate, avi->scale);
     input.streams.push_back({StreamInfo::Video, avi->compression});
     for (int i = 0; i < avi->audioStreams; ++i) input.streams.push_back({StreamInfo::Audio, 0});
+    input.media.container = Container::Avi;
+    input.videoStreams = std::max<int>(1, static_cast<int>(avi->videoSizes.size()));
+    return input;
+}
+
+// An MP4 or Matroska file's headers; any other file's container by its first bytes.
+Expected<InputInfo> ProbeOther(const HostOptions& options) {
+    const std::wstring& path = options.input;
+    InputInfo input;
+    input.path = path;
+    std::wstring why;
+    if (!ProbeMediaFile(path, &input.media, &why))
+        return Failure{ExitInput, VFW_E_INVALID_FILE_FORMAT,
+                       path + L" is a damaged " + ContainerName(input.media.container) + L" file: " + why};
+    const MediaInfo& media = input.media;
+    const std::wstring package = MissingDemuxerPackage(media.container);
+    if (!package.empty())
+        return Failure{ExitNoDecoder, VFW_E_UNSUPPORTED_STREAM,
+                       std::wstring(L"the system cannot open ") + ContainerName(media.container) + L" files: " + path +
+                           L" (under Wine its splitter needs GStreamer's demuxer for them, in " + package +
+                           L", which is not installed)"};
+    if (media.CutShort()) {
+        const std::wstring what =
+            media.indexMissing
+                ? path + L" is cut short: its media data has no index after it (no 'moov' box)"
+                : path + L" is cut short: its headers say it holds " + std::to_wstring(media.claimedEnd) +
+                      L" bytes, the file has " + std::to_wstring(media.fileSize);
+        if (!options.acceptPartial)
+            return Failure{ExitPartialInput, VFW_E_INVALID_FILE_FORMAT,
+                           what + L"; nothing was written (--accept-partial writes what there is)"};
+        Warn(options, what + L"; written as far as it goes");
+    }
+    if (media.VideoTracks() > 0) input.videoStreams = media.VideoTracks();
+    if (const TrackInfo* track = input.media.VideoTrack(options.videoStream)) {
+        if (track->frames > 0) input.length = {static_cast<LONG>(std::min<uint32_t>(track->frames, 0x7fffffff)), true};
+    }
     return input;
 }
 
@@ -81,10 +118,14 @@ Expected<InputInfo> ProbeInput(const HostOptions& options) {
     }
     const Expected<bool> avi = LooksLikeAvi(options.input);
     KF_RETURN_IF_FAILURE(avi);
-    if (*avi) return ProbeAvi(options.input);
-    InputInfo other;
-    other.path = options.input;
-    return other;
+    Expected<InputInfo> input = *avi ? ProbeAvi(options.input) : ProbeOther(options);
+    KF_RETURN_IF_FAILURE(input);
+    if (options.videoStream >= input->videoStreams)
+        return Failure{ExitUsage, E_INVALIDARG,
+                       L"--video-stream " + std::to_wstring(options.videoStream + 1) + L": " + options.input + L" has " +
+                           CountText(input->videoStreams, L"video stream")};
+    input->videoStream = options.videoStream;
+    return input;
 }
 
 }  // namespace run

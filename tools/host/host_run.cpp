@@ -10,27 +10,51 @@ namespace host {
 namespace run {
 namespace {
 
-std::wstring AudioText(const std::optional<WAVEFORMATEX>& audio, const VideoOutput& output) {
-    if (!audio) return L"";
-    const std::wstring channels = audio->nChannels == 1   ? L"mono"
-                                  : audio->nChannels == 2 ? L"stereo"
-                                                          : std::to_wstring(audio->nChannels) + L" channels";
-    return Format(L", audio kept (%.0f Hz ", audio->nSamplesPerSec) + channels +
-           Format(L", %.2f s)", static_cast<double>(output.AudioBytes()) / (audio->nSamplesPerSec * audio->nBlockAlign));
+// The channels as people name them: by the speakers where the format says them.
+std::wstring ChannelsText(const AudioFormat& audio) {
+    const WORD channels = audio.Wave().nChannels;
+    if (channels == 1) return L"mono";
+    if (channels == 2) return L"stereo";
+    struct Named {
+        DWORD mask;
+        const wchar_t* name;
+    };
+    static const Named kLayouts[] = {
+        {0x3F, L"5.1"}, {0x60F, L"5.1 (side)"}, {0x63F, L"7.1"}, {0x33, L"quad"}, {0x107, L"4.0"}, {0x37, L"5.0"},
+        {0x607, L"5.0 (side)"}, {0x10F, L"4.1"}, {0x70F, L"6.1"},
+    };
+    for (const Named& n : kLayouts)
+        if (n.mask == audio.ChannelMask()) return n.name;
+    return std::to_wstring(channels) + L" channels";
 }
 
-void Summarise(const HostOptions& options, const Video& video, const std::optional<WAVEFORMATEX>& audio,
-               const Streamed& streamed, const VideoOutput& output, const std::vector<std::wstring>& written) {
+std::wstring AudioText(const AudioFormat& audio, const VideoOutput& output) {
+    if (!audio.Kept()) return L"";
+    const WAVEFORMATEX& w = audio.Wave();
+    return Format(L", audio kept (%.0f Hz ", w.nSamplesPerSec) + ChannelsText(audio) +
+           Format(L", %.2f s)", static_cast<double>(output.AudioBytes()) / (w.nSamplesPerSec * w.nBlockAlign));
+}
+
+void Summarise(const HostOptions& options, const Video& video, const AudioFormat& audio, const Streamed& streamed,
+               const VideoOutput& output, const std::vector<std::wstring>& written) {
     const LONG frames = streamed.framesWritten;
     const double seconds = streamed.seconds;
     const AviRate& rate = video.rate;
-    WriteLine(Stream::Out, L"kfhost: " + std::to_wstring(frames) + L" frames of " + std::to_wstring(video.format.width) +
-                               L"x" + std::to_wstring(video.format.height) + L" at " + std::to_wstring(rate.rate) +
-                               (rate.scale != 1 ? L"/" + std::to_wstring(rate.scale) : L"") + L" a second through " +
-                               ChainText(options.chain) + AudioText(audio, output) +
+    WriteLine(Stream::Out, L"kfhost: " + CountText(frames, L"frame") + L" of " + std::to_wstring(video.format.width) +
+                               L"x" + std::to_wstring(video.format.height) + L" at " + RateText(rate) +
+                               L" a second through " + ChainText(options.chain) + AudioText(audio, output) +
                                Format(L" in %.2f s: %.2f ms a frame, %.1f frames a second", seconds,
                                       seconds / frames * 1000.0, frames / seconds));
     for (const std::wstring& path : written) WriteLine(Stream::Out, L"wrote " + path);
+}
+
+// What the run did with the input that the user should know, one note a line.
+void Notes(const HostOptions& options, const Video& video, const Streamed& streamed) {
+    for (const std::wstring& note : video.notes) Warn(options, L"note: " + note);
+    if (streamed.repeated > 0 || streamed.dropped > 0)
+        Warn(options, L"note: the input's frame rate varies; to keep its timing at " + RateText(video.rate) +
+                          L" a second, " + CountText(streamed.repeated, L"frame") + L" repeated and " +
+                          CountText(streamed.dropped, L"frame") + L" left out");
 }
 
 // From a built graph on: plan, open the output, stream, check, commit.
@@ -47,6 +71,7 @@ Status RunGraph(const HostOptions& options, Graph& graph) {
         CommitOutputs(options, graph.video, !partial->empty(), *streamed, **output);
     KF_RETURN_IF_FAILURE(written);
     if (!partial->empty()) WriteLine(Stream::Err, L"kfhost: warning: " + *partial);
+    Notes(options, graph.video, *streamed);
     if (!options.quiet) Summarise(options, graph.video, graph.audio, *streamed, **output, *written);
     return {};
 }

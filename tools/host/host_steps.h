@@ -26,6 +26,7 @@
 #include "frame_format.h"
 #include "frame_sink.h"
 #include "host_options.h"
+#include "media_probe.h"
 #include "recorder.h"
 #include "video_output.h"
 
@@ -47,15 +48,21 @@ struct StreamInfo {
 
 // What the input is before any system component reads it: for an AVI file its header's word
 // (picture size, rate, length, streams), checked against sane limits and the file's size; for
-// another file only that it is there and readable (the graph tells the rest); for the built-in
-// clip what it will be.
+// an MP4 or Matroska file its headers' (the streams in order, a turn, interlacing, the frames
+// it holds, what to skip at each stream's start, whether it is cut short); for another file
+// what its first bytes say it is; for the built-in clip what it will be.
 struct InputInfo {
     std::wstring path;  // empty: the built-in clip
     bool isAvi = false;
     AviInfo avi;  // the header, when isAvi
+    MediaInfo media;  // the container's headers, when not AVI
     std::optional<AviRate> rate;
     Length length;
     std::vector<StreamInfo> streams;  // as far as the header lists them
+    int videoStreams = 1;     // video streams in the file, as far as its header says
+    int videoStream = 0;      // the one to take, from 0 (--video-stream N is N - 1)
+    // That stream as the container's headers describe it; null when they do not.
+    const TrackInfo* Track() const { return media.VideoTrack(videoStream); }
 };
 
 // What the decoded video is, as the graph delivers it to the sink.
@@ -63,6 +70,23 @@ struct Video {
     FrameFormat format;
     AviRate rate;
     Length length;
+    int turned = 0;            // clockwise degrees the frames were turned upright before the filters
+    bool deinterlaced = false; // the system's decoder made frames of the input's fields
+    std::vector<std::wstring> notes;  // what the run did with the input that the user should know
+};
+
+// The kept audio's format: a WAVEFORMATEX with, for more than two channels, its
+// WAVEFORMATEXTENSIBLE part; empty when no audio is kept.
+struct AudioFormat {
+    std::vector<BYTE> bytes;
+    bool Kept() const { return bytes.size() >= sizeof(WAVEFORMATEX); }
+    const WAVEFORMATEX& Wave() const { return *reinterpret_cast<const WAVEFORMATEX*>(bytes.data()); }
+    // The speakers, as the extensible part says them; 0 when it is not there.
+    DWORD ChannelMask() const {
+        return bytes.size() >= sizeof(WAVEFORMATEXTENSIBLE)
+                   ? reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(bytes.data())->dwChannelMask
+                   : 0;
+    }
 };
 
 // The built graph: the system's graph manager, the sinks at its ends, and what arrives there.
@@ -78,8 +102,10 @@ struct Graph {
     CFrameSink* videoSink = nullptr;  // owned through videoSinkFilter
     kf::ComPtr<IBaseFilter> audioSinkFilter;
     CFrameSink* audioSink = nullptr;  // owned through audioSinkFilter; null: no audio kept
+    kf::ComPtr<IBaseFilter> turnFilter;  // when the frames are turned upright
     Video video;
-    std::optional<WAVEFORMATEX> audio;  // the PCM format of the kept audio
+    AudioFormat audio;  // the PCM format of the kept audio
+    StreamStarts starts;  // what the container says to skip at the start of each stream
 };
 
 // The piece to write and the snapshots to take.
@@ -93,6 +119,7 @@ struct Plan {
 struct Streamed {
     LONG framesReceived = 0;  // by the sink
     LONG framesWritten = 0;
+    LONG repeated = 0, dropped = 0;  // frames written again, and left out, to keep the timing
     double seconds = 0;
     std::vector<Snapshot> snapshots;  // with their pixels
     LONG lastIndex = -1;              // the frame "last" turned out to be
@@ -103,7 +130,7 @@ Expected<InputInfo> ProbeInput(const HostOptions& options);
 Expected<Graph> BuildGraph(const HostOptions& options, const InputInfo& input);
 Expected<Plan> MakePlan(const HostOptions& options, const Video& video);
 Expected<std::unique_ptr<VideoOutput>> OpenOutput(const HostOptions& options, const Video& video,
-                                                const std::optional<WAVEFORMATEX>& audio);
+                                                const AudioFormat& audio);
 Expected<Streamed> StreamVideo(const HostOptions& options, Graph& graph, const Plan& plan, VideoOutput& output);
 // A cut-short input fails (ExitPartialInput) unless --accept-partial; then the result is the
 // warning to give, empty when the input was whole.

@@ -89,7 +89,7 @@ Status WaitForEnd(const HostOptions& options, const Graph& graph, IMediaEvent* e
 void Attach(const HostOptions& options, const Graph& graph, Recorder* recorder, const Plan& plan) {
     if (graph.audioSink) {
         const REFERENCE_TIME to = plan.piece.count > 0 ? options.start + options.duration : 0;
-        recorder->SetAudio(*graph.audio, options.start, to);
+        recorder->SetAudio(graph.audio.Wave(), options.start, to);
         graph.audioSink->SetHandler(recorder);
     }
     graph.videoSink->SetHandler(recorder);
@@ -105,7 +105,7 @@ void Detach(const Graph& graph) {
 Expected<Streamed> StreamVideo(const HostOptions& options, Graph& graph, const Plan& plan, VideoOutput& output) {
     const Expected<Controls> controls = ControlsOf(graph.builder.Get());
     KF_RETURN_IF_FAILURE(controls);
-    Recorder recorder(&output, graph.video.format, plan.snapshots, plan.piece);
+    Recorder recorder(&output, graph.video.format, graph.video.rate, graph.starts, plan.snapshots, plan.piece);
     Attach(options, graph, &recorder, plan);
     LARGE_INTEGER start, end;
     QueryPerformanceCounter(&start);
@@ -124,9 +124,13 @@ Expected<Streamed> StreamVideo(const HostOptions& options, Graph& graph, const P
     Detach(graph);
     progress.End();
     KF_RETURN_IF_FAILURE(FirstFailure(graph, waited));
+    // The last frame lasts to where the video ends.
+    if (graph.videoSink->Finished()) KF_RETURN_IF_FAILURE(recorder.FinishVideo());
     Streamed streamed;
     streamed.framesReceived = graph.videoSink->FramesReceived();
     streamed.framesWritten = recorder.Frames();
+    streamed.repeated = recorder.Repeated();
+    streamed.dropped = recorder.Dropped();
     streamed.seconds = Seconds(start, end);
     streamed.snapshots = std::move(recorder.Snapshots());
     streamed.lastIndex = recorder.LastIndex();
@@ -139,7 +143,10 @@ Expected<Streamed> StreamVideo(const HostOptions& options, Graph& graph, const P
 
 Expected<std::wstring> CheckComplete(const HostOptions& options, const Video& video, const Plan& plan,
                                      const Streamed& streamed) {
-    const LONG written = streamed.framesWritten, expected = plan.expected;
+    // The whole input is counted in the frames it sent (an input of variable rate is written
+    // with frames repeated or left out); a piece of it in the frames written.
+    const bool whole = plan.piece.first == 0 && plan.piece.count == 0;
+    const LONG written = whole ? streamed.framesReceived : streamed.framesWritten, expected = plan.expected;
     if (expected <= 0 || written >= expected) return std::wstring();
     // A length from the duration is an estimate (a container's duration may be its longest
     // stream's): a clear shortfall is told, never taken for damage.

@@ -150,12 +150,18 @@ void ParseTrak(const Box& trak, uint32_t movieScale, Mp4Track* track) {
         const uint32_t count = Be32(stts.data + 4);
         const uint8_t* e = stts.data + 8;
         uint32_t firstDelta = 0;
+        uint64_t total = 0;
         for (uint32_t i = 0; i < count && stts.end - e >= 8; ++i, e += 8) {
             // A last sample of another length is how many files end; it does not make a rate vary.
             const uint32_t n = Be32(e), delta = Be32(e + 4);
-            if (i == 0) firstDelta = delta;
+            total += static_cast<uint64_t>(n) * delta;
+            if (i == 0) {
+                firstDelta = delta;
+                t.frameDuration = Hns(delta, track->mediaScale);
+            }
             else if (delta != firstDelta && !(i + 1 == count && n == 1)) t.variableRate = true;
         }
+        t.duration = Hns(static_cast<int64_t>(std::min<uint64_t>(total, 1ull << 62)), track->mediaScale);
     }
     if (FindChild(stbl, "stsz", &stsz) && stsz.end - stsz.data >= 12) t.frames = Be32(stsz.data + 8);
     else {
@@ -283,8 +289,8 @@ void ParseMatroskaTrack(const Element& entry, TrackInfo* t) {
             t->codec.assign(reinterpret_cast<const char*>(e.data), static_cast<size_t>(e.end - e.data));
             t->codec.resize(std::strlen(t->codec.c_str()));
             break;
-        case 0x56AA:  // CodecDelay, in nanoseconds: samples the decoder gives before the first
-            t->skip = static_cast<int64_t>(UInt(e) / 100);
+        case 0x23E383:  // DefaultDuration, in nanoseconds
+            t->frameDuration = static_cast<int64_t>(UInt(e) / 100);
             break;
         case 0xE0: {  // Video
             const uint8_t* q = e.data;

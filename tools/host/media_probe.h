@@ -27,7 +27,11 @@ struct TrackInfo {
     bool interlaced = false;  // the container marks the pictures as interlaced
     uint32_t frames = 0;      // samples the container lists for the track; 0: it does not say
     bool variableRate = false;  // the listed samples do not all last the same
-    int64_t skip = 0;  // 100-ns units at the start of the track that the container says to skip
+    int64_t frameDuration = 0;  // 100-ns units a frame (the first, when they vary); 0: not said
+    int64_t duration = 0;       // 100-ns units, all the listed samples together; 0: not said
+    // 100-ns units at the start of the track that an MP4 file's edit list says to skip (an
+    // encoder's priming, a decoder's delay); negative: the track starts that much late.
+    int64_t skip = 0;
 };
 
 struct MediaInfo {

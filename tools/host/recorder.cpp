@@ -1,31 +1,45 @@
-// The recorder: frames and snapshots of the piece, and its audio with a late start filled.
+// The recorder: frames placed by their times, snapshots of the piece, and its audio placed by
+// its time with a late start filled.
 #include "recorder.h"
 
 #include <algorithm>
 
 namespace host {
 
-Recorder::Recorder(VideoOutput* out, const FrameFormat& format, std::vector<Snapshot> snapshots, Piece piece)
-    : m_out(out), m_format(format), m_snapshots(std::move(snapshots)), m_piece(piece) {
+Recorder::Recorder(VideoOutput* out, const FrameFormat& format, AviRate rate, StreamStarts starts,
+                   std::vector<Snapshot> snapshots, Piece piece)
+    : m_out(out),
+      m_format(format),
+      m_starts(starts),
+      m_snapshots(std::move(snapshots)),
+      m_piece(piece),
+      m_timing(rate.rate ? rate.rate : 30, rate.rate ? rate.scale : 1) {
     for (Snapshot& s : m_snapshots) s.pixels.resize(format.ImageSize());
+    m_previous.resize(format.ImageSize());
 }
 
 void Recorder::SetAudio(const WAVEFORMATEX& format, REFERENCE_TIME start, REFERENCE_TIME stop) {
     m_blockAlign = format.nBlockAlign ? format.nBlockAlign : 1;
-    m_bytesPerSecond = static_cast<ULONGLONG>(format.nSamplesPerSec) * m_blockAlign;
+    m_bytesPerSecond = static_cast<LONGLONG>(format.nSamplesPerSec) * m_blockAlign;
     m_audioStart = Bytes(start);
-    m_audioStop = stop > 0 ? Bytes(stop) : ~0ull;
+    m_audioStop = stop > 0 ? Bytes(stop) : -1;
 }
 
-ULONGLONG Recorder::Bytes(REFERENCE_TIME t) const {
-    const ULONGLONG b = static_cast<ULONGLONG>(t) * m_bytesPerSecond / 10000000ull;
-    return b - b % m_blockAlign;
+// Whole blocks, rounded toward minus infinity (a time before 0 is a place before the start).
+LONGLONG Recorder::Bytes(REFERENCE_TIME t) const {
+    const LONGLONG scaled = t * m_bytesPerSecond, align = m_blockAlign;
+    LONGLONG bytes = scaled / 10000000;
+    if (scaled % 10000000 < 0) --bytes;
+    LONGLONG rest = bytes % align;
+    if (rest < 0) rest += align;
+    return bytes - rest;
 }
 
-Expected<Wanted> Recorder::OnFrame(LONG index, const BYTE* frame) {
-    if (index < m_piece.first) return Wanted::More;
-    if (m_piece.count > 0 && index >= m_piece.first + m_piece.count) return Wanted::Enough;
-    const LONG written = index - m_piece.first;
+Expected<Wanted> Recorder::WriteSlot(const BYTE* frame) {
+    const LONG slot = m_slot++;
+    if (slot < m_piece.first) return Wanted::More;
+    if (m_piece.count > 0 && slot >= m_piece.first + m_piece.count) return Wanted::Enough;
+    const LONG written = slot - m_piece.first;
     KF_RETURN_IF_FAILURE(m_out->WriteFrame(frame));
     for (Snapshot& s : m_snapshots)
         if (s.index == written || s.index < 0) {
@@ -37,10 +51,39 @@ Expected<Wanted> Recorder::OnFrame(LONG index, const BYTE* frame) {
     return m_piece.count > 0 && written + 1 == m_piece.count ? Wanted::Enough : Wanted::More;
 }
 
+Expected<Wanted> Recorder::OnFrame(LONG, const BYTE* frame, const SampleTime& time) {
+    // A frame without times takes the next slot.
+    const ConstantRate::Placement place =
+        time.known ? m_timing.Place(time.start - m_starts.video) : ConstantRate::Placement{0, true};
+    if (time.known) m_videoEnd = std::max(m_videoEnd, time.stop - m_starts.video);
+    const BYTE* again = m_hasPrevious ? m_previous.data() : frame;
+    for (LONGLONG i = 0; i < place.repeats; ++i) {
+        const Expected<Wanted> wanted = WriteSlot(again);
+        if (!wanted.Ok() || *wanted == Wanted::Enough) return wanted;
+    }
+    if (!place.write) return Wanted::More;
+    const Expected<Wanted> wanted = WriteSlot(frame);
+    if (wanted.Ok() && *wanted == Wanted::More) {
+        std::copy(frame, frame + m_format.ImageSize(), m_previous.begin());
+        m_hasPrevious = true;
+    }
+    return wanted;
+}
+
+Status Recorder::FinishVideo() {
+    if (!m_hasPrevious) return {};
+    for (LONGLONG n = m_timing.Finish(std::max(m_videoEnd, m_starts.videoLength)); n > 0; --n) {
+        const Expected<Wanted> wanted = WriteSlot(m_previous.data());
+        KF_RETURN_IF_FAILURE(wanted);
+        if (*wanted == Wanted::Enough) break;
+    }
+    return {};
+}
+
 // Silence up to a late start, at most ten seconds of it.
-Status Recorder::WriteSilenceBefore(ULONGLONG at) {
+Status Recorder::WriteSilenceBefore(LONGLONG at) {
     if (m_audioWritten != 0 || at <= m_audioStart) return {};
-    ULONGLONG gap = std::min<ULONGLONG>(at - m_audioStart, 10 * m_bytesPerSecond);
+    LONGLONG gap = std::min<LONGLONG>(at - m_audioStart, 10 * m_bytesPerSecond);
     gap -= gap % m_blockAlign;
     if (!gap) return {};
     const std::vector<BYTE> silence(static_cast<size_t>(gap), m_blockAlign == 1 ? 0x80 : 0);
@@ -49,25 +92,26 @@ Status Recorder::WriteSilenceBefore(ULONGLONG at) {
     return {};
 }
 
-Expected<Wanted> Recorder::OnAudio(const BYTE* data, LONG bytes, bool hasTime, REFERENCE_TIME start) {
+Expected<Wanted> Recorder::OnAudio(const BYTE* data, LONG bytes, const SampleTime& time) {
     if (bytes <= 0) return Wanted::More;
-    // Where this buffer sits in the stream, in bytes from time 0.
-    ULONGLONG at = m_audioPosition;
+    // Where this buffer sits in the stream, in bytes from its time 0; before 0 (the priming
+    // the container says to skip) is left out.
+    LONGLONG at = m_audioPosition;
     if (!m_audioStarted) {
-        at = hasTime && start > 0 ? Bytes(start) : 0;
+        at = time.known ? Bytes(time.start - m_starts.audio) : 0;
         m_audioStarted = true;
     }
-    const ULONGLONG end = at + static_cast<ULONGLONG>(bytes);
+    const LONGLONG end = at + bytes;
     m_audioPosition = end;
     KF_RETURN_IF_FAILURE(WriteSilenceBefore(at));
-    const ULONGLONG from = std::max(at, m_audioStart), to = std::min(end, m_audioStop);
+    const LONGLONG from = std::max(at, m_audioStart), to = m_audioStop >= 0 ? std::min(end, m_audioStop) : end;
     if (from < to) {
-        ULONGLONG n = to - from;
+        LONGLONG n = to - from;
         n -= n % m_blockAlign;
         KF_RETURN_IF_FAILURE(m_out->WriteAudio(data + (from - at), static_cast<size_t>(n)));
         m_audioWritten += n;
     }
-    return end >= m_audioStop ? Wanted::Enough : Wanted::More;
+    return m_audioStop >= 0 && end >= m_audioStop ? Wanted::Enough : Wanted::More;
 }
 
 }  // namespace host
