@@ -39,3 +39,88 @@ kf_configure_build() {
     return 1
   fi
 }
+
+# kf_wine_kfhost EXE [kfhost options]: runs kfhost.exe under wine with the options, its exit
+# status kfhost's. Windows programs cannot name a file with any of " * : < > ? | \ in it, all of
+# which Linux allows (Wine refuses such names: "Invalid name"), so an input of such a name is
+# given to kfhost through a symbolic link of a plain name in a private folder, and an output
+# (and its snapshots) is written under a plain name in a private folder beside it and moved to
+# its own name afterwards; kfhost's lines are told with the real names (its progress then comes
+# as a line every few seconds, as into a pipe). Without such a name wine runs kfhost directly.
+kf_wine_kfhost() {
+  local exe=$1
+  shift
+  local -
+  set +e
+  local args=("$@") n=$# i a input=-1 output=-1 ended=0 odd='["*:<>?|\\]'
+  for ((i = 0; i < n; i++)); do
+    a=${args[i]}
+    if ((ended)) || [[ $a != -* || $a == - ]]; then input=$i
+    elif [[ $a == -- ]]; then ended=1
+    elif [[ $a == -o || $a == --output ]]; then output=$((i + 1)); i=$((i + 1))
+    elif [[ $a == --output=* ]]; then args[i]=${a#--output=}; args=("${args[@]:0:i}" -o "${args[@]:i}"); n=$((n + 1)); output=$((i + 1)); i=$((i + 1))
+    elif [[ $a =~ ^--(start|duration|filters|stamp-mode|flip-mode|snapshots|frames|video-stream)$ ]]; then i=$((i + 1))
+    fi
+  done
+  local in_name= out_name=
+  ((input >= 0)) && [[ ${args[input]} =~ $odd ]] && in_name=${args[input]}
+  ((output >= 0 && output < n)) && [[ ${args[output]} =~ $odd ]] && out_name=${args[output]}
+  # Without -o the output is named after the input, in the current folder.
+  if [ -n "$in_name" ] && ((output < 0)); then
+    local base=${in_name##*/}
+    out_name=${base%.*}-processed.avi
+    args+=(-o "$out_name")
+    output=${#args[@]}
+    output=$((output - 1))
+  fi
+  [ -z "$in_name" ] && [ -z "$out_name" ] && { wine "$exe" "${args[@]}"; return; }
+
+  local in_dir= out_dir= alias_out= status
+  if [ -n "$in_name" ]; then
+    in_dir=$(mktemp -d "${TMPDIR:-/tmp}/kfhost-input.XXXXXX") || return 1
+    local ext=${in_name##*/}
+    [[ $ext == *.* ]] && ext=.${ext##*.} || ext=
+    [[ $ext =~ $odd ]] && ext=
+    ln -s "$(realpath -s -- "$in_name")" "$in_dir/input$ext"
+    args[input]=$in_dir/input$ext
+  fi
+  # The plain names and the real ones, as kfhost forms a snapshot's name from the output's.
+  local stem= real_stem=
+  stem_of() { case ${1,,} in *.avi) echo "${1:0:${#1}-4}" ;; *) echo "$1" ;; esac; }
+  if [ -n "$out_name" ]; then
+    out_dir=$(mktemp -d "$(dirname -- "$out_name")/.kfhost-output.XXXXXX") || { rm -rf "$in_dir"; return 1; }
+    local oext=${out_name##*/}
+    [[ $oext == *.* ]] && oext=.${oext##*.} || oext=
+    [[ $oext =~ $odd ]] && oext=
+    alias_out=$out_dir/output$oext
+    stem=$(stem_of "$alias_out") real_stem=$(stem_of "$out_name")
+    # What exists under the real names is seen under the plain ones (kfhost refuses to
+    # replace it without -y, and replaces the link, not the file, with it).
+    [ -e "$out_name" ] && ln -s "$(realpath -s -- "$out_name")" "$alias_out"
+    local f
+    for f in "$real_stem"-frame*.png; do
+      [ -e "$f" ] && ln -s "$(realpath -s -- "$f")" "$stem${f:${#real_stem}}"
+    done
+    args[output]=$alias_out
+  fi
+  # kfhost's lines, on either stream, with the real names in place of the plain ones.
+  local in_alias=${args[input]:-}
+  [ -z "$in_name" ] && in_alias=
+  kf_real_names() {
+    awk -v a1="$in_alias" -v r1="$in_name" -v a2="$stem" -v r2="$real_stem" '
+      function put(a, r,   i) { if (a != "") while ((i = index($0, a)) > 0) $0 = substr($0, 1, i - 1) r substr($0, i + length(a)) }
+      { put(a1, r1); put(a2, r2); print; fflush() }'
+  }
+  (wine "$exe" "${args[@]}" 2>&1 >&3 3>&- | kf_real_names >&2; exit "${PIPESTATUS[0]}") 3>&1 | kf_real_names
+  status=${PIPESTATUS[0]}
+  if [ -n "$out_dir" ]; then
+    [ -f "$alias_out" ] && [ ! -L "$alias_out" ] && mv -f -- "$alias_out" "$out_name"
+    local f
+    for f in "$stem"-frame*.png; do
+      [ -f "$f" ] && [ ! -L "$f" ] && mv -f -- "$f" "$real_stem${f:${#stem}}"
+    done
+    rm -rf -- "$out_dir"
+  fi
+  [ -n "$in_dir" ] && rm -rf -- "$in_dir"
+  return "$status"
+}

@@ -35,6 +35,7 @@ trap 'umount "$full" 2>/dev/null; wineserver -k 2>/dev/null || true' EXIT
 # No sound device here: Wine's audio drivers would only print noise.
 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d '' /f >/dev/null 2>&1
 fail() { echo "end_to_end: $*" >&2; exit 1; }
+. "$project/scripts/lib.sh"
 ff() { ffmpeg -nostdin -hide_banner -loglevel error "$@"; }
 decode() { ff -i "$1" -f rawvideo -pix_fmt bgr24 -y "$2"; }
 
@@ -257,8 +258,9 @@ input_cases=(
 for c in "${input_cases[@]}"; do
   IFS='|' read -r name input args want_status want_message want_output <<<"$c"
   rm -rf out* ./*-frame*.png
+  # As scripts/kfhost runs it: names Windows cannot spell go through plain ones.
   # shellcheck disable=SC2086
-  out=$(wine "$kfhost" "$input" $args -o out.avi 2>&1); status=$?
+  out=$(kf_wine_kfhost "$kfhost" "$input" $args -o out.avi 2>&1); status=$?
   [ "$status" -eq "$want_status" ] || fail "$name: exit status $status, not $want_status: $out"
   IFS=';' read -ra pieces <<<"$want_message"
   for piece in "${pieces[@]}"; do
@@ -280,6 +282,18 @@ for c in "${input_cases[@]}"; do
       within "$a" "$b" 2 || fail "$name: the burst starts at $b ms, the input's at $a ms" ;;
   esac
 done
+
+# An output (and its snapshot) of such a name: written under its own name, and told so; the
+# second run finds it there.
+odd_out='out:"put*.avi'
+out=$(kf_wine_kfhost "$kfhost" 'quote"colon:star*.avi' -o "$odd_out" --snapshots first 2>&1); status=$?
+[ "$status" -eq 0 ] || fail "an output named $odd_out: exit status $status: $out"
+grep -qF "wrote $odd_out" <<<"$out" || fail "an output named $odd_out: message: $out"
+[ -f 'out:"put*-frame1.png' ] || fail "an output named $odd_out: no snapshot beside it: $(ls)"
+expect_output "an output named $odd_out" "./$odd_out" frames=6
+out=$(kf_wine_kfhost "$kfhost" 'quote"colon:star*.avi' -o "$odd_out" 2>&1); status=$?
+[ "$status" -eq 2 ] && grep -qF "$odd_out exists" <<<"$out" || fail "an existing $odd_out: status $status: $out"
+ls -a | grep -q kfhost-output && fail "the private folder of the plain names was left: $(ls -a)"
 
 # An output that is the input under another name: refused at once, the input untouched.
 link_cases=(
