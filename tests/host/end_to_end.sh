@@ -171,6 +171,7 @@ done
 ff -f lavfi -i testsrc2=size=720x576:rate=25 -t 2 -c:v mpeg2video -flags +ilme+ildct -top 1 -b:v 8M -y interlaced.mkv \
   || fail "ffmpeg cannot make interlaced.mkv"
 ff -f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -pix_fmt yuv420p -y h264.ts || fail "ffmpeg cannot make h264.ts"
+ff -f lavfi -i testsrc2=size=160x120:rate=25 -t 0.4 -c:v libaom-av1 -cpu-used 8 -y av1.mp4 || fail "ffmpeg cannot make av1.mp4"
 ff -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "$burst" -t 3 -c:v libx264 -pix_fmt yuv420p -c:a aac -y burst-aac.mp4 \
   || fail "ffmpeg cannot make burst-aac.mp4"
 ff -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "$burst" -t 3 -c:v libx264 -pix_fmt yuv420p -c:a libmp3lame -y burst-mp3.mp4 \
@@ -224,14 +225,16 @@ expect_output() {
     esac
   done
 }
-# MPEG-TS: GStreamer's demuxer for it is in its "bad" plugins, which the project does not
-# install; where they are there, the file is taken.
+# MPEG-TS, and AV1: GStreamer's demuxer for the one and decoder for the other are in its "bad"
+# plugins, which the project does not install; where they are there, the file is taken.
 case $(file -b "$kfhost") in
   *x86-64*) arch=amd64 gst=/usr/lib/x86_64-linux-gnu/gstreamer-1.0 ;;
   *) arch=i386 gst=/usr/lib/i386-linux-gnu/gstreamer-1.0 ;;
 esac
 ts_case="MPEG-TS|h264.ts||4|MPEG-TS;gstreamer1.0-plugins-bad:$arch|-"
 [ -f "$gst/libgstmpegtsdemux.so" ] && ts_case="MPEG-TS|h264.ts|-q|0||frames=50 rate=25/1"
+av1_case="AV1 in MP4|av1.mp4||4|no decoder for AV1 video;gstreamer1.0-plugins-bad:$arch|-"
+[ -f "$gst/libgstaom.so" ] && av1_case="AV1 in MP4|av1.mp4|-q|0||frames=10 rate=25/1"
 input_cases=(
   "variable rate|vfr.mp4|-q|0||frames=88 rate=30/1 size=320x240 seconds=2.933 audio=1:-:3.0"
   "variable rate, the note|vfr.mp4||0|38 frames repeated and 0 frames left out|frames=88"
@@ -250,6 +253,7 @@ input_cases=(
   "interlaced MPEG-2|interlaced.mkv||0|interlaced|rate=50/1 seconds=2.0 size=720x576"
   "interlaced, a field mode|interlaced.mkv|--filters flip --flip-mode fields-vertical|4|fields-vertical;interlaced|-"
   "$ts_case"
+  "$av1_case"
   "a name with quote, colon and star|quote\"colon:star*.avi|-q|0||frames=6"
   "audio in step: AAC|burst-aac.mp4|--filters none -q|0||frames=75 audio=1:-:3.0"
   "audio in step: MP3|burst-mp3.mp4|--filters none -q|0||frames=75"

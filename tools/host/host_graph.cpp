@@ -74,6 +74,9 @@ Failure NoDecoder(const InputInfo& input, IGraphBuilder* graph, HRESULT hr) {
     }
     if (FreeOutput(graph, MEDIATYPE_Video, &video))
         return {ExitNoDecoder, hr, L"no decoder for " + CodecName(video) + tail};
+    // The container's headers name the codec where the system's splitter names nothing.
+    if (const TrackInfo* track = input.Track())
+        return {ExitNoDecoder, hr, L"no decoder for " + TrackCodecName(*track) + tail};
     return {ExitInput, hr,
             L"the system finds no video it can decode in " + input.path + L"; " + ErrorText(hr) + GStreamerHint()};
 }

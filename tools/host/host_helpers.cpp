@@ -133,6 +133,34 @@ std::wstring MissingDemuxerPackage(Container container) {
     return L"gstreamer1.0-plugins-bad" + plugins.arch;
 }
 
+std::wstring MissingDecoderPackage(const TrackInfo& track) {
+    // GStreamer's AV1 decoders (aom, dav1d) are among its "bad" plugins; its libav plugin
+    // decodes none.
+    const PluginFolder plugins = GStreamerPlugins();
+    if (TrackCodecName(track) != L"AV1" || plugins.dir.empty() || Exists(plugins.dir + L"libgstaom.so") ||
+        Exists(plugins.dir + L"libgstdav1d.so"))
+        return L"";
+    return L"gstreamer1.0-plugins-bad" + plugins.arch;
+}
+
+std::wstring TrackCodecName(const TrackInfo& track) {
+    struct Known {
+        const char* id;
+        const wchar_t* name;
+    };
+    static const Known kKnown[] = {
+        {"avc1", L"H.264"}, {"avc3", L"H.264"}, {"V_MPEG4/ISO/AVC", L"H.264"}, {"hvc1", L"H.265"}, {"hev1", L"H.265"},
+        {"V_MPEGH/ISO/HEVC", L"H.265"}, {"av01", L"AV1"}, {"V_AV1", L"AV1"}, {"vp09", L"VP9"}, {"V_VP9", L"VP9"},
+        {"vp08", L"VP8"}, {"V_VP8", L"VP8"}, {"mp4v", L"MPEG-4 part 2"}, {"V_MPEG4/ISO/ASP", L"MPEG-4 part 2"},
+        {"V_MPEG2", L"MPEG-2"}, {"V_MPEG1", L"MPEG-1"}, {"mjpa", L"Motion JPEG"}, {"V_MJPEG", L"Motion JPEG"},
+    };
+    for (const Known& k : kKnown)
+        if (track.codec == k.id) return k.name;
+    std::wstring name;
+    for (char c : track.codec) name += (c >= 0x20 && c < 0x7F) ? static_cast<wchar_t>(c) : L'?';
+    return name.empty() ? L"this" : name;
+}
+
 std::wstring GStreamerHint() {
     const std::wstring missing = MissingGStreamerPackages();
     if (missing.empty()) return L"";

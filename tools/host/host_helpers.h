@@ -33,10 +33,14 @@ std::wstring CountText(LONGLONG n, const wchar_t* thing);
 std::wstring RateText(const AviRate& rate);
 // A codec's name for messages, from a media subtype's FOURCC.
 std::wstring CodecName(const AM_MEDIA_TYPE& mt);
+// A codec's name for messages, from the name an MP4 or Matroska file gives it.
+std::wstring TrackCodecName(const TrackInfo& track);
 std::wstring GStreamerHint();
-// Under Wine, the package that holds GStreamer's demuxer for this container when it is not
-// installed for this program's architecture; empty when it is there or nothing is known.
+// Under Wine, the package that holds GStreamer's demuxer for this container, or its decoder
+// for this video codec, when it is not installed for this program's architecture; empty when
+// it is there or nothing is known.
 std::wstring MissingDemuxerPackage(Container container);
+std::wstring MissingDecoderPackage(const TrackInfo& track);
 // A warning on the error stream, unless -q.
 void Warn(const HostOptions& options, const std::wstring& text);
 // The first unconnected output pin of any filter in the graph whose first type has this

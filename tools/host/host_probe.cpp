@@ -86,8 +86,8 @@ Expected<InputInfo> ProbeOther(const HostOptions& options) {
     if (!package.empty())
         return Failure{ExitNoDecoder, VFW_E_UNSUPPORTED_STREAM,
                        std::wstring(L"the system cannot open ") + ContainerName(media.container) + L" files: " + path +
-                           L" (under Wine its splitter needs GStreamer's demuxer for them, in " + package +
-                           L", which is not installed)"};
+                           L" (under Wine the system's splitters are GStreamer's, and its " +
+                           ContainerName(media.container) + L" demuxer is in " + package + L", which is not installed)"};
     if (media.CutShort()) {
         const std::wstring what =
             media.indexMissing
@@ -100,6 +100,14 @@ Expected<InputInfo> ProbeOther(const HostOptions& options) {
         Warn(options, what + L"; written as far as it goes");
     }
     if (media.VideoTracks() > 0) input.videoStreams = media.VideoTracks();
+    if (const TrackInfo* track = media.VideoTrack(options.videoStream)) {
+        const std::wstring decoder = MissingDecoderPackage(*track);
+        if (!decoder.empty())
+            return Failure{ExitNoDecoder, VFW_E_UNSUPPORTED_VIDEO,
+                           L"no decoder for " + TrackCodecName(*track) + L" video in this system: " + path +
+                               L" (under Wine the system's decoders are GStreamer's, and its " +
+                               TrackCodecName(*track) + L" decoder is in " + decoder + L", which is not installed)"};
+    }
     if (const TrackInfo* track = input.media.VideoTrack(options.videoStream)) {
         if (track->frames > 0) input.length = {static_cast<LONG>(std::min<uint32_t>(track->frames, 0x7fffffff)), true};
     }
