@@ -1,7 +1,8 @@
 // Tests of what the host makes of the inputs people have, piece by piece: the container
 // headers it reads itself (MP4 and Matroska files built here box by box, whole and damaged),
 // the turn of a frame, and where the frames of a variable-rate video go in an output of
-// constant rate. kfhost on real files made by FFmpeg is in end_to_end.sh.
+// constant rate, and the recorder that writes them so, with the audio placed by its time.
+// kfhost on real files made by FFmpeg is in end_to_end.sh.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "frame_timing.h"
+#include "recorder.h"
 #include "guarded_buffer.h"
 #include "media_probe.h"
 #include "turn_filter.h"
@@ -484,6 +486,105 @@ TEST(ConstantRate, NothingWrittenNothingRepeated) {
     host::ConstantRate rate(25, 1);
     EXPECT_EQ(rate.Finish(10000000), 0);
     EXPECT_EQ(rate.Slots(), 0);
+}
+
+// ---- the recorder ----
+
+// An output that keeps what it is given: each frame's first byte, and the audio bytes.
+class KeptOutput : public host::VideoOutput {
+public:
+    host::Status WriteFrame(const BYTE* frame) override {
+        frames.push_back(frame[0]);
+        return {};
+    }
+    host::Status WriteAudio(const BYTE* data, size_t bytes) override {
+        audio.insert(audio.end(), data, data + bytes);
+        return {};
+    }
+    host::Status Finish(bool) override { return {}; }
+    ULONGLONG AudioBytes() const override { return audio.size(); }
+    std::vector<BYTE> frames, audio;
+};
+
+host::FrameFormat TinyFormat() {
+    host::FrameFormat f;
+    f.width = 2, f.height = 2, f.stride = 8;
+    return f;
+}
+
+host::SampleTime At(REFERENCE_TIME start, REFERENCE_TIME stop) { return host::SampleTime{true, start, stop}; }
+
+TEST(Recorder, FramesByTheirTimesFromTheContainersStart) {
+    // 10 a second; the container says the video starts 0.2 s into its times and lasts 1 s.
+    KeptOutput out;
+    host::StreamStarts starts;
+    starts.video = 2000000;
+    starts.videoLength = 10000000;
+    host::Recorder recorder(&out, TinyFormat(), host::AviRate{10, 1}, starts, {}, host::Piece{});
+    std::vector<BYTE> frame(16);
+    // Frames 'a' at 0, 'b' at 0.1, then 'c' at 0.4 (two slots missing), 'd' at 0.5 and 'e' on
+    // the same slot; the last frame lasts to the container's 1 s.
+    const std::pair<char, double> arrivals[] = {{'a', 0}, {'b', 0.1}, {'c', 0.4}, {'d', 0.5}, {'e', 0.52}};
+    for (const auto& a : arrivals) {
+        frame[0] = static_cast<BYTE>(a.first);
+        const REFERENCE_TIME t = starts.video + static_cast<REFERENCE_TIME>(a.second * 1e7);
+        ASSERT_TRUE(recorder.OnFrame(0, frame.data(), At(t, t + 1000000)).Ok());
+    }
+    ASSERT_TRUE(recorder.FinishVideo().Ok());
+    EXPECT_EQ(std::string(out.frames.begin(), out.frames.end()), "abbbcddddd");
+    EXPECT_EQ(recorder.Frames(), 10);
+    EXPECT_EQ(recorder.Repeated(), 6);
+    EXPECT_EQ(recorder.Dropped(), 1);
+}
+
+TEST(Recorder, PieceOfSlotsAndFramesWithoutTimes) {
+    KeptOutput out;
+    host::Recorder recorder(&out, TinyFormat(), host::AviRate{10, 1}, {}, {}, host::Piece{2, 3});
+    std::vector<BYTE> frame(16);
+    std::vector<host::Wanted> wanted;
+    for (char c : std::string("abcdefg")) {
+        frame[0] = static_cast<BYTE>(c);
+        const host::Expected<host::Wanted> w = recorder.OnFrame(0, frame.data(), host::SampleTime{});
+        ASSERT_TRUE(w.Ok());
+        wanted.push_back(*w);
+        if (*w == host::Wanted::Enough) break;
+    }
+    EXPECT_EQ(std::string(out.frames.begin(), out.frames.end()), "cde");
+    EXPECT_EQ(wanted.size(), 5u);
+    EXPECT_EQ(wanted.back(), host::Wanted::Enough);
+}
+
+TEST(Recorder, AudioByItsTimeWithThePrimingSkipped) {
+    // 16-bit mono at 1000 a second: a block is 2 bytes, a millisecond.
+    WAVEFORMATEX w = {};
+    w.wFormatTag = WAVE_FORMAT_PCM, w.nChannels = 1, w.nSamplesPerSec = 1000, w.wBitsPerSample = 16, w.nBlockAlign = 2;
+    struct Case {
+        const char* name;
+        REFERENCE_TIME skip, first;  // the container's skip, the first buffer's time
+        size_t silence, cut;         // blocks of silence written first, blocks of the buffer left out
+    };
+    const Case cases[] = {
+        {"priming given a time before the start: cut", 30000, 0, 0, 3},
+        {"after the priming, on time", 30000, 30000, 0, 0},
+        {"a late start: silence before it", 0, 50000, 5, 0},
+        {"no skip, on time", 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeptOutput out;
+        host::StreamStarts starts;
+        starts.audio = c.skip;
+        host::Recorder recorder(&out, TinyFormat(), host::AviRate{10, 1}, starts, {}, host::Piece{});
+        recorder.SetAudio(w, 0, 0);
+        std::vector<BYTE> buffer(20);
+        for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<BYTE>(i + 1);
+        ASSERT_TRUE(recorder.OnAudio(buffer.data(), 20, At(c.first, c.first + 100000)).Ok());
+        ASSERT_TRUE(recorder.OnAudio(buffer.data(), 20, At(c.first + 100000, c.first + 200000)).Ok());
+        std::vector<BYTE> want(2 * c.silence, 0);
+        want.insert(want.end(), buffer.begin() + static_cast<ptrdiff_t>(2 * c.cut), buffer.end());
+        want.insert(want.end(), buffer.begin(), buffer.end());
+        EXPECT_EQ(out.audio, want);
+    }
 }
 
 }  // namespace

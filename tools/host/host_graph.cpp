@@ -9,6 +9,7 @@
 #include <uuids.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "clip_source.h"
 #include "flip_settings.h"
@@ -438,6 +439,11 @@ Expected<Graph> BuildGraph(const HostOptions& options, const InputInfo& input) {
     graph.starts = StartsOf(input);
     KF_RETURN_IF_FAILURE(AddFilters(options, input, graph.builder.Get(), &chain, &graph.video));
     KF_RETURN_IF_FAILURE(AddSink(options, input, &graph, &chain));
+    const TrackInfo* track = input.Track();
+    const AviRate& rate = graph.video.rate;
+    if (track && track->variableRate && track->duration > 0 && rate.rate && rate.scale)
+        graph.video.outputFrames = static_cast<LONG>(std::min<double>(
+            std::floor(track->duration * static_cast<double>(rate.rate) / (10000000.0 * rate.scale) + 0.5), 0x7fffffff));
     if (!input.path.empty()) AddAudio(options, input, &graph);
     return graph;
 }

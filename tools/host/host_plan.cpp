@@ -84,7 +84,11 @@ Status CheckSnapshotPaths(const HostOptions& options, const Plan& plan) {
 Expected<Plan> MakePlan(const HostOptions& options, const Video& video) {
     const Expected<Range> range = PlanRange(options, video);
     KF_RETURN_IF_FAILURE(range);
-    Expected<std::vector<Snapshot>> snapshots = PlanSnapshots(options, video, range->expected);
+    // The snapshots by the frames the output will have: for a variable-rate input more (or
+    // fewer) than the input's.
+    const bool whole = range->piece.first == 0 && range->piece.count == 0;
+    Expected<std::vector<Snapshot>> snapshots =
+        PlanSnapshots(options, video, whole && video.outputFrames > 0 ? video.outputFrames : range->expected);
     KF_RETURN_IF_FAILURE(snapshots);
     Plan plan;
     plan.piece = range->piece;

@@ -70,6 +70,9 @@ struct Video {
     FrameFormat format;
     AviRate rate;
     Length length;
+    // Frames the output will have where that is not the input's count: a variable-rate input
+    // whose length the container says; 0 otherwise.
+    LONG outputFrames = 0;
     int turned = 0;            // clockwise degrees the frames were turned upright before the filters
     bool deinterlaced = false; // the system's decoder made frames of the input's fields
     std::vector<std::wstring> notes;  // what the run did with the input that the user should know

@@ -117,7 +117,9 @@ Expected<Streamed> StreamVideo(const HostOptions& options, Graph& graph, const P
         KF_RETURN_IF_FAILURE(graph.videoSink->FirstFailure());
         return FailureOf(ExitFailed, L"the graph does not run", ran);
     }
-    Progress progress(options.quiet, plan.expected);
+    // A variable-rate input's output has its own count of frames, where the container says it.
+    const bool whole = plan.piece.first == 0 && plan.piece.count == 0;
+    Progress progress(options.quiet, whole && graph.video.outputFrames > 0 ? graph.video.outputFrames : plan.expected);
     const Status waited = WaitForEnd(options, graph, controls->events.Get(), recorder, progress, start);
     QueryPerformanceCounter(&end);
     controls->control->Stop();
