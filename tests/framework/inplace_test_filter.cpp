@@ -71,6 +71,23 @@ HRESULT CTestInPlace::StopStreaming() {
     return S_OK;
 }
 
+namespace {
+HRESULT Noted(std::atomic<HRESULT>& first, HRESULT hr) {
+    HRESULT none = S_OK;
+    if (hr != S_OK) first.compare_exchange_strong(none, hr);
+    return hr;
+}
+}  // namespace
+
+HRESULT CTestInPlace::EndOfStream() {
+    ++endOfStreamCalls;
+    return Noted(firstDownstreamFailure, CTransInPlaceFilter::EndOfStream());
+}
+
+HRESULT CTestInPlace::Receive(IMediaSample* pSample) {
+    return Noted(firstDownstreamFailure, CTransInPlaceFilter::Receive(pSample));
+}
+
 std::vector<BYTE*> CTestInPlace::TransformedBuffers() const {
     const auto lock = m_recordLock.Hold();
     return m_buffers;
