@@ -40,6 +40,7 @@ STDMETHODIMP CTransformInputPin::Receive(IMediaSample* pSample) {
     const auto lock = m_pTransformFilter->m_csReceive.Hold();
     const HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
+    if (m_pTransformFilter->DiscardsSamples()) return S_OK;
     return m_pTransformFilter->Receive(pSample);
 }
 
@@ -186,6 +187,8 @@ STDMETHODIMP CTransformFilter::Pause() {
     HRESULT hr = S_OK;
     const bool inputConnected = m_pInput && m_pInput->IsConnected();
     const bool outputConnected = m_pOutput && m_pOutput->IsConnected();
+    // Connections change only while stopped, so this holds until the next stop.
+    if (m_State == State_Stopped) m_bDiscarding = !outputConnected;
     if (m_State == State_Paused) {
         // nothing to change
     } else if (!inputConnected) {
@@ -196,7 +199,9 @@ STDMETHODIMP CTransformFilter::Pause() {
         }
         m_State = State_Paused;
     } else if (!outputConnected) {
-        m_State = State_Paused;
+        // Nothing downstream yet (a branch that nothing renders): the input takes every
+        // sample and drops it, so upstream streams on without an error.
+        hr = CBaseFilter::Pause();
     } else {
         const bool starting = m_State == State_Stopped;
         if (starting) {
@@ -292,10 +297,15 @@ HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pIn, kf::ComPtr<I
     return S_OK;
 }
 
-HRESULT CTransformFilter::EndOfStream() { return m_pOutput->DeliverEndOfStream(); }
-HRESULT CTransformFilter::BeginFlush() { return m_pOutput->DeliverBeginFlush(); }
-HRESULT CTransformFilter::EndFlush() { return m_pOutput->DeliverEndFlush(); }
+namespace {
+// With our output unconnected the stream ends here: for upstream that is no failure.
+HRESULT NothingDownstreamIsFine(HRESULT hr) { return hr == VFW_E_NOT_CONNECTED ? S_OK : hr; }
+}  // namespace
+
+HRESULT CTransformFilter::EndOfStream() { return NothingDownstreamIsFine(m_pOutput->DeliverEndOfStream()); }
+HRESULT CTransformFilter::BeginFlush() { return NothingDownstreamIsFine(m_pOutput->DeliverBeginFlush()); }
+HRESULT CTransformFilter::EndFlush() { return NothingDownstreamIsFine(m_pOutput->DeliverEndFlush()); }
 
 HRESULT CTransformFilter::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-    return m_pOutput->DeliverNewSegment(tStart, tStop, dRate);
+    return NothingDownstreamIsFine(m_pOutput->DeliverNewSegment(tStart, tStop, dRate));
 }

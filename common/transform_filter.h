@@ -122,12 +122,15 @@ public:
     virtual HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePin);
 
     // Streaming, called by the input pin: Receive and EndOfStream with the receive lock held,
-    // the flush calls with the filter lock held.
+    // the flush calls with the filter lock held. The defaults pass each call downstream and
+    // take an unconnected output as success.
     virtual HRESULT Receive(IMediaSample* pSample);
     virtual HRESULT EndOfStream();
     virtual HRESULT BeginFlush();
     virtual HRESULT EndFlush();
     virtual HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
+    // True while the filter is active with nothing downstream (see the file comment).
+    bool DiscardsSamples() const { return m_bDiscarding.load(std::memory_order_acquire); }
 
     CCritSec m_csFilter;
     CCritSec m_csReceive;
@@ -161,6 +164,8 @@ protected:
     static void CopySampleProperties(IMediaSample* from, IMediaSample* to);
 
     std::atomic<bool> m_bPinsMade{false};
+    // Set by Pause from stopped when the output is unconnected: samples are dropped.
+    std::atomic<bool> m_bDiscarding{false};
     bool m_bEOSDelivered = false;
     bool m_bStreaming = false;  // StartStreaming succeeded and StopStreaming is owed
     // Written by the streaming thread, reset by Pause on an application thread.
