@@ -81,22 +81,18 @@ HRESULT CBaseOutputPin::Deliver(IMediaSample* pSample) {
     return m_pInputPin->Receive(pSample);
 }
 
-HRESULT CBaseOutputPin::DeliverEndOfStream() {
-    IPin* peer = GetConnected();
-    return peer ? peer->EndOfStream() : VFW_E_NOT_CONNECTED;
+// Each through a counted copy of the peer: NewSegment comes on upstream's thread with no lock
+// of ours, so a Disconnect on another thread may drop the peer meanwhile.
+HRESULT CBaseOutputPin::DeliverToPeer(HRESULT (STDMETHODCALLTYPE IPin::*call)()) {
+    const kf::ComPtr<IPin> peer = ConnectedPeer();
+    return peer ? (peer.Get()->*call)() : VFW_E_NOT_CONNECTED;
 }
 
-HRESULT CBaseOutputPin::DeliverBeginFlush() {
-    IPin* peer = GetConnected();
-    return peer ? peer->BeginFlush() : VFW_E_NOT_CONNECTED;
-}
-
-HRESULT CBaseOutputPin::DeliverEndFlush() {
-    IPin* peer = GetConnected();
-    return peer ? peer->EndFlush() : VFW_E_NOT_CONNECTED;
-}
+HRESULT CBaseOutputPin::DeliverEndOfStream() { return DeliverToPeer(&IPin::EndOfStream); }
+HRESULT CBaseOutputPin::DeliverBeginFlush() { return DeliverToPeer(&IPin::BeginFlush); }
+HRESULT CBaseOutputPin::DeliverEndFlush() { return DeliverToPeer(&IPin::EndFlush); }
 
 HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-    IPin* peer = GetConnected();
+    const kf::ComPtr<IPin> peer = ConnectedPeer();
     return peer ? peer->NewSegment(tStart, tStop, dRate) : VFW_E_NOT_CONNECTED;
 }

@@ -24,11 +24,14 @@ public:
     // Calls SetProperties on pAlloc; pProp holds the peer's requirements (zero if none).
     virtual HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) = 0;
 
-    // The per-sample calls: no lock, no allocation beyond the allocator's own wait.
+    // The per-sample calls: no lock, no allocation beyond the allocator's own wait. Only on
+    // the streaming thread inside Receive (a connection changes only while stopped, and a stop
+    // waits for Receive).
     HRESULT GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime,
                               REFERENCE_TIME* pEndTime, DWORD dwFlags);
     HRESULT Deliver(IMediaSample* pSample);
-    // To the connected pin; VFW_E_NOT_CONNECTED when there is none.
+    // To the connected pin, counted for the call (any thread); VFW_E_NOT_CONNECTED when there
+    // is none.
     virtual HRESULT DeliverEndOfStream();
     virtual HRESULT DeliverBeginFlush();
     virtual HRESULT DeliverEndFlush();
@@ -43,6 +46,8 @@ protected:
     void SetAllocator(kf::ComPtr<IMemAllocator> allocator) { m_pAllocator = std::move(allocator); }
 
 private:
+    HRESULT DeliverToPeer(HRESULT (STDMETHODCALLTYPE IPin::*call)());
+
     kf::ComPtr<IMemAllocator> m_pAllocator;
     kf::ComPtr<IMemInputPin> m_pInputPin;
 };

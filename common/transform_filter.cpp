@@ -101,10 +101,13 @@ HRESULT CTransformOutputPin::CompleteConnect(IPin* pReceivePin) {
     return m_pTransformFilter->CompleteConnect(PINDIR_OUTPUT, pReceivePin);
 }
 
+// QueryAccept comes here on any thread, so the input's type is read as a snapshot: a
+// reconnection of the input meanwhile frees the type it replaces, not this one.
 HRESULT CTransformOutputPin::CheckMediaType(const CMediaType* pmt) {
     CTransformInputPin* input = m_pTransformFilter->m_pInput.get();
-    if (!input || !input->IsConnected()) return E_UNEXPECTED;
-    return m_pTransformFilter->CheckTransform(&input->CurrentMediaType(), pmt);
+    const std::shared_ptr<const CMediaType> inputType = input ? input->ConnectionType() : nullptr;
+    if (!inputType) return E_UNEXPECTED;
+    return m_pTransformFilter->CheckTransform(inputType.get(), pmt);
 }
 
 HRESULT CTransformOutputPin::SetMediaType(const CMediaType* pmt) {
@@ -123,11 +126,11 @@ HRESULT CTransformOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_P
 }
 
 STDMETHODIMP CTransformOutputPin::Notify(IBaseFilter*, Quality q) {
-    const HRESULT hr = m_pTransformFilter->AlterQuality(q);
+    HRESULT hr = m_pTransformFilter->AlterQuality(q);
     if (hr != S_FALSE) return hr;
     CTransformInputPin* input = m_pTransformFilter->m_pInput.get();
     IBaseFilter* self = static_cast<IBaseFilter*>(m_pTransformFilter);
-    if (IQualityControl* sink = input->QualitySink()) return sink->Notify(self, q);
+    if (input->PassToQualitySink(self, q, hr)) return hr;
     const kf::ComPtr<IPin> upstream = input->ConnectedPeer();
     kf::ComPtr<IQualityControl> control;
     if (!upstream ||

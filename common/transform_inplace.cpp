@@ -66,11 +66,13 @@ STDMETHODIMP CTransInPlaceInputPin::NotifyAllocator(IMemAllocator* pAllocator, B
     return S_OK;
 }
 
+// Under the filter lock, like the other allocator calls: the output's peer changes under it.
 STDMETHODIMP CTransInPlaceInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) {
     if (!pProps) return E_POINTER;
+    const auto lock = m_pLock->Hold();
     CTransformOutputPin* output = m_pTIPFilter->m_pOutput.get();
-    if (output && output->PeerInput()) return output->PeerInput()->GetAllocatorRequirements(pProps);
-    return E_NOTIMPL;
+    IMemInputPin* peer = output ? output->PeerInput() : nullptr;
+    return peer ? peer->GetAllocatorRequirements(pProps) : E_NOTIMPL;
 }
 
 // -------------------------------------------------------------- CTransInPlaceOutputPin

@@ -60,6 +60,199 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// ------------------------------------------------------------------------- the quality sink
+
+// A quality sink whose Notify says that it has begun, waits to be let go, then takes a
+// number from order as it returns.
+class CBlockingQualitySink final : public IQualityControl {
+public:
+    explicit CBlockingQualitySink(std::atomic<int>& order) : m_order(order) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IQualityControl) {
+            *ppv = static_cast<IQualityControl*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP Notify(IBaseFilter*, Quality) override {
+        ++calls;
+        SetEvent(entered.Get());
+        WaitForSingleObject(release.Get(), 10000);
+        returnedAt = ++m_order;
+        return S_OK;
+    }
+    STDMETHODIMP SetSink(IQualityControl*) override { return E_NOTIMPL; }
+
+    kf::UniqueEvent entered = NewEvent();
+    kf::UniqueEvent release = NewEvent();
+    std::atomic<int> calls{0};
+    std::atomic<int> returnedAt{0};
+
+private:
+    std::atomic<int>& m_order;
+};
+
+// The sink is not counted: SetSink(NULL) must not return while a Notify still calls it.
+TEST(QualitySink, SetSinkToNullWaitsForTheMessageOnItsWay) {
+    kftest::LiveObjectBaseline baseline;
+    {
+        ComPtr<CTestInPlace> filter(new CTestInPlace);  // passes messages upstream (S_FALSE)
+        IBaseFilter* self = filter.Get();
+        ComPtr<IQualityControl> output = As<IQualityControl>(FindPin(self, L"Out").Get());
+        ComPtr<IQualityControl> input = As<IQualityControl>(FindPin(self, L"In").Get());
+        ASSERT_TRUE(output && input);
+        std::atomic<int> order{0};
+        CBlockingQualitySink sink(order);
+        ASSERT_EQ(input->SetSink(&sink), S_OK);
+
+        const Quality q{Famine, 900, -20000, 4000000};
+        HRESULT notified = E_PENDING;
+        std::thread renderer([&] { notified = output->Notify(self, q); });
+        ASSERT_EQ(WaitForSingleObject(sink.entered.Get(), 10000), WAIT_OBJECT_0);
+        std::atomic<int> setSinkAt{0};
+        std::thread host([&] {
+            input->SetSink(nullptr);
+            setSinkAt = ++order;
+        });
+        Sleep(200);
+        EXPECT_EQ(setSinkAt.load(), 0) << "SetSink(NULL) returned while Notify was calling the sink";
+        SetEvent(sink.release.Get());
+        renderer.join();
+        host.join();
+        EXPECT_EQ(notified, S_OK);
+        EXPECT_EQ(sink.returnedAt.load(), 1);
+        EXPECT_EQ(setSinkAt.load(), 2);
+        // The sink is gone: the next message goes upstream, where nothing is connected.
+        EXPECT_EQ(output->Notify(self, q), VFW_E_NOT_FOUND);
+        EXPECT_EQ(sink.calls.load(), 1);
+    }
+    EXPECT_TRUE(baseline.IsBack());
+}
+
+// ----------------------------------------------------------- pins relinked under a caller
+
+constexpr DWORD kStressLimitMs = 60000;
+
+// One thread links our output to a new sink and unlinks it, over and over, each sink freed
+// after its round, while another thread asks our input what upstream would (the allocator
+// requirements, which come from the output's peer) and sends it new segments (passed to that
+// peer). Neither may reach a peer that is gone.
+TEST(Relinking, OutputRelinkedWhileUpstreamAsksForRequirementsAndSendsSegments) {
+    constexpr int kRounds = 100000;
+    kftest::LiveObjectBaseline baseline;
+    {
+        ComPtr<CTestInPlace> filter(new CTestInPlace);
+        IBaseFilter* self = filter.Get();
+        ComPtr<IPin> out = FindPin(self, L"Out");
+        ComPtr<IPin> in = FindPin(self, L"In");
+        ComPtr<IMemInputPin> inMem = As<IMemInputPin>(in.Get());
+        ASSERT_TRUE(out && in && inMem);
+        const CMediaType type = kftest::MakeRgb24Type(kftest::MakeLayout(32, 16, false));
+
+        std::atomic<bool> done{false};
+        std::atomic<long> calls{0}, wrongRequirements{0}, wrongSegments{0};
+        std::thread upstream([&] {
+            while (!done) {
+                ALLOCATOR_PROPERTIES props{};
+                // The sink states no requirements, and with nothing connected there are none.
+                if (inMem->GetAllocatorRequirements(&props) != E_NOTIMPL) ++wrongRequirements;
+                if (in->NewSegment(0, 400000, 1.0) != S_OK) ++wrongSegments;
+                ++calls;
+            }
+        });
+        int rounds = 0;
+        HRESULT failed = S_OK;
+        const ULONGLONG start = GetTickCount64();
+        for (; rounds < kRounds && failed == S_OK && GetTickCount64() - start < kStressLimitMs; ++rounds) {
+            ComPtr<kftest::CTestSink> sink;
+            failed = kftest::CTestSink::Create({}, sink);
+            if (FAILED(failed)) break;
+            ComPtr<IPin> sinkIn = FindPin(sink.Get(), L"In");
+            failed = out->Connect(sinkIn.Get(), &type);
+            if (failed == S_OK) failed = out->Disconnect();
+            sinkIn->Disconnect();
+        }
+        done = true;
+        upstream.join();
+        std::printf("%d rounds, %ld calls from upstream\n", rounds, calls.load());
+        EXPECT_EQ(failed, S_OK);
+        EXPECT_EQ(rounds, kRounds) << "the time limit ended the run";
+        EXPECT_GT(calls.load(), 0);
+        EXPECT_EQ(wrongRequirements.load(), 0);
+        EXPECT_EQ(wrongSegments.load(), 0);
+    }
+    EXPECT_TRUE(baseline.IsBack());
+}
+
+// An RGB24 type whose format block is the VIDEOINFOHEADER and then `bytes` of fill.
+CMediaType PaddedType(size_t bytes, BYTE fill) {
+    CMediaType type = kftest::MakeRgb24Type(kftest::MakeLayout(32, 16, false));
+    std::vector<BYTE> format(sizeof(VIDEOINFOHEADER) + bytes, fill);
+    std::memcpy(format.data(), type.Format(), sizeof(VIDEOINFOHEADER));
+    type.SetFormat(format.data(), static_cast<ULONG>(format.size()));
+    return type;
+}
+
+// The copying transform's output answers QueryAccept and enumeration from the input's type. One
+// thread relinks the input with two types in turn (large format blocks of different fill) while
+// another asks the output: every type it hands out must be one of the two, whole.
+TEST(Relinking, CopyTransformOutputReadsTheInputTypeWhileTheInputIsRelinked) {
+    constexpr int kRounds = 3000;
+    kftest::LiveObjectBaseline baseline;
+    {
+        ComPtr<kftest::CTestCopy> copy(new kftest::CTestCopy);
+        IBaseFilter* self = copy.Get();
+        ComPtr<IPin> out = FindPin(self, L"Out");
+        ComPtr<IPin> in = FindPin(self, L"In");
+        ComPtr<kftest::CTestSource> source;
+        ASSERT_EQ(kftest::CTestSource::Create({}, source), S_OK);
+        ComPtr<IPin> connector = FindPin(source.Get(), L"Out");  // only ever asked its direction
+        ASSERT_TRUE(out && in && connector);
+        const CMediaType types[2] = {PaddedType(256 * 1024, 0x11), PaddedType(256 * 1024, 0x22)};
+
+        std::atomic<bool> done{false};
+        std::atomic<long> asked{0}, enumerated{0}, torn{0}, wrongAnswers{0};
+        std::thread downstream([&] {
+            while (!done) {
+                const HRESULT accepted = out->QueryAccept(&types[0]);
+                if (accepted != S_OK && accepted != S_FALSE) ++wrongAnswers;
+                ComPtr<IEnumMediaTypes> e;
+                if (out->EnumMediaTypes(e.Put()) == S_OK) {
+                    AM_MEDIA_TYPE* next = nullptr;
+                    ULONG fetched = 0;
+                    if (e->Next(1, &next, &fetched) == S_OK && fetched == 1 && next) {
+                        const CMediaType got(*next);
+                        if (!(got == types[0]) && !(got == types[1])) ++torn;
+                        ++enumerated;
+                        DeleteMediaType(next);
+                    }
+                }
+                ++asked;
+            }
+        });
+        int rounds = 0;
+        HRESULT failed = S_OK;
+        const ULONGLONG start = GetTickCount64();
+        for (; rounds < kRounds && failed == S_OK && GetTickCount64() - start < kStressLimitMs; ++rounds) {
+            failed = in->ReceiveConnection(connector.Get(), &types[rounds % 2]);
+            if (failed == S_OK) failed = in->Disconnect();
+        }
+        done = true;
+        downstream.join();
+        std::printf("%d rounds, %ld questions, %ld types enumerated\n", rounds, asked.load(), enumerated.load());
+        EXPECT_EQ(failed, S_OK);
+        EXPECT_EQ(rounds, kRounds) << "the time limit ended the run";
+        EXPECT_GT(asked.load(), 0);
+        EXPECT_EQ(torn.load(), 0) << "types read while the input's type was being freed";
+        EXPECT_EQ(wrongAnswers.load(), 0);
+    }
+    EXPECT_TRUE(baseline.IsBack());
+}
+
 // --------------------------------------------------------------- graphs of the harness
 
 class ThreadsGraph : public kftest::InPlaceGraphTest {
@@ -111,6 +304,68 @@ TEST_F(ThreadsGraph, WithNothingDownstreamTheStreamIsTakenAndUpstreamMeetsNoErro
     stop.Join();
     EXPECT_EQ(stopped.load(), S_OK);
     EXPECT_EQ(kftest::ErrorEvents(graph.Events()), "");
+}
+
+// ------------------------------------------------------------------------- the leaf locks
+
+// A type's pUnk that, on the test's thread, checks at each AddRef and Release that another
+// thread can ask the pin for its peer (which takes the connection lock) at once.
+class CProbingUnknown final : public IUnknown {
+public:
+    explicit CProbingUnknown(IPin* pin) : m_pin(pin), m_thread(GetCurrentThreadId()) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = riid == IID_IUnknown ? static_cast<IUnknown*>(this) : nullptr;
+        if (*ppv) AddRef();
+        return *ppv ? S_OK : E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return Probe(++m_count); }
+    STDMETHODIMP_(ULONG) Release() override { return Probe(--m_count); }
+
+    std::atomic<int> probed{0};
+    std::atomic<int> blocked{0};
+    Probes probes;
+
+private:
+    ULONG Probe(LONG count) {
+        if (GetCurrentThreadId() == m_thread) {
+            ++probed;
+            if (!probes.ReturnsWithin(2000, [this] {
+                    ComPtr<IPin> peer;
+                    m_pin->ConnectedTo(peer.Put());
+                }))
+                ++blocked;
+        }
+        return static_cast<ULONG>(count);
+    }
+    IPin* const m_pin;
+    const DWORD m_thread;
+    std::atomic<LONG> m_count{1};
+};
+
+TEST(LeafLocks, TheConnectionTypesReferenceIsCountedOutsideTheConnectionLock) {
+    kftest::LiveObjectBaseline baseline;
+    {
+        ComPtr<CTestInPlace> filter(new CTestInPlace);
+        ComPtr<IPin> in = FindPin(filter.Get(), L"In");
+        ComPtr<kftest::CTestSource> source;
+        ASSERT_EQ(kftest::CTestSource::Create({}, source), S_OK);
+        ComPtr<IPin> connector = FindPin(source.Get(), L"Out");
+        CProbingUnknown unk(in.Get());
+        CMediaType type = kftest::MakeRgb24Type(kftest::MakeLayout(32, 16, false));
+        type.pUnk = &unk;
+        unk.AddRef();  // the type's own reference
+        ASSERT_EQ(in->ReceiveConnection(connector.Get(), &type), S_OK);
+        AM_MEDIA_TYPE copy{};
+        ASSERT_EQ(in->ConnectionMediaType(&copy), S_OK);
+        EXPECT_EQ(copy.pUnk, &unk);
+        FreeMediaType(copy);
+        ASSERT_EQ(in->Disconnect(), S_OK);
+        unk.probes.Join();
+        EXPECT_GT(unk.probed.load(), 4);
+        EXPECT_EQ(unk.blocked.load(), 0) << "pUnk's AddRef or Release ran under the connection lock";
+    }
+    EXPECT_TRUE(baseline.IsBack());
 }
 
 }  // namespace
