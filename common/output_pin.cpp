@@ -29,11 +29,15 @@ HRESULT CBaseOutputPin::BreakConnect() {
 }
 
 HRESULT CBaseOutputPin::Active() {
-    return m_pAllocator ? m_pAllocator->Commit() : VFW_E_NO_ALLOCATOR;
+    if (!m_pAllocator) return VFW_E_NO_ALLOCATOR;
+    KF_RETURN_IF_FAILED(m_pAllocator->Commit());
+    m_committed = m_pAllocator;
+    return S_OK;
 }
 
 HRESULT CBaseOutputPin::Inactive() {
-    return m_pAllocator ? m_pAllocator->Decommit() : VFW_E_NO_ALLOCATOR;
+    const kf::ComPtr<IMemAllocator> committed = std::move(m_committed);
+    return committed ? committed->Decommit() : S_OK;
 }
 
 HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {

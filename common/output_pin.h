@@ -13,8 +13,8 @@ public:
     HRESULT CheckConnect(IPin* pPin) override;
     HRESULT CompleteConnect(IPin* pReceivePin) override;  // DecideAllocator
     HRESULT BreakConnect() override;
-    HRESULT Active() override;    // commits the allocator
-    HRESULT Inactive() override;  // decommits it
+    HRESULT Active() override;    // commits the allocator, and records that it did
+    HRESULT Inactive() override;  // decommits what Active committed, if anything
 
     // The peer's allocator when it has one that takes our DecideBufferSize, else a new system
     // memory allocator (InitAllocator); the chosen one is told to the peer with
@@ -50,4 +50,7 @@ private:
 
     kf::ComPtr<IMemAllocator> m_pAllocator;
     kf::ComPtr<IMemInputPin> m_pInputPin;
+    // What Active committed (under the filter lock), for Inactive to undo: the allocator in
+    // use may have been replaced since.
+    kf::ComPtr<IMemAllocator> m_committed;
 };

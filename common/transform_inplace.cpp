@@ -137,9 +137,9 @@ HRESULT CTransInPlaceOutputPin::Active() {
     return m_pTIPFilter->UsingDifferentAllocators() ? CTransformOutputPin::Active() : S_OK;
 }
 
-HRESULT CTransInPlaceOutputPin::Inactive() {
-    return m_pTIPFilter->UsingDifferentAllocators() ? CTransformOutputPin::Inactive() : S_OK;
-}
+// Undoes what Active did when it did it (the base pin records a commit), whatever the
+// allocators are now.
+HRESULT CTransInPlaceOutputPin::Inactive() { return CTransformOutputPin::Inactive(); }
 
 // ----------------------------------------------------------------- CTransInPlaceFilter
 

@@ -266,6 +266,35 @@ protected:
     }
 };
 
+HRESULT TakeBuffer(IMemAllocator* allocator) {
+    ComPtr<IMediaSample> sample;
+    return allocator->GetBuffer(sample.Put(), nullptr, nullptr, AM_GBF_NOWAIT);
+}
+
+// Paused or running, the buffers in use are committed: a new allocator is refused, and the
+// copy's own buffers, committed when the filter paused, are decommitted when it stops.
+TEST_F(ThreadsGraph, NotifyAllocatorIsRefusedUnlessStopped) {
+    kftest::SourceConfig config;
+    config.allocator = SourceAllocatorMode::OwnReadOnly;  // the copy path, into the sink's buffers
+    Make(config);
+    ASSERT_EQ(graph.Build(source.Get(), {Filter()}, sink.Get()), S_OK);
+    ASSERT_TRUE(filter->UsingDifferentAllocators());
+    ComPtr<IMemInputPin> input = Input();
+    ComPtr<IMemAllocator> upstream, own = AllocatorOf(sink.Get());
+    ASSERT_EQ(input->GetAllocator(upstream.Put()), S_OK);
+    ASSERT_TRUE(own && upstream);
+
+    ASSERT_TRUE(SUCCEEDED(graph.Pause()));
+    EXPECT_EQ(input->NotifyAllocator(upstream.Get(), FALSE), VFW_E_WRONG_STATE);
+    ASSERT_TRUE(SUCCEEDED(graph.Run()));
+    EXPECT_EQ(input->NotifyAllocator(upstream.Get(), FALSE), VFW_E_WRONG_STATE);
+    EXPECT_TRUE(filter->UsingDifferentAllocators());
+    ASSERT_EQ(graph.Stop(), S_OK);
+    EXPECT_EQ(TakeBuffer(own.Get()), VFW_E_NOT_COMMITTED) << "our copy buffers stayed committed";
+    // Stopped, it is taken.
+    EXPECT_EQ(input->NotifyAllocator(upstream.Get(), TRUE), S_OK);
+}
+
 // Source -> our filter, with nothing connected to our output (a branch nothing renders yet):
 // the stream is taken and dropped, flushes, segments and ends of stream are answered S_OK, a
 // seek through our output pin streams again, and upstream meets no error.
