@@ -74,8 +74,9 @@ STDMETHODIMP CBaseInputPin::EndFlush() {
 
 HRESULT CBaseInputPin::CheckConnect(IPin* pPin) { return CBasePin::CheckConnect(pPin); }
 
+// The allocator is upstream's to commit and decommit (see Inactive), also when the connection
+// breaks: upstream may still be paused or running.
 HRESULT CBaseInputPin::BreakConnect() {
-    if (m_pAllocator) m_pAllocator->Decommit();
     m_pAllocator.Reset();
     m_bReadOnly = FALSE;
     return S_OK;

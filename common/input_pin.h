@@ -43,7 +43,7 @@ public:
     HRESULT CheckStreaming() const;
 
     HRESULT CheckConnect(IPin* pPin) override;  // the peer must be an output pin
-    HRESULT BreakConnect() override;            // lets go of the allocator
+    HRESULT BreakConnect() override;            // lets go of the allocator (not decommitted)
     HRESULT Active() override;
     HRESULT Inactive() override;                // refuses samples; the allocator is upstream's
 

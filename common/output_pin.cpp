@@ -21,8 +21,11 @@ HRESULT CBaseOutputPin::CompleteConnect(IPin*) {
     return DecideAllocator(m_pInputPin.Get(), m_pAllocator.Put());
 }
 
+// Only buffers this pin committed are its to decommit. The allocator may be upstream's
+// (shared through an in-place filter) while upstream still streams: a host may stop our filter
+// alone and re-link one side. A connection breaks only while stopped, so normally none is.
 HRESULT CBaseOutputPin::BreakConnect() {
-    if (m_pAllocator) m_pAllocator->Decommit();
+    Inactive();
     m_pAllocator.Reset();
     m_pInputPin.Reset();
     return S_OK;

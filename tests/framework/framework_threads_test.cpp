@@ -295,6 +295,39 @@ TEST_F(ThreadsGraph, NotifyAllocatorIsRefusedUnlessStopped) {
     EXPECT_EQ(input->NotifyAllocator(upstream.Get(), TRUE), S_OK);
 }
 
+// A host stops our filter alone, upstream still paused, and unlinks one of its pins: upstream's
+// buffers stay committed, whichever pin it is and whether or not the samples are copied.
+TEST_F(ThreadsGraph, UnlinkingAPinOfAStoppedFilterLeavesUpstreamsBuffersCommitted) {
+    struct Case {
+        const char* what;
+        SourceAllocatorMode allocator;
+        const wchar_t* pin;
+    };
+    const Case cases[] = {
+        {"in place, output unlinked", SourceAllocatorMode::Own, L"Out"},
+        {"in place, input unlinked", SourceAllocatorMode::Own, L"In"},
+        {"copied, output unlinked", SourceAllocatorMode::OwnReadOnly, L"Out"},
+        {"copied, input unlinked", SourceAllocatorMode::OwnReadOnly, L"In"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kftest::SourceConfig config;
+        config.allocator = c.allocator;
+        Make(config);
+        ASSERT_EQ(graph.Build(source.Get(), {Filter()}, sink.Get()), S_OK);
+        ComPtr<IMemAllocator> upstream;
+        ASSERT_EQ(Input()->GetAllocator(upstream.Put()), S_OK);
+        ASSERT_TRUE(SUCCEEDED(graph.Pause()));
+        ASSERT_EQ(TakeBuffer(upstream.Get()), S_OK);
+        ASSERT_EQ(Filter()->Stop(), S_OK);
+        ASSERT_EQ(FindPin(Filter(), c.pin)->Disconnect(), S_OK);
+        EXPECT_EQ(TakeBuffer(upstream.Get()), S_OK) << "unlinking our pin decommitted upstream's buffers";
+        upstream.Reset();
+        ASSERT_EQ(graph.Stop(), S_OK);
+        Reset();
+    }
+}
+
 // Source -> our filter, with nothing connected to our output (a branch nothing renders yet):
 // the stream is taken and dropped, flushes, segments and ends of stream are answered S_OK, a
 // seek through our output pin streams again, and upstream meets no error.
