@@ -1,5 +1,6 @@
 // CBaseFilter: state changes, clock, graph membership, pin lookup and IAMovieSetup.
 #include "base_filter.h"
+#include <initializer_list>
 #include <new>
 #include <utility>
 #include <cwchar>
@@ -41,16 +42,20 @@ STDMETHODIMP CBaseFilter::Stop() {
     return result;
 }
 
+// The outputs first: an active input admits samples at once, and they must find the output
+// buffers committed, or, when a commit fails, the input still refusing them.
 STDMETHODIMP CBaseFilter::Pause() {
     const auto lock = m_pLock->Hold();
     if (m_State == State_Stopped) {
-        for (int i = 0; i < GetPinCount(); ++i) {
-            CBasePin* pin = GetPin(i);
-            if (!pin || !pin->IsConnected()) continue;
-            const HRESULT hr = pin->Active();
-            if (FAILED(hr)) {
-                DeactivatePins();
-                return hr;
+        for (const PIN_DIRECTION direction : {PINDIR_OUTPUT, PINDIR_INPUT}) {
+            for (int i = 0; i < GetPinCount(); ++i) {
+                CBasePin* pin = GetPin(i);
+                if (!pin || pin->Direction() != direction || !pin->IsConnected()) continue;
+                const HRESULT hr = pin->Active();
+                if (FAILED(hr)) {
+                    DeactivatePins();
+                    return hr;
+                }
             }
         }
     }

@@ -368,6 +368,41 @@ TEST_F(ThreadsGraph, WithNothingDownstreamTheStreamIsTakenAndUpstreamMeetsNoErro
     EXPECT_EQ(kftest::ErrorEvents(graph.Events()), "");
 }
 
+// Our output's buffers are committed before our input admits a sample: one that arrives from
+// another thread while the commit is failing is refused as from a stopped filter.
+TEST_F(ThreadsGraph, ASampleArrivingWhileTheOutputCommitFailsMeetsAStoppedFilter) {
+    ComPtr<IMemAllocator> guarded;
+    ASSERT_EQ(kftest::CreateGuardedAllocator(kftest::AllocatorRole::Sink, guarded), S_OK);
+    ComPtr<kftest::CCommitFailingAllocator> failing(new kftest::CCommitFailingAllocator(guarded));
+    failing->failCommit = true;
+    failing->holdCommit = true;
+    kftest::SinkConfig sinkConfig;
+    sinkConfig.offeredAllocator = ComPtr<IMemAllocator>(failing.Get());
+    kftest::SourceConfig config;
+    config.allocator = SourceAllocatorMode::OwnReadOnly;  // the copy path, into the sink's buffers
+    Make(config, true, sinkConfig);
+    ASSERT_EQ(graph.Build(source.Get(), {Filter()}, sink.Get()), S_OK);
+    ASSERT_TRUE(filter->UsingDifferentAllocators());
+    ComPtr<IMemInputPin> input = Input();
+    ComPtr<IMemAllocator> upstream;
+    ASSERT_EQ(input->GetAllocator(upstream.Put()), S_OK);
+    ASSERT_EQ(upstream->Commit(), S_OK);
+    ComPtr<IMediaSample> sample;
+    ASSERT_EQ(upstream->GetBuffer(sample.Put(), nullptr, nullptr, 0), S_OK);
+
+    HRESULT paused = E_PENDING;
+    std::thread host([&] { paused = Filter()->Pause(); });
+    ASSERT_EQ(WaitForSingleObject(failing->entered.Get(), 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(input->Receive(sample.Get()), VFW_E_WRONG_STATE);
+    SetEvent(failing->release.Get());
+    host.join();
+    EXPECT_EQ(paused, E_OUTOFMEMORY);
+    EXPECT_EQ(input->Receive(sample.Get()), VFW_E_WRONG_STATE);
+    EXPECT_EQ(filter->transformCalls.load(), 0);
+    sample.Reset();
+    upstream->Decommit();
+}
+
 // ------------------------------------------------------------------------- the leaf locks
 
 // A type's pUnk that, on the test's thread, checks at each AddRef and Release that another
