@@ -135,17 +135,16 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
 }
 
 STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
+    // Asked for before the info lock is taken, which NotifyEvent takes on streaming threads;
+    // kept without a reference: the graph owns us and outlives our membership.
+    IMediaEventSink* sink = nullptr;
+    if (pGraph) {
+        kf::ComPtr<IMediaEventSink> events;
+        if (SUCCEEDED(pGraph->QueryInterface(IID_IMediaEventSink, events.PutVoid()))) sink = events.Get();
+    }
     const auto lock = m_csInfo.Hold();
     m_pGraph = pGraph;
-    m_pSink = nullptr;
-    if (pGraph) {
-        // Kept without a reference: the graph owns us and outlives our membership.
-        IMediaEventSink* sink = nullptr;
-        if (SUCCEEDED(pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))) && sink) {
-            m_pSink = sink;
-            sink->Release();
-        }
-    }
+    m_pSink = sink;
     m_graphName[0] = L'\0';
     if (pGraph && pName) {
         std::wcsncpy(m_graphName, pName, MAX_FILTER_NAME - 1);

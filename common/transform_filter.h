@@ -13,14 +13,19 @@
 // Who takes what, and on which thread:
 //   application thread   Stop, Pause, Run            filter lock, then receive lock
 //                        Connect, ReceiveConnection,  filter lock
-//                        Disconnect, allocator calls
+//                        Disconnect
+//                        GetAllocator,                filter lock; NotifyAllocator only while
+//                        NotifyAllocator,             stopped (VFW_E_WRONG_STATE else)
+//                        GetAllocatorRequirements
 //   upstream's thread    Receive, EndOfStream         receive lock (never the filter lock)
-//                        NewSegment                   none
+//                        NewSegment                   none; the peer is counted for the call
 //   seeking thread       BeginFlush, EndFlush         filter lock (never the receive lock)
-//   any thread           ConnectedTo,                 the pin's connection lock (a leaf)
-//                        ConnectionMediaType,
-//                        QueryAccept, EnumMediaTypes,
-//                        SetSink, quality Notify
+//   any thread           ConnectedTo,                 the pin's connection lock (a leaf), to
+//                        ConnectionMediaType,         copy the peer (counted) or the type's
+//                        QueryAccept, EnumMediaTypes  snapshot (see base_pin.h)
+//                        SetSink, quality Notify      the input pin's quality sink lock, held
+//                                                     across the sink's Notify (a leaf: a sink
+//                                                     never calls back into our pins)
 //                        GetState, GetSyncSource,     the filter's info lock (a leaf)
 //                        QueryFilterInfo
 //                        QueryPinInfo, QueryId,       none
@@ -28,9 +33,17 @@
 //                        IMediaSeeking and            none; the call goes to the pin
 //                        IMediaPosition on "Output"   upstream of "Input"
 // Downstream filters call back into our output pin from inside our Receive and EndOfStream
-// (the receive lock is then held further up their thread), so nothing in the last four rows
+// (the receive lock is then held further up their thread), so nothing in the "any thread" rows
 // may ever wait for the filter lock: Stop would hold it while waiting for that thread.
-// The leaf locks are held only to copy a value, never across a call to another object.
+// The leaf locks are held only to copy a value, never across a call to another object (the
+// quality sink lock excepted, as said). The filter's GetMediaType and CheckTransform run on any
+// thread too (a peer's enumeration, QueryAccept): they read the input's type through
+// ConnectionType(), never CurrentMediaType().
+//
+// With the input connected and the output not (a branch that nothing renders yet), Pause
+// activates the input all the same: Receive takes each sample and drops it untransformed
+// (S_OK), and EndOfStream, BeginFlush, EndFlush and NewSegment answer S_OK, so upstream
+// streams, flushes and seeks as usual and posts no error. StartStreaming is not called then.
 #pragma once
 #include <memory>
 #include <new>

@@ -405,6 +405,45 @@ TEST_F(ThreadsGraph, ASampleArrivingWhileTheOutputCommitFailsMeetsAStoppedFilter
 
 // ------------------------------------------------------------------------- the leaf locks
 
+// A graph that is only asked for its event sink, and while it is asked, checks that another
+// thread can read the filter's info (which takes the info lock) at once.
+class CProbingGraph final : public IFilterGraph {
+public:
+    explicit CProbingGraph(IBaseFilter* filter) : m_filter(filter) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (riid == IID_IUnknown || riid == IID_IFilterGraph) {
+            *ppv = static_cast<IFilterGraph*>(this);
+            return S_OK;
+        }
+        ++asked;
+        if (!probes.ReturnsWithin(2000, [this] {
+                FILTER_INFO info{};
+                if (SUCCEEDED(m_filter->QueryFilterInfo(&info)) && info.pGraph) info.pGraph->Release();
+            }))
+            ++blocked;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
+    STDMETHODIMP RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
+    STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
+    STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
+    STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
+    STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
+
+    std::atomic<int> asked{0};
+    std::atomic<int> blocked{0};
+    Probes probes;
+
+private:
+    IBaseFilter* const m_filter;
+};
+
 // A type's pUnk that, on the test's thread, checks at each AddRef and Release that another
 // thread can ask the pin for its peer (which takes the connection lock) at once.
 class CProbingUnknown final : public IUnknown {
@@ -439,6 +478,21 @@ private:
     const DWORD m_thread;
     std::atomic<LONG> m_count{1};
 };
+
+TEST(LeafLocks, JoiningAGraphAsksForTheEventSinkOutsideTheInfoLock) {
+    kftest::LiveObjectBaseline baseline;
+    {
+        ComPtr<CTestInPlace> filter(new CTestInPlace);
+        CProbingGraph graph(filter.Get());
+        ASSERT_EQ(filter->JoinFilterGraph(&graph, L"probed"), S_OK);
+        graph.probes.Join();
+        EXPECT_EQ(graph.asked.load(), 1);
+        EXPECT_EQ(graph.blocked.load(), 0) << "QueryInterface on the graph ran under the info lock";
+        EXPECT_EQ(filter->NotifyEvent(EC_COMPLETE, 0, 0), E_NOTIMPL);  // no event sink
+        ASSERT_EQ(filter->JoinFilterGraph(nullptr, nullptr), S_OK);
+    }
+    EXPECT_TRUE(baseline.IsBack());
+}
 
 TEST(LeafLocks, TheConnectionTypesReferenceIsCountedOutsideTheConnectionLock) {
     kftest::LiveObjectBaseline baseline;
