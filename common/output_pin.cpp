@@ -25,7 +25,7 @@ HRESULT CBaseOutputPin::CompleteConnect(IPin*) {
 // (shared through an in-place filter) while upstream still streams: a host may stop our filter
 // alone and re-link one side. A connection breaks only while stopped, so normally none is.
 HRESULT CBaseOutputPin::BreakConnect() {
-    Inactive();
+    DecommitWhatWasCommitted();
     m_pAllocator.Reset();
     m_pInputPin.Reset();
     return S_OK;
@@ -38,7 +38,9 @@ HRESULT CBaseOutputPin::Active() {
     return S_OK;
 }
 
-HRESULT CBaseOutputPin::Inactive() {
+HRESULT CBaseOutputPin::Inactive() { return DecommitWhatWasCommitted(); }
+
+HRESULT CBaseOutputPin::DecommitWhatWasCommitted() {
     const kf::ComPtr<IMemAllocator> committed = std::move(m_committed);
     return committed ? committed->Decommit() : S_OK;
 }

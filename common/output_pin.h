@@ -47,6 +47,8 @@ protected:
 
 private:
     HRESULT DeliverToPeer(HRESULT (STDMETHODCALLTYPE IPin::*call)());
+    // Inactive's work, also for BreakConnect (which must not call a derived pin's Inactive).
+    HRESULT DecommitWhatWasCommitted();
 
     kf::ComPtr<IMemAllocator> m_pAllocator;
     kf::ComPtr<IMemInputPin> m_pInputPin;
