@@ -27,7 +27,9 @@
 //                                                     across the sink's Notify (a leaf: a sink
 //                                                     never calls back into our pins)
 //                        GetState, GetSyncSource,     the filter's info lock (a leaf)
-//                        QueryFilterInfo
+//                        QueryFilterInfo,
+//                        JoinFilterGraph              (the graph's event sink is asked for
+//                                                     before the lock is taken)
 //                        QueryPinInfo, QueryId,       none
 //                        FindPin, EnumPins
 //                        IMediaSeeking and            none; the call goes to the pin
