@@ -23,9 +23,12 @@ STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
     return m_pAllocator.CopyTo(ppAllocator);
 }
 
+// Only while stopped: paused or running, the buffers in use are committed and a streaming
+// thread may be inside Receive with one of them.
 STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
     if (!pAllocator) return E_POINTER;
     const auto lock = m_pLock->Hold();
+    if (!IsStopped()) return VFW_E_WRONG_STATE;
     m_pAllocator = kf::ComPtr<IMemAllocator>(pAllocator);
     m_bReadOnly = bReadOnly;
     return S_OK;
@@ -71,8 +74,9 @@ STDMETHODIMP CBaseInputPin::EndFlush() {
 
 HRESULT CBaseInputPin::CheckConnect(IPin* pPin) { return CBasePin::CheckConnect(pPin); }
 
+// The allocator is upstream's to commit and decommit (see Inactive), also when the connection
+// breaks: upstream may still be paused or running.
 HRESULT CBaseInputPin::BreakConnect() {
-    if (m_pAllocator) m_pAllocator->Decommit();
     m_pAllocator.Reset();
     m_bReadOnly = FALSE;
     return S_OK;

@@ -40,6 +40,7 @@ STDMETHODIMP CTransformInputPin::Receive(IMediaSample* pSample) {
     const auto lock = m_pTransformFilter->m_csReceive.Hold();
     const HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
+    if (m_pTransformFilter->DiscardsSamples()) return S_OK;
     return m_pTransformFilter->Receive(pSample);
 }
 
@@ -100,10 +101,13 @@ HRESULT CTransformOutputPin::CompleteConnect(IPin* pReceivePin) {
     return m_pTransformFilter->CompleteConnect(PINDIR_OUTPUT, pReceivePin);
 }
 
+// QueryAccept comes here on any thread, so the input's type is read as a snapshot: a
+// reconnection of the input meanwhile frees the type it replaces, not this one.
 HRESULT CTransformOutputPin::CheckMediaType(const CMediaType* pmt) {
     CTransformInputPin* input = m_pTransformFilter->m_pInput.get();
-    if (!input || !input->IsConnected()) return E_UNEXPECTED;
-    return m_pTransformFilter->CheckTransform(&input->CurrentMediaType(), pmt);
+    const std::shared_ptr<const CMediaType> inputType = input ? input->ConnectionType() : nullptr;
+    if (!inputType) return E_UNEXPECTED;
+    return m_pTransformFilter->CheckTransform(inputType.get(), pmt);
 }
 
 HRESULT CTransformOutputPin::SetMediaType(const CMediaType* pmt) {
@@ -122,11 +126,11 @@ HRESULT CTransformOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_P
 }
 
 STDMETHODIMP CTransformOutputPin::Notify(IBaseFilter*, Quality q) {
-    const HRESULT hr = m_pTransformFilter->AlterQuality(q);
+    HRESULT hr = m_pTransformFilter->AlterQuality(q);
     if (hr != S_FALSE) return hr;
     CTransformInputPin* input = m_pTransformFilter->m_pInput.get();
     IBaseFilter* self = static_cast<IBaseFilter*>(m_pTransformFilter);
-    if (IQualityControl* sink = input->QualitySink()) return sink->Notify(self, q);
+    if (input->PassToQualitySink(self, q, hr)) return hr;
     const kf::ComPtr<IPin> upstream = input->ConnectedPeer();
     kf::ComPtr<IQualityControl> control;
     if (!upstream ||
@@ -186,6 +190,8 @@ STDMETHODIMP CTransformFilter::Pause() {
     HRESULT hr = S_OK;
     const bool inputConnected = m_pInput && m_pInput->IsConnected();
     const bool outputConnected = m_pOutput && m_pOutput->IsConnected();
+    // Connections change only while stopped, so this holds until the next stop.
+    if (m_State == State_Stopped) m_bDiscarding = !outputConnected;
     if (m_State == State_Paused) {
         // nothing to change
     } else if (!inputConnected) {
@@ -196,7 +202,9 @@ STDMETHODIMP CTransformFilter::Pause() {
         }
         m_State = State_Paused;
     } else if (!outputConnected) {
-        m_State = State_Paused;
+        // Nothing downstream yet (a branch that nothing renders): the input takes every
+        // sample and drops it, so upstream streams on without an error.
+        hr = CBaseFilter::Pause();
     } else {
         const bool starting = m_State == State_Stopped;
         if (starting) {
@@ -292,10 +300,15 @@ HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pIn, kf::ComPtr<I
     return S_OK;
 }
 
-HRESULT CTransformFilter::EndOfStream() { return m_pOutput->DeliverEndOfStream(); }
-HRESULT CTransformFilter::BeginFlush() { return m_pOutput->DeliverBeginFlush(); }
-HRESULT CTransformFilter::EndFlush() { return m_pOutput->DeliverEndFlush(); }
+namespace {
+// With our output unconnected the stream ends here: for upstream that is no failure.
+HRESULT NothingDownstreamIsFine(HRESULT hr) { return hr == VFW_E_NOT_CONNECTED ? S_OK : hr; }
+}  // namespace
+
+HRESULT CTransformFilter::EndOfStream() { return NothingDownstreamIsFine(m_pOutput->DeliverEndOfStream()); }
+HRESULT CTransformFilter::BeginFlush() { return NothingDownstreamIsFine(m_pOutput->DeliverBeginFlush()); }
+HRESULT CTransformFilter::EndFlush() { return NothingDownstreamIsFine(m_pOutput->DeliverEndFlush()); }
 
 HRESULT CTransformFilter::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-    return m_pOutput->DeliverNewSegment(tStart, tStop, dRate);
+    return NothingDownstreamIsFine(m_pOutput->DeliverNewSegment(tStart, tStop, dRate));
 }

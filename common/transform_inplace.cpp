@@ -66,11 +66,13 @@ STDMETHODIMP CTransInPlaceInputPin::NotifyAllocator(IMemAllocator* pAllocator, B
     return S_OK;
 }
 
+// Under the filter lock, like the other allocator calls: the output's peer changes under it.
 STDMETHODIMP CTransInPlaceInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) {
     if (!pProps) return E_POINTER;
+    const auto lock = m_pLock->Hold();
     CTransformOutputPin* output = m_pTIPFilter->m_pOutput.get();
-    if (output && output->PeerInput()) return output->PeerInput()->GetAllocatorRequirements(pProps);
-    return E_NOTIMPL;
+    IMemInputPin* peer = output ? output->PeerInput() : nullptr;
+    return peer ? peer->GetAllocatorRequirements(pProps) : E_NOTIMPL;
 }
 
 // -------------------------------------------------------------- CTransInPlaceOutputPin
@@ -135,9 +137,9 @@ HRESULT CTransInPlaceOutputPin::Active() {
     return m_pTIPFilter->UsingDifferentAllocators() ? CTransformOutputPin::Active() : S_OK;
 }
 
-HRESULT CTransInPlaceOutputPin::Inactive() {
-    return m_pTIPFilter->UsingDifferentAllocators() ? CTransformOutputPin::Inactive() : S_OK;
-}
+// Undoes what Active did when it did it (the base pin records a commit), whatever the
+// allocators are now.
+HRESULT CTransInPlaceOutputPin::Inactive() { return CTransformOutputPin::Inactive(); }
 
 // ----------------------------------------------------------------- CTransInPlaceFilter
 

@@ -44,7 +44,8 @@ public:
     // Called by the input pin when upstream picks a new allocator while we are connected.
     HRESULT AdoptUpstreamAllocator(IMemAllocator* pAllocator, BOOL bReadOnly);
     // Commit and decommit our own buffers only (the copy's). Buffers shared through both pins
-    // are upstream's, which commits and decommits them (see CBaseInputPin::Inactive).
+    // are upstream's, which commits and decommits them (see CBaseInputPin::Inactive). Inactive
+    // decommits what Active committed, not what the allocators look like by then.
     HRESULT Active() override;
     HRESULT Inactive() override;
 

@@ -48,11 +48,12 @@ HRESULT CStampFilter::CheckTransform(const CMediaType* mtIn, const CMediaType* m
 }
 
 HRESULT CStampFilter::GetMediaType(int iPosition, CMediaType* pMediaType) {
-    if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
+    const std::shared_ptr<const CMediaType> input = m_pInput ? m_pInput->ConnectionType() : nullptr;
+    if (!input) return E_UNEXPECTED;
     if (iPosition < 0) return E_INVALIDARG;
     if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
     if (!pMediaType) return E_POINTER;
-    return pMediaType->Set(m_pInput->CurrentMediaType());
+    return pMediaType->Set(*input);
 }
 
 HRESULT CStampFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) {

@@ -9,6 +9,7 @@
 #include "harness.h"
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 namespace kftest {
@@ -304,6 +305,45 @@ HRESULT CreateGuardedAllocator(AllocatorRole role, kf::ComPtr<IMemAllocator>& ou
     out = kf::ComPtr<IMemAllocator>(allocator);
     return S_OK;
 }
+
+namespace {
+// Freed objects' regions, PAGE_NOACCESS, oldest first; the oldest is released past the limit.
+std::mutex g_quarantineLock;
+std::deque<void*> g_quarantine;
+
+void* QuarantineAllocate(size_t size) noexcept {
+    return VirtualAlloc(nullptr, size ? size : 1, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void Quarantine(void* p) noexcept {
+    if (!p) return;
+    MEMORY_BASIC_INFORMATION info{};
+    DWORD old = 0;
+    if (!VirtualQuery(p, &info, sizeof(info)) || !VirtualProtect(p, info.RegionSize, PAGE_NOACCESS, &old)) {
+        VirtualFree(p, 0, MEM_RELEASE);
+        return;
+    }
+    void* expired = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_quarantineLock);
+        g_quarantine.push_back(p);
+        if (g_quarantine.size() > QuarantinedObject::kQuarantinedObjects) {
+            expired = g_quarantine.front();
+            g_quarantine.pop_front();
+        }
+    }
+    if (expired) VirtualFree(expired, 0, MEM_RELEASE);
+}
+}  // namespace
+
+void* QuarantinedObject::operator new(size_t size) {
+    void* p = QuarantineAllocate(size);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void* QuarantinedObject::operator new(size_t size, const std::nothrow_t&) noexcept { return QuarantineAllocate(size); }
+void QuarantinedObject::operator delete(void* p) noexcept { Quarantine(p); }
+void QuarantinedObject::operator delete(void* p, const std::nothrow_t&) noexcept { Quarantine(p); }
 
 SampleOrigin OriginOf(IMediaSample* sample) {
     if (!sample) return SampleOrigin::Other;

@@ -35,7 +35,9 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 #include "base_filter.h"
@@ -98,6 +100,18 @@ HRESULT CreateGuardedAllocator(AllocatorRole role, kf::ComPtr<IMemAllocator>& ou
 // Where a sample's buffer belongs; Other for samples of non-guarded allocators.
 SampleOrigin OriginOf(IMediaSample* sample);
 
+// The source's and the sink's filters and pins are made of this: each object in pages of its
+// own, which stay PAGE_NOACCESS for a while after it is freed (the last kQuarantinedObjects
+// objects), so a call into a freed harness filter or pin (a peer dropped under a call in
+// flight) faults at its first access instead of finding memory that still looks alive.
+struct QuarantinedObject {
+    static constexpr size_t kQuarantinedObjects = 256;
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p) noexcept;
+    static void operator delete(void* p, const std::nothrow_t&) noexcept;
+};
+
 // ---------------------------------------------------------------------------------------------
 // The source
 
@@ -154,7 +168,7 @@ class CTestSourcePin;
 // position. IMediaSeeking on the pin (media time only): a position moves to the frame it
 // falls in; while the filter is active (paused or running) the seek sends BeginFlush and
 // EndFlush downstream, and a stream already started begins again there with NewSegment.
-class CTestSource : public CBaseFilter {
+class CTestSource : public CBaseFilter, public QuarantinedObject {
 public:
     static HRESULT Create(const SourceConfig& config, kf::ComPtr<CTestSource>& out);
     ~CTestSource() override;
@@ -233,7 +247,7 @@ class CSinkSeeking;
 // and sends EC_COMPLETE to the graph on each end of stream. IMediaSeeking and IMediaPosition
 // on the filter go to the input pin's peer (VFW_E_NOT_CONNECTED without one), which is how
 // the graph's seeks reach upstream.
-class CTestSink : public CBaseFilter, public IAMFilterMiscFlags {
+class CTestSink : public CBaseFilter, public IAMFilterMiscFlags, public QuarantinedObject {
 public:
     static HRESULT Create(const SinkConfig& config, kf::ComPtr<CTestSink>& out);
     ~CTestSink() override;
@@ -284,6 +298,14 @@ private:
 
 // Takes every filter out of the graph (their references on each other go with them).
 void RemoveAllFilters(IFilterGraph* graph);
+// Polls done until it holds; false when timeoutMs passed first.
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs = 10000);
+// The filter's pin with this id (IBaseFilter::FindPin), empty when there is none.
+kf::ComPtr<IPin> FindPin(IBaseFilter* filter, const wchar_t* id);
+
+// Takes the events waiting in the queue and names those a failing stream sends (the aborts and
+// the stream errors); empty when there were none.
+std::string ErrorEvents(IMediaEvent* events);
 
 // One filter graph manager (CLSID_FilterGraph) with the harness's filters and the filters
 // under test. The destructor stops the graph, removes every filter and releases the graph.

@@ -183,6 +183,38 @@ void RemoveAllFilters(IFilterGraph* graph) {
     for (const kf::ComPtr<IBaseFilter>& f : filters) graph->RemoveFilter(f.Get());
 }
 
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+    const ULONGLONG start = GetTickCount64();
+    while (!done()) {
+        if (GetTickCount64() - start > timeoutMs) return false;
+        Sleep(1);
+    }
+    return true;
+}
+
+kf::ComPtr<IPin> FindPin(IBaseFilter* filter, const wchar_t* id) {
+    kf::ComPtr<IPin> pin;
+    filter->FindPin(id, pin.Put());
+    return pin;
+}
+
+std::string ErrorEvents(IMediaEvent* events) {
+    std::string found;
+    long code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (events && events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+        if (code == EC_ERRORABORT || code == EC_ERRORABORTEX || code == EC_STREAM_ERROR_STOPPED ||
+            code == EC_STREAM_ERROR_STILLPLAYING || code == EC_ERROR_STILLPLAYING) {
+            char text[64];
+            std::snprintf(text, sizeof(text), "event 0x%lx (0x%08lx) ", static_cast<unsigned long>(code),
+                          static_cast<unsigned long>(p1));
+            found += text;
+        }
+        events->FreeEventParams(code, p1, p2);
+    }
+    return found;
+}
+
 void CTestGraph::Release() {
     m_passStart.clear();
     if (m_control) m_control->Stop();

@@ -36,7 +36,7 @@ private:
     IUnknown* const m_owner;
 };
 
-class CTestSinkPin : public CBaseInputPin {
+class CTestSinkPin : public CBaseInputPin, public QuarantinedObject {
 public:
     CTestSinkPin(CTestSink* filter, HRESULT* phr)
         : CBaseInputPin(L"test sink input", filter, &filter->m_filterLock, phr, L"Input", L"In"),

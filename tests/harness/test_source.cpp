@@ -27,7 +27,7 @@ constexpr int64_t kMaxFrameBytes = 256 << 20;
 bool IsMediaTime(const GUID* format) { return format && *format == TIME_FORMAT_MEDIA_TIME; }
 }  // namespace
 
-class CTestSourcePin : public CBaseOutputPin, public IMediaSeeking {
+class CTestSourcePin : public CBaseOutputPin, public IMediaSeeking, public QuarantinedObject {
 public:
     CTestSourcePin(CTestSource* filter, HRESULT* phr)
         : CBaseOutputPin(L"test source output", filter, &filter->m_filterLock, phr, L"Output", L"Out"),

@@ -217,7 +217,7 @@ HRESULT PlatformGraph::Fail(HRESULT hr, const std::string& what) {
         if (FAILED(hr_)) return Fail(hr_, what); \
     } while (0)
 
-HRESULT PlatformGraph::BuildFromFile(const std::wstring& clip, IBaseFilter* ours, Renderer renderer, bool clock) {
+HRESULT PlatformGraph::BuildFileAndSplitter(const std::wstring& clip, kf::ComPtr<IPin>& video) {
     KFHG_TRY(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, m_graph.PutVoid()),
              "the filter graph manager");
     kf::ComPtr<IBaseFilter> reader;
@@ -235,9 +235,35 @@ HRESULT PlatformGraph::BuildFromFile(const std::wstring& clip, IBaseFilter* ours
     kf::ComPtr<IPin> splitterIn = FreePin(splitter.Get(), PINDIR_INPUT);
     if (!readerOut || !splitterIn) return Fail(E_FAIL, "the file source or the splitter has no pin");
     KFHG_TRY(m_graph->ConnectDirect(readerOut.Get(), splitterIn.Get(), nullptr), "file source -> AVI splitter");
-    kf::ComPtr<IPin> video = FreePin(splitter.Get(), PINDIR_OUTPUT);
+    video = FreePin(splitter.Get(), PINDIR_OUTPUT);
     if (!video) return Fail(E_FAIL, "the AVI splitter offers no output pin");
+    return S_OK;
+}
+
+HRESULT PlatformGraph::BuildFromFile(const std::wstring& clip, IBaseFilter* ours, Renderer renderer, bool clock) {
+    kf::ComPtr<IPin> video;
+    KFHG_TRY(BuildFileAndSplitter(clip, video), "the file source and the splitter");
     return AddTail(ours, video.Get(), renderer, clock);
+}
+
+HRESULT PlatformGraph::BuildFromFileUnrendered(const std::wstring& clip, const std::vector<IBaseFilter*>& chain) {
+    kf::ComPtr<IPin> upstream;
+    KFHG_TRY(BuildFileAndSplitter(clip, upstream), "the file source and the splitter");
+    KFHG_TRY(m_graph.As(m_control), "IMediaControl");
+    KFHG_TRY(m_graph.As(m_seeking), "IMediaSeeking");
+    KFHG_TRY(m_graph->QueryInterface(IID_IMediaEvent, m_events.PutVoid()), "IMediaEvent");
+    for (IBaseFilter* filter : chain) {
+        KFHG_TRY(m_graph->AddFilter(filter, nullptr), "adding a filter of the chain");
+        kf::ComPtr<IPin> in = FreePin(filter, PINDIR_INPUT);
+        kf::ComPtr<IPin> out = FreePin(filter, PINDIR_OUTPUT);
+        if (!in || !out) return Fail(E_FAIL, "a filter of the chain has no free pins");
+        KFHG_TRY(m_graph->ConnectDirect(upstream.Get(), in.Get(), nullptr), "linking the chain");
+        upstream = out;
+    }
+    kf::ComPtr<IMediaFilter> timing;
+    KFHG_TRY(m_graph.As(timing), "IMediaFilter");
+    KFHG_TRY(timing->SetSyncSource(nullptr), "running without a clock");
+    return S_OK;
 }
 
 HRESULT PlatformGraph::BuildFromSource(IBaseFilter* source, IBaseFilter* ours) {

@@ -19,6 +19,8 @@
 #include <sstream>
 
 #include "host_graph_support.h"
+#include "inplace_test_filter.h"
+#include "video_type.h"
 #include "preroll_source.h"
 
 namespace {
@@ -369,6 +371,86 @@ std::string KindName(const testing::TestParamInfo<FilterKind>& info) {
     return info.param == FilterKind::Stamp ? "Stamp" : "Flip";
 }
 
+// A branch that nothing renders yet: File Source -> AVI Splitter -> our filter, its output
+// unconnected. Our filter must take the stream and drop it, answer flushes, segments and the
+// end of stream with S_OK, let a seek through its output pin reach the splitter, and stop; the
+// splitter must meet no error (some upstream filters stop the whole graph on one). The shipped
+// module sits behind the framework's test filter, which sees every answer it gives; the test
+// filter is also tried at the end of the chain itself.
+class Unrendered : public ByFilter {};
+
+TEST_P(Unrendered, TheStreamIsTakenFlushesAndSeeksAnsweredAndNoErrorReachesTheSplitter) {
+    std::wstring path;
+    int frames = 0;
+    ASSERT_TRUE(Clip(path, frames));
+    const std::string name = kfhg::FilterName(GetParam());
+    for (const bool shippedLast : {true, false}) {
+        const std::string what = name + (shippedLast ? ": File Source -> AVI Splitter -> test filter -> "
+                                                     : ": File Source -> AVI Splitter -> test filter (") +
+                                 (shippedLast ? std::string(kfhg::ModuleFile(GetParam())) + " (unconnected)"
+                                              : std::string("unconnected)"));
+        SCOPED_TRACE(what);
+        ComPtr<kftest::CTestInPlace> probe(new kftest::CTestInPlace);
+        std::vector<IBaseFilter*> chain{probe.Get()};
+        ComPtr<IBaseFilter> shipped;
+        if (shippedLast) {
+            ASSERT_EQ(kfhg::ModuleOf(GetParam()).CreateFilter(shipped), S_OK);
+            chain.push_back(shipped.Get());
+        }
+        IBaseFilter* last = chain.back();
+        kfhg::PlatformGraph graph;
+        {
+            kfrel::Watchdog watchdog((what + ": building").c_str(), kStepMs);
+            ASSERT_EQ(graph.BuildFromFileUnrendered(path, chain), S_OK) << graph.Failure();
+        }
+        ComPtr<IPin> lastIn, lastOut;
+        ASSERT_EQ(last->FindPin(L"In", lastIn.Put()), S_OK);
+        ASSERT_EQ(last->FindPin(L"Out", lastOut.Put()), S_OK);
+        if (shipped) {
+            AM_MEDIA_TYPE mt{};
+            ASSERT_EQ(lastIn->ConnectionMediaType(&mt), S_OK);
+            const VIDEOINFOHEADER* vih = kf::Rgb24VideoInfo(mt);
+            const LONG width = vih ? vih->bmiHeader.biWidth : 0, height = vih ? vih->bmiHeader.biHeight : 0;
+            FreeMediaType(mt);
+            ASSERT_EQ(kfhg::Configure(shipped.Get(), GetParam(), width, height < 0 ? -height : height), S_OK);
+        }
+        const auto ends = [&](int count) {
+            const ULONGLONG deadline = GetTickCount64() + kStepMs - 5000;
+            while (probe->endOfStreamCalls.load() < count && GetTickCount64() < deadline) Sleep(1);
+            return probe->endOfStreamCalls.load() == count;
+        };
+        {
+            kfrel::Watchdog watchdog((what + ": running to the end").c_str(), kStepMs);
+            ASSERT_TRUE(SUCCEEDED(graph.Run()));
+            ASSERT_TRUE(ends(1)) << "the splitter's stream did not end; downstream answered "
+                                 << kfhg::Hex(probe->firstDownstreamFailure.load());
+        }
+        EXPECT_EQ(probe->firstDownstreamFailure.load(), S_OK);
+        EXPECT_EQ(probe->transformCalls.load(), shippedLast ? frames : 0);
+        EXPECT_EQ(lastIn->BeginFlush(), S_OK);
+        EXPECT_EQ(lastIn->EndFlush(), S_OK);
+        EXPECT_EQ(lastIn->NewSegment(0, 10000000, 1.0), S_OK);
+        {
+            kfrel::Watchdog watchdog((what + ": a seek through our output pin").c_str(), kStepMs);
+            ComPtr<IMediaSeeking> seeking;
+            ASSERT_EQ(lastOut->QueryInterface(IID_IMediaSeeking, seeking.PutVoid()), S_OK);
+            LONGLONG position = 0;
+            ASSERT_EQ(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                            AM_SEEKING_NoPositioning),
+                      S_OK);
+            ASSERT_TRUE(ends(2)) << "no second end of stream after the seek";
+        }
+        EXPECT_EQ(probe->firstDownstreamFailure.load(), S_OK);
+        EXPECT_EQ(probe->transformCalls.load(), shippedLast ? 2 * frames : 0);
+        {
+            kfrel::Watchdog watchdog((what + ": Stop").c_str(), kStepMs);
+            EXPECT_EQ(graph.Stop(), S_OK);
+        }
+        EXPECT_EQ(kftest::ErrorEvents(graph.Events()), "");
+        graph.Release();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Graphs, CompletionCycles,
     testing::Values(CycleCase{FilterKind::Stamp, kfhg::Renderer::Null}, CycleCase{FilterKind::Flip, kfhg::Renderer::Null},
@@ -380,5 +462,6 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(Filters, Seeking, testing::Values(FilterKind::Stamp, FilterKind::Flip), KindName);
 INSTANTIATE_TEST_SUITE_P(Filters, RandomChanges, testing::Values(FilterKind::Stamp, FilterKind::Flip), KindName);
 INSTANTIATE_TEST_SUITE_P(Filters, PushSource, testing::Values(FilterKind::Stamp, FilterKind::Flip), KindName);
+INSTANTIATE_TEST_SUITE_P(Filters, Unrendered, testing::Values(FilterKind::Stamp, FilterKind::Flip), KindName);
 
 }  // namespace
