@@ -1,0 +1,1 @@
+# The release tests (tests/release): added with them.
