@@ -6,6 +6,7 @@
 # every NSIS uninstaller leaves it) the prefix's registry and files are as before the install.
 #   once    one installation
 #   twice   the same version installed twice over itself, uninstalled once
+#   moved   installed again into another folder (/D=): the first folder is removed with it
 #   32bit   on 32-bit Windows (WINEARCH=win32): the x86 part only
 # Usage: installer_test.sh SOURCE BASE_PREFIX WORK SETUP CHECK32 CHECK64 VERSION SCENARIO
 source=$1 base=$2 work=$3 setup=$4 check32=$5 check64=$6 version=$7 scenario=$8
@@ -22,12 +23,18 @@ archs=(32 64); [ "$scenario" = 32bit ] && archs=(32)
 for a in "${archs[@]}"; do check "$a" Removed "$folder\\x86"; done
 snapshot before
 
-runs=1; [ "$scenario" = twice ] && runs=2
+runs=1; [ "$scenario" = twice ] || [ "$scenario" = moved ] && runs=2
 for run in $(seq $runs); do
-  w "$setup" /S; status=$?
+  args=(/S)
+  if [ "$scenario" = moved ] && [ "$run" = 2 ]; then
+    first=$installed folder='C:\Filters' installed=$prefix/drive_c/Filters
+    args+=("/D=$folder")
+  fi
+  w "$setup" "${args[@]}"; status=$?
   WINEPREFIX=$prefix wineserver -w
-  [ $status -eq 0 ] || fail "setup.exe /S (run $run) exit status $status"
+  [ $status -eq 0 ] || fail "setup.exe ${args[*]} (run $run) exit status $status"
 done
+[ "$scenario" = moved ] && [ -e "$first" ] && fail "the first installation's folder is left: $(cd "$first" && find . | tr '\n' ' ')"
 
 # The installed files, exactly.
 expected=(NOTICE.txt README.md include/flip_mode.h include/flip_settings.h include/stamp_mode.h
