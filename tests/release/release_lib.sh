@@ -43,6 +43,7 @@ w() { WINEPREFIX=$prefix wine "$@"; }
 check() {
   local arch=$1 state=$2 dir=$3 program
   [ "$arch" = 32 ] && program=$check32 || program=$check64
+  [ -f "$program" ] || { fail "no $program (scripts/release.sh --tests builds it)"; return; }
   if ! KF_RELEASE_DIR=$dir KF_RELEASE_VERSION=$version WINEPREFIX=$prefix \
        wine "$program" "--gtest_filter=$state.*" >"$work/check.log" 2>&1; then
     grep -E '^\[  FAILED|Failure|error|Expected|Which is|is not|Value of|Actual' "$work/check.log" | head -30 >&2
