@@ -8,8 +8,9 @@
 #   twice   the same version installed twice over itself, uninstalled once
 #   moved   installed again into another folder (/D=): the first folder is removed with it
 #   32bit   on 32-bit Windows (WINEARCH=win32): the x86 part only
-# Usage: installer_test.sh SOURCE BASE_PREFIX WORK SETUP CHECK32 CHECK64 VERSION SCENARIO
+# Usage: installer_test.sh SOURCE BASE_PREFIX WORK SETUP CHECK32 CHECK64 VERSION SCENARIO "MODULES"
 source=$1 base=$2 work=$3 setup=$4 check32=$5 check64=$6 version=$7 scenario=$8
+modules=(${9//;/ })
 . "$source/tests/release/release_lib.sh"
 [ -s "$setup" ] || { echo "no installer $setup: build the release first (scripts/release.sh)" >&2; exit 1; }
 rm -rf "$work"; mkdir -p "$work"
@@ -38,8 +39,11 @@ done
 
 # The installed files, exactly.
 expected=(NOTICE.txt README.md include/flip_mode.h include/flip_settings.h include/stamp_mode.h
-          include/stamp_settings.h uninstall.exe x86/flip.ax x86/korvane.ax)
-[ "$scenario" != 32bit ] && expected+=(x64/flip.ax x64/korvane.ax)
+          include/stamp_settings.h uninstall.exe)
+for m in "${modules[@]}"; do
+  expected+=("x86/$m")
+  [ "$scenario" != 32bit ] && expected+=("x64/$m")
+done
 actual=$(cd "$installed" 2>/dev/null && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 want=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)
 [ "$actual" = "$want" ] || fail "installed files: $(diff <(echo "$want") <(echo "$actual") | grep '^[<>]' | tr '\n' ' ')"
