@@ -20,11 +20,14 @@ if ! cmake -S "$here/packaging/release" -B "$tree" -DKF_WIN32_TREE="$root/win32"
        -DKF_WIN64_TREE="$root/win64" >"$root/release.configure.log" 2>&1; then
   cat "$root/release.configure.log" >&2; exit 1
 fi
+# CPack stages into _CPack_Packages; a file an earlier release had must not stay in this one,
+# nor an earlier package pass for this one.
+mapfile -t packages <"$tree/packages.txt"
+rm -rf "$tree/_CPack_Packages" "${packages[@]}"
 if ! cmake --build "$tree" --target package >"$root/release.package.log" 2>&1; then
   grep -E 'Error|error' "$root/release.package.log" | head -20 >&2
   echo "release: packaging failed ($root/release.package.log)" >&2; exit 1
 fi
-mapfile -t packages <"$tree/packages.txt"
 for f in "${packages[@]}"; do
   [ -s "$f" ] || { echo "release: $f was not made" >&2; exit 1; }
   echo "release: $f"
