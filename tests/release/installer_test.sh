@@ -8,6 +8,8 @@
 #   twice   the same version installed twice over itself, uninstalled once
 #   moved   installed again into another folder (/D=): the first folder is removed with it
 #   32bit   on 32-bit Windows (WINEARCH=win32): the x86 part only
+#   failing flip.ax cannot be loaded (a Wine DLL override), so its registration fails half-way:
+#           the installer ends with status 3 and undoes everything it did
 # Usage: installer_test.sh SOURCE BASE_PREFIX WORK SETUP CHECK32 CHECK64 VERSION SCENARIO "MODULES"
 source=$1 base=$2 work=$3 setup=$4 check32=$5 check64=$6 version=$7 scenario=$8
 modules=(${9//;/ })
@@ -23,6 +25,19 @@ archs=(32 64); [ "$scenario" = 32bit ] && archs=(32)
 
 for a in "${archs[@]}"; do check "$a" Removed "$folder\\x86"; done
 snapshot before
+
+if [ "$scenario" = failing ]; then
+  WINEPREFIX=$prefix WINEDLLOVERRIDES=flip.ax= wine "$setup" /S; status=$?
+  WINEPREFIX=$prefix wineserver -w
+  [ $status -eq 3 ] || fail "setup.exe /S with flip.ax unloadable: exit status $status, not 3"
+  [ ! -e "$installed" ] || fail "the installation folder is left: $(cd "$installed" && find . | tr '\n' ' ')"
+  check 32 Removed "$folder\\x86"
+  check 64 Removed "$folder\\x64"
+  w reg query "$arp" /reg:64 >/dev/null 2>&1 && fail "the Add/Remove Programs entry is left"
+  snapshot after
+  same before after
+  finish
+fi
 
 runs=1; [ "$scenario" = twice ] || [ "$scenario" = moved ] && runs=2
 for run in $(seq $runs); do

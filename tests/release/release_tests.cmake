@@ -16,12 +16,12 @@ add_test(NAME release_zip
          COMMAND bash ${kf_release_tests}/zip_test.sh ${KF_SOURCE} ${kf_release_base}
                  ${kf_release_work}/zip ${KF_RELEASE_ZIP} ${kf_check32} ${kf_check64} ${KF_VERSION}
                  ${KF_OBJDUMP32} ${KF_OBJDUMP64} "${KF_RELEASE_MODULES}")
-foreach(scenario once twice moved 32bit)
+foreach(scenario once twice moved 32bit failing)
   add_test(NAME release_installer_${scenario}
            COMMAND bash ${kf_release_tests}/installer_test.sh ${KF_SOURCE} ${kf_release_base}
                    ${kf_release_work}/installer-${scenario} ${KF_RELEASE_SETUP} ${kf_check32}
                    ${kf_check64} ${KF_VERSION} ${scenario} "${KF_RELEASE_MODULES}")
 endforeach()
 set_tests_properties(release_zip release_installer_once release_installer_twice
-                     release_installer_moved release_installer_32bit
+                     release_installer_moved release_installer_32bit release_installer_failing
                      PROPERTIES FIXTURES_REQUIRED release_base TIMEOUT 600)
