@@ -5,10 +5,12 @@ export WINEDEBUG=-all LC_ALL=C.UTF-8
 
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 failures=0
+# finish: the test's result; a passed test's prefix is removed (a 32-bit one is a whole prefix
+# of its own), a failed test's kept to look into.
 finish() {
   WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-  [ "$failures" -eq 0 ] && { echo "PASS"; exit 0; }
-  echo "$failures failure(s)" >&2; exit 1
+  [ "$failures" -eq 0 ] && { rm -rf "$prefix"; echo "PASS"; exit 0; }
+  echo "$failures failure(s); the prefix is kept: $prefix" >&2; exit 1
 }
 
 # A 64-bit prefix (with its 32-bit side) of the test's own: a copy of the base prefix.
