@@ -1,3 +1,7 @@
+# The modules' version resource reads the release version from a header made here.
+include(${CMAKE_CURRENT_LIST_DIR}/version.cmake)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in ${CMAKE_BINARY_DIR}/modules/version/kf_version.h @ONLY)
+
 # kf_add_module(NAME name SOURCES ... LIBS ... DEF file [FRAMEWORK lib]): one DirectShow filter
 # module, file <name>.ax in bin/, linked with the framework library (kf_framework by default). Its image entry point is the framework's DllEntryPoint (which starts the
 # C runtime itself), it exports what the .def file lists, by undecorated name, and it links
@@ -10,6 +14,8 @@ function(kf_add_module)
   add_library(${M_NAME} MODULE ${M_SOURCES} ${M_DEF})
   set_target_properties(${M_NAME} PROPERTIES PREFIX "" SUFFIX ".ax")
   target_link_libraries(${M_NAME} PRIVATE ${M_LIBS} ${M_FRAMEWORK})
+  # The version resource's kf_version.h.
+  target_include_directories(${M_NAME} PRIVATE ${CMAKE_BINARY_DIR}/modules/version)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     # i686: stdcall names carry their argument size; the .def names map to them.
     target_link_options(${M_NAME} PRIVATE -Wl,-e,_DllEntryPoint@12 -Wl,--enable-stdcall-fixup)
