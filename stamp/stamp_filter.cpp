@@ -8,14 +8,6 @@
 #include "stamp_text.h"
 #include "video_type.h"
 
-namespace {
-
-// The stamp text's buffer: far more than the longest text needs.
-constexpr size_t kTextBufferBytes = 1024;
-static_assert(kTextBufferBytes >= kf::kStampTextBytes, "the stamp text must fit");
-
-}  // namespace
-
 CUnknown* WINAPI CStampFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
     return kf::CreateObject(phr, [outer](HRESULT* result) { return new (std::nothrow) CStampFilter(outer, result); });
 }
@@ -23,10 +15,6 @@ CUnknown* WINAPI CStampFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
 CStampFilter::CStampFilter(LPUNKNOWN outer, HRESULT* phr)
     : CTransInPlaceFilter(nullptr, outer, CLSID_StampFilter, phr, true) {
     CStampFilter::SetFormat(720, 480, StampFeet72);
-}
-
-CStampFilter::~CStampFilter() {
-    m_band.Discard();
 }
 
 STDMETHODIMP CStampFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -85,7 +73,7 @@ HRESULT CStampFilter::Transform(IMediaSample* pSample) {
     BYTE* data = nullptr;
     if (FAILED(pSample->GetPointer(&data))) data = nullptr;
     const long length = pSample->GetActualDataLength();
-    char text[kTextBufferBytes];
+    char text[kf::kStampTextBytes];
     kf::FormatStamp(m_count, m_mode, text);
     m_band.Render(data, length, kf::FrameGeometry{m_width, m_height, m_stride}, ConnectedTopDown(), text);
     pSample->SetDiscontinuity(FALSE);
