@@ -14,7 +14,7 @@ CUnknown* WINAPI CStampFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
 
 CStampFilter::CStampFilter(LPUNKNOWN outer, HRESULT* phr)
     : CTransInPlaceFilter(nullptr, outer, CLSID_StampFilter, phr, true) {
-    CStampFilter::SetFormat(720, 480, StampFeet72);
+    CStampFilter::SetFormat(kf::kDefaultGeometry.width, kf::kDefaultGeometry.height, StampFeet72);
 }
 
 STDMETHODIMP CStampFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -75,18 +75,15 @@ HRESULT CStampFilter::Transform(IMediaSample* pSample) {
     const long length = pSample->GetActualDataLength();
     char text[kf::kStampTextBytes];
     kf::FormatStamp(m_count, m_mode, text);
-    m_band.Render(data, length, kf::FrameGeometry{m_width, m_height, m_stride}, ConnectedTopDown(), text);
+    m_band.Render(data, length, ConnectedTopDown(), text);
     pSample->SetDiscontinuity(FALSE);
     return S_OK;
 }
 
 STDMETHODIMP CStampFilter::SetFormat(LONG width, LONG height, LONG mode) {
     const auto lock = m_csStamp.Hold();
-    m_width = width;
-    m_height = height;
     m_mode = mode;
     m_count = 0;
-    m_stride = kf::ComputeStride(width);
     m_band.Build(width, height);
     return S_OK;
 }

@@ -49,10 +49,9 @@ private:
 
     // Members go in reverse order: the band releases its objects, then the lock is deleted.
     CCritSec m_csStamp;
-    int32_t m_width = 720;
-    int32_t m_height = 480;
-    int32_t m_stride = 2160;
     uint32_t m_count = 0;
     int32_t m_mode = StampFeet72;
+    // Holds the configured width, height and stride with the objects built for them: the
+    // filter's only notion of the picture size.
     kf::CaptionBand m_band;
 };

@@ -147,7 +147,7 @@ int MeasureSteps(const Size& size) {
     }), "us");
     kfbench::Report(Key(size, "CaptionBand::Render"), kfbench::MedianPerCall(kBatches, kPerBatch, [&] {
         kf::FormatStamp(++count, StampFeet72, text);
-        band.Render(frame.data(), static_cast<long>(frame.size()), geometry, false, text);
+        band.Render(frame.data(), static_cast<long>(frame.size()), false, text);
     }), "us");
     std::vector<uint8_t> copy(frame.size());
     kfbench::Report(Key(size, "memcpy frame"), kfbench::MedianPerCall(kBatches, kPerBatch, [&] {

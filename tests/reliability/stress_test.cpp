@@ -344,7 +344,7 @@ TEST_P(StampStress, CountRestartsExactlyWhileThreadsChangeTheSettings) {
             std::vector<uint8_t> frame = TemplateFrame();
             char text[kf::kStampTextBytes];
             kf::FormatStamp(static_cast<uint32_t>(k), StampFrameCount, text);
-            band.Render(frame.data(), static_cast<long>(frame.size()), kf::MakeGeometry(kWidth, kHeight), topDown, text);
+            band.Render(frame.data(), static_cast<long>(frame.size()), topDown, text);
             ASSERT_NE(frame, TemplateFrame()) << "no stamp drawn for " << k;
             counted[k] = kfrel::Digest(frame.data(), frame.size());
         }

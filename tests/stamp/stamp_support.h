@@ -137,7 +137,7 @@ inline std::vector<BYTE> ReferenceStamp(std::vector<BYTE> frame, long length, co
                                         bool topDown, const char* text) {
     kf::CaptionBand band;
     band.Build(configured.width, configured.height);
-    band.Render(frame.data(), length, configured, topDown, text);
+    band.Render(frame.data(), length, topDown, text);
     return frame;
 }
 
