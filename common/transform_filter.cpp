@@ -9,7 +9,7 @@
 
 CTransformInputPin::CTransformInputPin(const wchar_t* objectName, CTransformFilter* filter,
                                        HRESULT* phr, const wchar_t* name)
-    : CBaseInputPin(objectName, filter, &filter->m_csFilter, phr, name, L"In"),
+    : CBaseInputPin(objectName, filter, filter->FilterLock(), phr, name, L"In"),
       m_pTransformFilter(filter) {}
 
 HRESULT CTransformInputPin::CheckConnect(IPin* pPin) {
@@ -37,28 +37,28 @@ HRESULT CTransformInputPin::SetMediaType(const CMediaType* pmt) {
 }
 
 STDMETHODIMP CTransformInputPin::Receive(IMediaSample* pSample) {
-    const auto lock = m_pTransformFilter->m_csReceive.Hold();
+    const auto lock = m_pTransformFilter->ReceiveLock().Hold();
     const HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
     return m_pTransformFilter->Receive(pSample);
 }
 
 STDMETHODIMP CTransformInputPin::EndOfStream() {
-    const auto lock = m_pTransformFilter->m_csReceive.Hold();
+    const auto lock = m_pTransformFilter->ReceiveLock().Hold();
     const HRESULT hr = CheckStreaming();
     if (hr != S_OK) return hr;
     return m_pTransformFilter->EndOfStream();
 }
 
 STDMETHODIMP CTransformInputPin::BeginFlush() {
-    const auto lock = m_pTransformFilter->m_csFilter.Hold();
+    const auto lock = m_pTransformFilter->FilterLock()->Hold();
     if (!IsConnected()) return VFW_E_NOT_CONNECTED;
     KF_RETURN_IF_FAILED(CBaseInputPin::BeginFlush());
     return m_pTransformFilter->BeginFlush();
 }
 
 STDMETHODIMP CTransformInputPin::EndFlush() {
-    const auto lock = m_pTransformFilter->m_csFilter.Hold();
+    const auto lock = m_pTransformFilter->FilterLock()->Hold();
     if (!IsConnected()) return VFW_E_NOT_CONNECTED;
     const HRESULT hr = m_pTransformFilter->EndFlush();
     CBaseInputPin::EndFlush();
@@ -74,9 +74,9 @@ STDMETHODIMP CTransformInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIM
 
 CTransformOutputPin::CTransformOutputPin(const wchar_t* objectName, CTransformFilter* filter,
                                          HRESULT* phr, const wchar_t* name)
-    : CBaseOutputPin(objectName, filter, &filter->m_csFilter, phr, name, L"Out"),
+    : CBaseOutputPin(objectName, filter, filter->FilterLock(), phr, name, L"Out"),
       m_pTransformFilter(filter),
-      m_seeking(static_cast<IPin*>(this), filter->m_pInput.get()) {}
+      m_seeking(static_cast<IPin*>(this), filter->InputPin()) {}
 
 STDMETHODIMP CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -101,7 +101,7 @@ HRESULT CTransformOutputPin::CompleteConnect(IPin* pReceivePin) {
 }
 
 HRESULT CTransformOutputPin::CheckMediaType(const CMediaType* pmt) {
-    CTransformInputPin* input = m_pTransformFilter->m_pInput.get();
+    CTransformInputPin* input = m_pTransformFilter->InputPin();
     if (!input || !input->IsConnected()) return E_UNEXPECTED;
     return m_pTransformFilter->CheckTransform(&input->CurrentMediaType(), pmt);
 }
@@ -112,7 +112,7 @@ HRESULT CTransformOutputPin::SetMediaType(const CMediaType* pmt) {
 }
 
 HRESULT CTransformOutputPin::GetMediaType(int iPosition, CMediaType* pMediaType) {
-    CTransformInputPin* input = m_pTransformFilter->m_pInput.get();
+    CTransformInputPin* input = m_pTransformFilter->InputPin();
     if (!input || !input->IsConnected()) return E_UNEXPECTED;
     return m_pTransformFilter->GetMediaType(iPosition, pMediaType);
 }
@@ -124,7 +124,7 @@ HRESULT CTransformOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_P
 STDMETHODIMP CTransformOutputPin::Notify(IBaseFilter*, Quality q) {
     const HRESULT hr = m_pTransformFilter->AlterQuality(q);
     if (hr != S_FALSE) return hr;
-    CTransformInputPin* input = m_pTransformFilter->m_pInput.get();
+    CTransformInputPin* input = m_pTransformFilter->InputPin();
     IBaseFilter* self = static_cast<IBaseFilter*>(m_pTransformFilter);
     if (IQualityControl* sink = input->QualitySink()) return sink->Notify(self, q);
     const kf::ComPtr<IPin> upstream = input->ConnectedPeer();

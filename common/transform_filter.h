@@ -129,6 +129,13 @@ public:
     virtual HRESULT EndFlush();
     virtual HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
 
+    // For the pins: the receive lock (the filter lock is FilterLock()) and each other, null
+    // until GetPin has made them.
+    CCritSec& ReceiveLock() { return m_csReceive; }
+    CTransformInputPin* InputPin() const { return m_pInput.get(); }
+    CTransformOutputPin* OutputPin() const { return m_pOutput.get(); }
+
+protected:
     CCritSec m_csFilter;
     CCritSec m_csReceive;
     // Made on first use (GetPin) and kept until the filter goes; after the locks, so that
@@ -136,7 +143,6 @@ public:
     std::unique_ptr<CTransformInputPin> m_pInput;
     std::unique_ptr<CTransformOutputPin> m_pOutput;
 
-protected:
     // Makes both pins; a derived filter with pins of its own overrides this with MakePins.
     virtual HRESULT CreatePins();
     // The input first: the output pin's seeking pass-through refers to it.
