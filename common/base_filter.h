@@ -21,7 +21,8 @@
 #include "com_ptr.h"
 #include "critsec.h"
 #include "factory.h"
-#include "pins.h"
+
+class CBasePin;
 
 class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
 public:

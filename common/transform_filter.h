@@ -36,6 +36,8 @@
 #include <new>
 #include "base_filter.h"
 #include "com_ptr.h"
+#include "input_pin.h"
+#include "output_pin.h"
 #include "seeking_passthru.h"
 
 class CTransformFilter;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include <vfwmsgs.h>
+#include "input_pin.h"
 
 namespace kfbench {
 

@@ -5,6 +5,7 @@
 // forwards seeking to the pin upstream and sends quality messages there on request.
 #include "harness.h"
 #include "handles.h"
+#include "input_pin.h"
 #include "seeking_passthru.h"
 #include "video_type.h"
 #include <condition_variable>

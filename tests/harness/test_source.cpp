@@ -8,6 +8,7 @@
 #include "harness.h"
 #include <algorithm>
 #include "frame_geometry.h"
+#include "output_pin.h"
 #include <condition_variable>
 #include <mutex>
 #include <thread>

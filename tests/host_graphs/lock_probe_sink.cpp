@@ -5,6 +5,7 @@
 #include <new>
 #include <uuids.h>
 
+#include "input_pin.h"
 #include "video_type.h"
 
 namespace kfhg {

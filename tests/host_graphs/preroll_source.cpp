@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "host_graph_support.h"
+#include "output_pin.h"
 
 namespace kfhg {
 

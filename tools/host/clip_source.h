@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base_filter.h"
+#include "output_pin.h"
 #include "com_ptr.h"
 #include "frame_format.h"
 

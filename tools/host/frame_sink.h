@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base_filter.h"
+#include "input_pin.h"
 #include "com_ptr.h"
 #include "frame_format.h"
 
