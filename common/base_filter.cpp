@@ -7,8 +7,8 @@
 #include "com_ptr.h"
 #include "enumerators.h"
 
-CBaseFilter::CBaseFilter(const wchar_t* name, IUnknown* outer, CCritSec* filterLock, REFCLSID clsid)
-    : CUnknown(name, outer), m_pLock(filterLock), m_clsid(clsid) {}
+CBaseFilter::CBaseFilter(IUnknown* outer, CCritSec* filterLock, REFCLSID clsid)
+    : CUnknown(outer), m_pLock(filterLock), m_clsid(clsid) {}
 
 CBaseFilter::~CBaseFilter() = default;
 

@@ -28,7 +28,7 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
 public:
     // filterLock guards state and connections; it may belong to the derived class (it is not
     // used before the derived constructor has run).
-    CBaseFilter(const wchar_t* name, IUnknown* outer, CCritSec* filterLock, REFCLSID clsid);
+    CBaseFilter(IUnknown* outer, CCritSec* filterLock, REFCLSID clsid);
     ~CBaseFilter() override;
 
     DECLARE_IUNKNOWN

@@ -7,9 +7,8 @@
 
 // ------------------------------------------------------------------ CTransformInputPin
 
-CTransformInputPin::CTransformInputPin(const wchar_t* objectName, CTransformFilter* filter,
-                                       HRESULT* phr, const wchar_t* name)
-    : CBaseInputPin(objectName, filter, filter->FilterLock(), phr, name, L"In"),
+CTransformInputPin::CTransformInputPin(CTransformFilter* filter, const wchar_t* name)
+    : CBaseInputPin(filter, filter->FilterLock(), name, L"In"),
       m_pTransformFilter(filter) {}
 
 HRESULT CTransformInputPin::CheckConnect(IPin* pPin) {
@@ -72,9 +71,8 @@ STDMETHODIMP CTransformInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIM
 
 // ----------------------------------------------------------------- CTransformOutputPin
 
-CTransformOutputPin::CTransformOutputPin(const wchar_t* objectName, CTransformFilter* filter,
-                                         HRESULT* phr, const wchar_t* name)
-    : CBaseOutputPin(objectName, filter, filter->FilterLock(), phr, name, L"Out"),
+CTransformOutputPin::CTransformOutputPin(CTransformFilter* filter, const wchar_t* name)
+    : CBaseOutputPin(filter, filter->FilterLock(), name, L"Out"),
       m_pTransformFilter(filter),
       m_seeking(static_cast<IPin*>(this), filter->InputPin()) {}
 
@@ -138,8 +136,8 @@ STDMETHODIMP CTransformOutputPin::Notify(IBaseFilter*, Quality q) {
 
 // -------------------------------------------------------------------- CTransformFilter
 
-CTransformFilter::CTransformFilter(const wchar_t* name, IUnknown* outer, REFCLSID clsid)
-    : CBaseFilter(name, outer, &m_csFilter, clsid) {}
+CTransformFilter::CTransformFilter(IUnknown* outer, REFCLSID clsid)
+    : CBaseFilter(outer, &m_csFilter, clsid) {}
 
 // The output pin goes first: its seeking pass-through refers to the input pin.
 CTransformFilter::~CTransformFilter() {

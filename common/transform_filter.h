@@ -44,8 +44,7 @@ class CTransformFilter;
 
 class CTransformInputPin : public CBaseInputPin {
 public:
-    CTransformInputPin(const wchar_t* objectName, CTransformFilter* filter, HRESULT* phr,
-                       const wchar_t* name);
+    CTransformInputPin(CTransformFilter* filter, const wchar_t* name);
 
     HRESULT CheckConnect(IPin* pPin) override;
     HRESULT BreakConnect() override;
@@ -65,8 +64,7 @@ protected:
 
 class CTransformOutputPin : public CBaseOutputPin {
 public:
-    CTransformOutputPin(const wchar_t* objectName, CTransformFilter* filter, HRESULT* phr,
-                        const wchar_t* name);
+    CTransformOutputPin(CTransformFilter* filter, const wchar_t* name);
 
     // Adds IMediaSeeking and IMediaPosition, passed to the pin upstream of our input.
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
@@ -91,7 +89,7 @@ protected:
 
 class CTransformFilter : public CBaseFilter {
 public:
-    CTransformFilter(const wchar_t* name, IUnknown* outer, REFCLSID clsid);
+    CTransformFilter(IUnknown* outer, REFCLSID clsid);
     ~CTransformFilter() override;
 
     int GetPinCount() override { return 2; }
@@ -150,13 +148,11 @@ protected:
     // The input first: the output pin's seeking pass-through refers to it.
     template <class InputPin, class OutputPin, class Filter>
     HRESULT MakePins(Filter* self) {
-        HRESULT hr = S_OK;
-        m_pInput.reset(new (std::nothrow) InputPin(L"Input pin", self, &hr, L"Input"));
-        if (m_pInput && SUCCEEDED(hr)) m_pOutput.reset(new (std::nothrow) OutputPin(L"Output pin", self, &hr, L"Output"));
-        if (m_pOutput && SUCCEEDED(hr)) return S_OK;
-        m_pOutput.reset();
+        m_pInput.reset(new (std::nothrow) InputPin(self, L"Input"));
+        if (m_pInput) m_pOutput.reset(new (std::nothrow) OutputPin(self, L"Output"));
+        if (m_pOutput) return S_OK;
         m_pInput.reset();
-        return FAILED(hr) ? hr : E_OUTOFMEMORY;
+        return E_OUTOFMEMORY;
     }
     // True when the sample belongs to a non-media stream (delivered untouched).
     static bool IsControlSample(IMediaSample* pSample);

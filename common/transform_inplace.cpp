@@ -32,9 +32,8 @@ HRESULT CheckAgainstOtherSide(CTransInPlaceFilter* filter, CBasePin* otherSide, 
 
 // --------------------------------------------------------------- CTransInPlaceInputPin
 
-CTransInPlaceInputPin::CTransInPlaceInputPin(const wchar_t* objectName, CTransInPlaceFilter* filter,
-                                             HRESULT* phr, const wchar_t* name)
-    : CTransformInputPin(objectName, filter, phr, name), m_pTIPFilter(filter) {}
+CTransInPlaceInputPin::CTransInPlaceInputPin(CTransInPlaceFilter* filter, const wchar_t* name)
+    : CTransformInputPin(filter, name), m_pTIPFilter(filter) {}
 
 STDMETHODIMP CTransInPlaceInputPin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
     return EnumerateThrough(m_pTIPFilter->OutputPin(), ppEnum);
@@ -75,9 +74,8 @@ STDMETHODIMP CTransInPlaceInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIE
 
 // -------------------------------------------------------------- CTransInPlaceOutputPin
 
-CTransInPlaceOutputPin::CTransInPlaceOutputPin(const wchar_t* objectName, CTransInPlaceFilter* filter,
-                                               HRESULT* phr, const wchar_t* name)
-    : CTransformOutputPin(objectName, filter, phr, name), m_pTIPFilter(filter) {}
+CTransInPlaceOutputPin::CTransInPlaceOutputPin(CTransInPlaceFilter* filter, const wchar_t* name)
+    : CTransformOutputPin(filter, name), m_pTIPFilter(filter) {}
 
 STDMETHODIMP CTransInPlaceOutputPin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
     return EnumerateThrough(m_pTIPFilter->InputPin(), ppEnum);
@@ -141,9 +139,9 @@ HRESULT CTransInPlaceOutputPin::Inactive() {
 
 // ----------------------------------------------------------------- CTransInPlaceFilter
 
-CTransInPlaceFilter::CTransInPlaceFilter(const wchar_t* name, IUnknown* outer, REFCLSID clsid,
-                                         HRESULT*, bool bModifiesData)
-    : CTransformFilter(name, outer, clsid), m_bModifiesData(bModifiesData) {}
+CTransInPlaceFilter::CTransInPlaceFilter(const wchar_t*, IUnknown* outer, REFCLSID clsid, HRESULT*,
+                                         bool bModifiesData)
+    : CTransformFilter(outer, clsid), m_bModifiesData(bModifiesData) {}
 
 HRESULT CTransInPlaceFilter::CreatePins() {
     return MakePins<CTransInPlaceInputPin, CTransInPlaceOutputPin>(this);

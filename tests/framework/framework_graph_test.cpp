@@ -455,7 +455,7 @@ TEST_F(FrameworkGraph, ChainOfTwoSharesOneAllocatorAndPassesSeeksToTheSource) {
 class CCommitFailingAllocator : public CUnknown, public IMemAllocator {
 public:
     explicit CCommitFailingAllocator(kf::ComPtr<IMemAllocator> inner)
-        : CUnknown(L"commit-failing allocator", nullptr), m_inner(std::move(inner)) {}
+        : CUnknown(nullptr), m_inner(std::move(inner)) {}
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IMemAllocator) return GetInterface(static_cast<IMemAllocator*>(this), ppv);

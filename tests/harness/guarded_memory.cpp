@@ -27,7 +27,7 @@ class CGuardedAllocator;
 class CGuardedSample : public CUnknown, public IMediaSample, public IGuardedSampleOrigin {
 public:
     CGuardedSample(CGuardedAllocator* allocator, std::unique_ptr<GuardedBlock> block)
-        : CUnknown(L"guarded sample", nullptr), m_allocator(allocator), m_block(std::move(block)) {
+        : CUnknown(nullptr), m_allocator(allocator), m_block(std::move(block)) {
         Reset();
     }
 
@@ -148,7 +148,7 @@ private:
 class CGuardedAllocator : public CUnknown, public IMemAllocator {
 public:
     explicit CGuardedAllocator(AllocatorRole role)
-        : CUnknown(L"guarded allocator", nullptr), m_role(role) {}
+        : CUnknown(nullptr), m_role(role) {}
     ~CGuardedAllocator() override { FreeSamples(); }
 
     DECLARE_IUNKNOWN

@@ -18,7 +18,7 @@ class CClipSource;
 
 class CClipPin : public CBaseOutputPin {
 public:
-    CClipPin(CClipSource* filter, CCritSec* lock, HRESULT* phr);
+    CClipPin(CClipSource* filter, CCritSec* lock);
     ~CClipPin() override;
 
     HRESULT CheckMediaType(const CMediaType* pmt) override;

@@ -33,7 +33,7 @@ class CFrameSink;
 
 class CFrameSinkPin : public CBaseInputPin {
 public:
-    CFrameSinkPin(CFrameSink* filter, CCritSec* lock, HRESULT* phr);
+    CFrameSinkPin(CFrameSink* filter, CCritSec* lock);
 
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT SetMediaType(const CMediaType* pmt) override;
