@@ -74,10 +74,9 @@ std::vector<BYTE> DefaultFrame(int frameIndex, const FrameLayout& layout);
 // ---------------------------------------------------------------------------------------------
 // Guarded memory
 
-// One buffer of exactly `size` bytes (after `prefix` bytes) whose last byte is followed
-// directly by a PAGE_NOACCESS page: the tests' one guard-paged buffer (tests/support).
-// GuardedBlock::Create(size, prefix) gives nullptr when the memory cannot be had.
-using GuardedBlock = ::GuardedBuffer;
+// GuardedBuffer (tests/support/guarded_buffer.h): exactly `size` bytes (after `prefix` bytes)
+// followed directly by a PAGE_NOACCESS page; GuardedBuffer::Create(size, prefix) gives
+// nullptr when the memory cannot be had.
 
 // True when [p, p + size) is readable and writable and the byte at p + size lies in a
 // committed PAGE_NOACCESS page (checked with VirtualQuery).

@@ -8,7 +8,7 @@
 #include "input_pin.h"
 #include "video_type.h"
 
-namespace kfhg {
+namespace kftest {
 
 namespace {
 const CLSID CLSID_KfLockProbeSink = {
@@ -198,4 +198,4 @@ void CLockProbeSink::Probe() {
     m_result = std::move(r);
 }
 
-}  // namespace kfhg
+}  // namespace kftest

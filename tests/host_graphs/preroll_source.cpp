@@ -7,7 +7,7 @@
 #include "host_graph_support.h"
 #include "output_pin.h"
 
-namespace kfhg {
+namespace kftest {
 
 const CLSID CPrerollSource::kClassId = {
     0x2b7c94e1, 0x5f3a, 0x4c0d, {0x9a, 0x61, 0x3e, 0xd8, 0x47, 0x0b, 0xc2, 0x19}};
@@ -118,4 +118,4 @@ CBasePin* CPrerollSource::GetPin(int n) { return n == 0 ? m_pin.get() : nullptr;
 int CPrerollSource::FramesDelivered() const { return m_pin->m_delivered.load(); }
 HRESULT CPrerollSource::LastDeliverResult() const { return m_pin->m_last.load(); }
 
-}  // namespace kfhg
+}  // namespace kftest

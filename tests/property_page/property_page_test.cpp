@@ -11,7 +11,7 @@
 #include "property_page.h"
 #include "test_page_ids.h"
 
-using namespace pagetest;
+using namespace kftest;
 
 namespace {
 

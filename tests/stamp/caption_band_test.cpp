@@ -15,9 +15,9 @@
 namespace {
 
 using kf::CaptionBand;
-using stamp_test::CompareStamp;
-using stamp_test::ExpectCaptionCell;
-using stamp_test::StampReport;
+using kftest::CompareStamp;
+using kftest::ExpectCaptionCell;
+using kftest::StampReport;
 
 TEST(CaptionBand, BuildMakesTheObjectsTheCaptionNeeds) {
     CaptionBand band;
@@ -147,15 +147,15 @@ StampedFrame Stamp(CaptionBand& band, int32_t width, int32_t height, bool topDow
     StampedFrame f;
     f.layout = kftest::MakeLayout(width, height, topDown);
     const size_t bytes = static_cast<size_t>(f.layout.imageBytes);
-    std::unique_ptr<kftest::GuardedBlock> buffer = kftest::GuardedBlock::Create(bytes);
+    std::unique_ptr<kftest::GuardedBuffer> buffer = kftest::GuardedBuffer::Create(bytes);
     if (!buffer) {
         ADD_FAILURE() << "no guarded memory";
         return f;
     }
-    stamp_test::FillPicture(0, buffer->data(), f.layout);
-    f.before.assign(buffer->data(), buffer->data() + bytes);
-    band.Render(buffer->data(), static_cast<long>(bytes) - lengthShortBy, topDown, text);
-    f.after.assign(buffer->data(), buffer->data() + bytes);
+    kftest::FillPicture(0, buffer->Data(), f.layout);
+    f.before.assign(buffer->Data(), buffer->Data() + bytes);
+    band.Render(buffer->Data(), static_cast<long>(bytes) - lengthShortBy, topDown, text);
+    f.after.assign(buffer->Data(), buffer->Data() + bytes);
     return f;
 }
 
@@ -197,7 +197,7 @@ TEST(CaptionBand, TopDownFrameGetsTheSamePicture) {
         const StampedFrame topDown = Stamp(band, 720, height, true, "Feet 024 Frames 71");
         // Both frames hold the same picture, so the top-down result, read in the other row
         // order, is the bottom-up result byte for byte.
-        EXPECT_EQ(stamp_test::ReverseRows(topDown.after, height, topDown.layout.stride), bottomUp.after)
+        EXPECT_EQ(kftest::ReverseRows(topDown.after, height, topDown.layout.stride), bottomUp.after)
             << height;
         const StampReport b = Report(topDown);
         ExpectCaptionCell(b, 720, band.BandHeight());
@@ -250,13 +250,13 @@ TEST(CaptionBand, BandEndingAtTheLastValidByte) {
         band.Build(96, 96);
         const kf::FrameGeometry g = kf::MakeGeometry(96, 96);
         const long needed = topDown ? g.stride * 96 : g.stride * band.BandHeight();
-        std::unique_ptr<kftest::GuardedBlock> buffer = kftest::GuardedBlock::Create(static_cast<size_t>(needed));
+        std::unique_ptr<kftest::GuardedBuffer> buffer = kftest::GuardedBuffer::Create(static_cast<size_t>(needed));
         ASSERT_TRUE(buffer);
-        std::memset(buffer->data(), 0x5A, buffer->size());
+        std::memset(buffer->Data(), 0x5A, buffer->Size());
         // The frame starts where a full frame would; only `needed` bytes behind it are valid.
-        band.Render(buffer->data(), needed, topDown, "Feet 000 Frames 01");
+        band.Render(buffer->Data(), needed, topDown, "Feet 000 Frames 01");
         int changed = 0;
-        for (size_t i = 0; i < buffer->size(); ++i) changed += buffer->data()[i] != 0x5A;
+        for (size_t i = 0; i < buffer->Size(); ++i) changed += buffer->Data()[i] != 0x5A;
         EXPECT_GT(changed, 0) << topDown;
     }
 }

@@ -17,7 +17,7 @@
 #include "harness.h"
 #include "stamp_filter.h"
 
-namespace stamp_test {
+namespace kftest {
 
 // A new stamp filter, held through its IBaseFilter; `object` for the calls the pins make.
 struct StampUnderTest {
@@ -141,4 +141,4 @@ inline std::vector<BYTE> ReferenceStamp(std::vector<BYTE> frame, long length, co
     return frame;
 }
 
-}  // namespace stamp_test
+}  // namespace kftest
