@@ -17,7 +17,7 @@
 #include "frame_geometry.h"
 #include "harness.h"
 
-namespace kfflipbench {
+namespace kfbench {
 
 struct ModuleItems::State {
     // Declared first so that it is released last: every object below comes from it.
@@ -124,4 +124,4 @@ int WithCom(const std::function<int()>& body) {
     return status;
 }
 
-}  // namespace kfflipbench
+}  // namespace kfbench
