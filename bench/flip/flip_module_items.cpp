@@ -26,7 +26,7 @@ struct ModuleItems::State {
     kf::ComPtr<kfbench::CNullSink> sink;
     kf::ComPtr<IBaseFilter> flip;
     kf::ComPtr<IFlipSettings> settings;
-    kftest::CTestGraph graph;
+    kftest::TestGraph graph;
     kf::ComPtr<IMemInputPin> input;
     kf::ComPtr<IMediaSample> sample;
     BYTE* data = nullptr;

@@ -60,7 +60,7 @@ HRESULT MeasureReceive(const kfbench::FilterModule& module, const Size& size, LO
     KF_RETURN_IF_FAILED(kftest::CTestSource::Create(config, source));
     kf::ComPtr<kfbench::CNullSink> sink;
     KF_RETURN_IF_FAILED(kfbench::CNullSink::Create(sink));
-    kftest::CTestGraph graph;
+    kftest::TestGraph graph;
     KF_RETURN_IF_FAILED(graph.Build(source.Get(), {stamp.Get()}, sink.Get()));
     KF_RETURN_IF_FAILED(graph.Pause());
 

@@ -9,7 +9,7 @@ namespace {
 using namespace kftest;
 
 constexpr BYTE kXor = 0x5A;
-constexpr DWORD kWaitMs = CTestGraph::kDefaultTimeoutMs;
+constexpr DWORD kWaitMs = TestGraph::kDefaultTimeoutMs;
 const CLSID CLSID_XorTestFilter = {
     0xe0006c6e, 0x2b66, 0x4e79, {0xb6, 0x0f, 0xff, 0xa8, 0x0d, 0xab, 0xa6, 0x70}};
 
@@ -90,7 +90,7 @@ protected:
     kf::ComPtr<CTestSource> source;
     kf::ComPtr<CTestSink> sink;
     kf::ComPtr<IBaseFilter> filter;
-    CTestGraph graph;
+    TestGraph graph;
 };
 
 // ---------------------------------------------------------------------------------------------

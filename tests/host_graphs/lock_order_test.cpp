@@ -58,7 +58,7 @@ TEST_P(LockOrder, CallsFromTheStreamingThreadReturnWhileOurStopWaitsForIt) {
         ASSERT_EQ(kftest::Configure(filter.Get(), c.kind, config.width, config.height), S_OK);
         ComPtr<kftest::CLockProbeSink> probe;
         ASSERT_EQ(kftest::CLockProbeSink::Create(c.trap, c.call, 2, probe), S_OK);
-        kftest::CTestGraph graph;
+        kftest::TestGraph graph;
         ASSERT_EQ(graph.Build(source.Get(), {filter.Get()}, probe.Get()), S_OK);
 
         kftest::Watchdog watchdog(name.c_str(), 20000);

@@ -288,7 +288,7 @@ TEST_P(BadMediaTypesAtPins, RealConnectionsRefuseEveryBadTypeAndStreamTheGoodOne
         ComPtr<kftest::CTestSink> sink;
         ASSERT_EQ(kftest::CTestSource::Create(config, source), S_OK);
         ASSERT_EQ(kftest::CTestSink::Create({}, sink), S_OK);
-        kftest::CTestGraph graph;
+        kftest::TestGraph graph;
         const HRESULT hr = graph.Build(source.Get(), {filter.Get()}, sink.Get());
         if (offered.accepted) {
             ASSERT_EQ(hr, S_OK);

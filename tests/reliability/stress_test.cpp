@@ -243,7 +243,7 @@ DWORD StreamTimeoutMs(int frames) { return 120000u + static_cast<DWORD>(frames) 
 struct StreamRun {
     ComPtr<kftest::CTestSource> source;
     ComPtr<kftest::CTestSink> sink;
-    kftest::CTestGraph graph;
+    kftest::TestGraph graph;
 };
 
 ::testing::AssertionResult BuildRun(StreamRun& run, IBaseFilter* filter, const kftest::SourceConfig& config,
@@ -418,7 +418,7 @@ const char* ChangeName(Change c) {
     return "?";
 }
 
-HRESULT Apply(kftest::CTestGraph& graph, Change change, Random& rng) {
+HRESULT Apply(kftest::TestGraph& graph, Change change, Random& rng) {
     switch (change) {
         case Change::Run: return graph.Run();
         case Change::Pause: return graph.Pause();

@@ -308,7 +308,7 @@ TEST_F(StampFilterTest, UnconnectedInputAnswersUnexpected) {
 struct ConnectedInput {
     StampUnderTest stamp;
     kf::ComPtr<kftest::CTestSource> source;
-    kftest::CTestGraph graph;
+    kftest::TestGraph graph;
 
     testing::AssertionResult Connect(const kftest::SourceConfig& cfg) {
         if (stamp.Create() != S_OK || kftest::CTestSource::Create(cfg, source) != S_OK)

@@ -58,7 +58,7 @@ public:
     StampUnderTest stamp;
     kf::ComPtr<kftest::CTestSource> source;
     kf::ComPtr<kftest::CTestSink> sink;
-    kftest::CTestGraph graph;
+    kftest::TestGraph graph;
 
 private:
     kftest::SourceConfig m_config;
@@ -203,7 +203,7 @@ TEST_F(StampGraphTest, CountRunsOnUntilSetFormat) {
     expectCounts("first run");
 
     ASSERT_EQ(g.graph.Seek(0), S_OK);  // while running: flush, new segment, frames again
-    ASSERT_TRUE(g.sink->WaitForEndOfStream(2, kftest::CTestGraph::kDefaultTimeoutMs));
+    ASSERT_TRUE(g.sink->WaitForEndOfStream(2, kftest::TestGraph::kDefaultTimeoutMs));
     EXPECT_GE(g.sink->BeginFlushCount(), 1);
     expected.insert(expected.end(), {5, 6, 7, 8});
     expectCounts("seek while running");
@@ -211,7 +211,7 @@ TEST_F(StampGraphTest, CountRunsOnUntilSetFormat) {
     ASSERT_EQ(g.graph.Stop(), S_OK);
     ASSERT_EQ(g.graph.Seek(0), S_OK);
     ASSERT_EQ(g.graph.Run(), S_OK);
-    ASSERT_TRUE(g.sink->WaitForEndOfStream(3, kftest::CTestGraph::kDefaultTimeoutMs));
+    ASSERT_TRUE(g.sink->WaitForEndOfStream(3, kftest::TestGraph::kDefaultTimeoutMs));
     expected.insert(expected.end(), {9, 10, 11, 12});
     expectCounts("stop, seek and run");
 
@@ -219,7 +219,7 @@ TEST_F(StampGraphTest, CountRunsOnUntilSetFormat) {
     ASSERT_EQ(g.stamp.settings->SetFormat(320, 480, StampFrameCount), S_OK);
     ASSERT_EQ(g.graph.Seek(0), S_OK);
     ASSERT_EQ(g.graph.Run(), S_OK);
-    ASSERT_TRUE(g.sink->WaitForEndOfStream(4, kftest::CTestGraph::kDefaultTimeoutMs));
+    ASSERT_TRUE(g.sink->WaitForEndOfStream(4, kftest::TestGraph::kDefaultTimeoutMs));
     expected.insert(expected.end(), {1, 2, 3, 4});
     expectCounts("SetFormat with the same values");
 }
