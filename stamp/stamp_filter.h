@@ -51,7 +51,7 @@ private:
     CCritSec m_csStamp;
     uint32_t m_count = 0;
     int32_t m_mode = StampFeet72;
-    // Holds the configured width, height and stride with the objects built for them: the
-    // filter's only notion of the picture size.
+    // Keeps the configured width, height and stride with the objects built for them (none when
+    // no band can be built for them): the filter's only notion of the picture size.
     kf::CaptionBand m_band;
 };
