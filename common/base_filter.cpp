@@ -4,10 +4,12 @@
 #include <new>
 #include <utility>
 #include <cwchar>
+#include "base_pin.h"
 #include "com_ptr.h"
+#include "enumerators.h"
 
-CBaseFilter::CBaseFilter(const wchar_t* name, IUnknown* outer, CCritSec* filterLock, REFCLSID clsid)
-    : CUnknown(name, outer), m_pLock(filterLock), m_clsid(clsid) {}
+CBaseFilter::CBaseFilter(IUnknown* outer, CCritSec* filterLock, REFCLSID clsid)
+    : CUnknown(outer), m_pLock(filterLock), m_clsid(clsid) {}
 
 CBaseFilter::~CBaseFilter() = default;
 

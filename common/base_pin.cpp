@@ -35,9 +35,9 @@ std::shared_ptr<const CMediaType> SharedCopy(const AM_MEDIA_TYPE& mt) noexcept {
 }
 }  // namespace
 
-CBasePin::CBasePin(const wchar_t* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT*,
-                   const wchar_t* name, PIN_DIRECTION direction, const wchar_t* id)
-    : CUnknown(objectName, nullptr), m_pFilter(filter), m_pLock(lock), m_dir(direction) {
+CBasePin::CBasePin(CBaseFilter* filter, CCritSec* lock, const wchar_t* name,
+                   PIN_DIRECTION direction, const wchar_t* id)
+    : CUnknown(nullptr), m_pFilter(filter), m_pLock(lock), m_dir(direction) {
     CopyName(m_name, name);
     CopyName(m_id, id ? id : name);
 }

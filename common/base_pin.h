@@ -48,8 +48,8 @@ class CBaseFilter;
 class CBasePin : public CUnknown, public IPin, public IQualityControl {
 public:
     // name: the pin name ("Input"); id: its QueryId/FindPin id (nullptr: same as name).
-    CBasePin(const wchar_t* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
-             const wchar_t* name, PIN_DIRECTION direction, const wchar_t* id = nullptr);
+    CBasePin(CBaseFilter* filter, CCritSec* lock, const wchar_t* name, PIN_DIRECTION direction,
+             const wchar_t* id = nullptr);
     ~CBasePin() override;
 
     // IUnknown: references count on the filter; queries answer the pin's interfaces.

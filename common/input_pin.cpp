@@ -1,9 +1,9 @@
 // CBaseInputPin: the allocator offered upstream, flushing state and the streaming check.
 #include "input_pin.h"
 
-CBaseInputPin::CBaseInputPin(const wchar_t* objectName, CBaseFilter* filter, CCritSec* lock,
-                             HRESULT* phr, const wchar_t* name, const wchar_t* id)
-    : CBasePin(objectName, filter, lock, phr, name, PINDIR_INPUT, id) {}
+CBaseInputPin::CBaseInputPin(CBaseFilter* filter, CCritSec* lock, const wchar_t* name,
+                             const wchar_t* id)
+    : CBasePin(filter, lock, name, PINDIR_INPUT, id) {}
 
 CBaseInputPin::~CBaseInputPin() = default;
 

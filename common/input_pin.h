@@ -6,8 +6,8 @@
 
 class CBaseInputPin : public CBasePin, public IMemInputPin {
 public:
-    CBaseInputPin(const wchar_t* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
-                  const wchar_t* name, const wchar_t* id = nullptr);
+    CBaseInputPin(CBaseFilter* filter, CCritSec* lock, const wchar_t* name,
+                  const wchar_t* id = nullptr);
     ~CBaseInputPin() override;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return CBasePin::QueryInterface(riid, ppv); }

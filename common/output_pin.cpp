@@ -1,9 +1,9 @@
 // CBaseOutputPin: allocator negotiation and delivery downstream.
 #include "output_pin.h"
 
-CBaseOutputPin::CBaseOutputPin(const wchar_t* objectName, CBaseFilter* filter, CCritSec* lock,
-                               HRESULT* phr, const wchar_t* name, const wchar_t* id)
-    : CBasePin(objectName, filter, lock, phr, name, PINDIR_OUTPUT, id) {}
+CBaseOutputPin::CBaseOutputPin(CBaseFilter* filter, CCritSec* lock, const wchar_t* name,
+                               const wchar_t* id)
+    : CBasePin(filter, lock, name, PINDIR_OUTPUT, id) {}
 
 CBaseOutputPin::~CBaseOutputPin() = default;
 

@@ -5,8 +5,8 @@
 
 class CBaseOutputPin : public CBasePin {
 public:
-    CBaseOutputPin(const wchar_t* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
-                   const wchar_t* name, const wchar_t* id = nullptr);
+    CBaseOutputPin(CBaseFilter* filter, CCritSec* lock, const wchar_t* name,
+                   const wchar_t* id = nullptr);
     ~CBaseOutputPin() override;
 
     // Needs the peer's IMemInputPin (VFW_E_NO_TRANSPORT without it) and an input direction.

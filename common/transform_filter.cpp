@@ -7,9 +7,8 @@
 
 // ------------------------------------------------------------------ CTransformInputPin
 
-CTransformInputPin::CTransformInputPin(const wchar_t* objectName, CTransformFilter* filter,
-                                       HRESULT* phr, const wchar_t* name)
-    : CBaseInputPin(objectName, filter, &filter->m_csFilter, phr, name, L"In"),
+CTransformInputPin::CTransformInputPin(CTransformFilter* filter, const wchar_t* name)
+    : CBaseInputPin(filter, filter->FilterLock(), name, L"In"),
       m_pTransformFilter(filter) {}
 
 HRESULT CTransformInputPin::CheckConnect(IPin* pPin) {
@@ -37,7 +36,7 @@ HRESULT CTransformInputPin::SetMediaType(const CMediaType* pmt) {
 }
 
 STDMETHODIMP CTransformInputPin::Receive(IMediaSample* pSample) {
-    const auto lock = m_pTransformFilter->m_csReceive.Hold();
+    const auto lock = m_pTransformFilter->ReceiveLock().Hold();
     const HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
     if (m_pTransformFilter->DiscardsSamples()) return S_OK;
@@ -45,21 +44,21 @@ STDMETHODIMP CTransformInputPin::Receive(IMediaSample* pSample) {
 }
 
 STDMETHODIMP CTransformInputPin::EndOfStream() {
-    const auto lock = m_pTransformFilter->m_csReceive.Hold();
+    const auto lock = m_pTransformFilter->ReceiveLock().Hold();
     const HRESULT hr = CheckStreaming();
     if (hr != S_OK) return hr;
     return m_pTransformFilter->EndOfStream();
 }
 
 STDMETHODIMP CTransformInputPin::BeginFlush() {
-    const auto lock = m_pTransformFilter->m_csFilter.Hold();
+    const auto lock = m_pTransformFilter->FilterLock()->Hold();
     if (!IsConnected()) return VFW_E_NOT_CONNECTED;
     KF_RETURN_IF_FAILED(CBaseInputPin::BeginFlush());
     return m_pTransformFilter->BeginFlush();
 }
 
 STDMETHODIMP CTransformInputPin::EndFlush() {
-    const auto lock = m_pTransformFilter->m_csFilter.Hold();
+    const auto lock = m_pTransformFilter->FilterLock()->Hold();
     if (!IsConnected()) return VFW_E_NOT_CONNECTED;
     const HRESULT hr = m_pTransformFilter->EndFlush();
     CBaseInputPin::EndFlush();
@@ -73,11 +72,10 @@ STDMETHODIMP CTransformInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIM
 
 // ----------------------------------------------------------------- CTransformOutputPin
 
-CTransformOutputPin::CTransformOutputPin(const wchar_t* objectName, CTransformFilter* filter,
-                                         HRESULT* phr, const wchar_t* name)
-    : CBaseOutputPin(objectName, filter, &filter->m_csFilter, phr, name, L"Out"),
+CTransformOutputPin::CTransformOutputPin(CTransformFilter* filter, const wchar_t* name)
+    : CBaseOutputPin(filter, filter->FilterLock(), name, L"Out"),
       m_pTransformFilter(filter),
-      m_seeking(static_cast<IPin*>(this), filter->m_pInput.get()) {}
+      m_seeking(static_cast<IPin*>(this), filter->InputPin()) {}
 
 STDMETHODIMP CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -104,7 +102,7 @@ HRESULT CTransformOutputPin::CompleteConnect(IPin* pReceivePin) {
 // QueryAccept comes here on any thread, so the input's type is read as a snapshot: a
 // reconnection of the input meanwhile frees the type it replaces, not this one.
 HRESULT CTransformOutputPin::CheckMediaType(const CMediaType* pmt) {
-    CTransformInputPin* input = m_pTransformFilter->m_pInput.get();
+    CTransformInputPin* input = m_pTransformFilter->InputPin();
     const std::shared_ptr<const CMediaType> inputType = input ? input->ConnectionType() : nullptr;
     if (!inputType) return E_UNEXPECTED;
     return m_pTransformFilter->CheckTransform(inputType.get(), pmt);
@@ -116,7 +114,7 @@ HRESULT CTransformOutputPin::SetMediaType(const CMediaType* pmt) {
 }
 
 HRESULT CTransformOutputPin::GetMediaType(int iPosition, CMediaType* pMediaType) {
-    CTransformInputPin* input = m_pTransformFilter->m_pInput.get();
+    CTransformInputPin* input = m_pTransformFilter->InputPin();
     if (!input || !input->IsConnected()) return E_UNEXPECTED;
     return m_pTransformFilter->GetMediaType(iPosition, pMediaType);
 }
@@ -128,7 +126,7 @@ HRESULT CTransformOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_P
 STDMETHODIMP CTransformOutputPin::Notify(IBaseFilter*, Quality q) {
     HRESULT hr = m_pTransformFilter->AlterQuality(q);
     if (hr != S_FALSE) return hr;
-    CTransformInputPin* input = m_pTransformFilter->m_pInput.get();
+    CTransformInputPin* input = m_pTransformFilter->InputPin();
     IBaseFilter* self = static_cast<IBaseFilter*>(m_pTransformFilter);
     if (input->PassToQualitySink(self, q, hr)) return hr;
     const kf::ComPtr<IPin> upstream = input->ConnectedPeer();
@@ -142,8 +140,8 @@ STDMETHODIMP CTransformOutputPin::Notify(IBaseFilter*, Quality q) {
 
 // -------------------------------------------------------------------- CTransformFilter
 
-CTransformFilter::CTransformFilter(const wchar_t* name, IUnknown* outer, REFCLSID clsid)
-    : CBaseFilter(name, outer, &m_csFilter, clsid) {}
+CTransformFilter::CTransformFilter(IUnknown* outer, REFCLSID clsid)
+    : CBaseFilter(outer, &m_csFilter, clsid) {}
 
 // The output pin goes first: its seeking pass-through refers to the input pin.
 CTransformFilter::~CTransformFilter() {

@@ -51,14 +51,15 @@
 #include <new>
 #include "base_filter.h"
 #include "com_ptr.h"
+#include "input_pin.h"
+#include "output_pin.h"
 #include "seeking_passthru.h"
 
 class CTransformFilter;
 
 class CTransformInputPin : public CBaseInputPin {
 public:
-    CTransformInputPin(const wchar_t* objectName, CTransformFilter* filter, HRESULT* phr,
-                       const wchar_t* name);
+    CTransformInputPin(CTransformFilter* filter, const wchar_t* name);
 
     HRESULT CheckConnect(IPin* pPin) override;
     HRESULT BreakConnect() override;
@@ -78,8 +79,7 @@ protected:
 
 class CTransformOutputPin : public CBaseOutputPin {
 public:
-    CTransformOutputPin(const wchar_t* objectName, CTransformFilter* filter, HRESULT* phr,
-                        const wchar_t* name);
+    CTransformOutputPin(CTransformFilter* filter, const wchar_t* name);
 
     // Adds IMediaSeeking and IMediaPosition, passed to the pin upstream of our input.
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
@@ -104,7 +104,7 @@ protected:
 
 class CTransformFilter : public CBaseFilter {
 public:
-    CTransformFilter(const wchar_t* name, IUnknown* outer, REFCLSID clsid);
+    CTransformFilter(IUnknown* outer, REFCLSID clsid);
     ~CTransformFilter() override;
 
     int GetPinCount() override { return 2; }
@@ -147,6 +147,13 @@ public:
     // True while the filter is active with nothing downstream (see the file comment).
     bool DiscardsSamples() const { return m_bDiscarding.load(std::memory_order_acquire); }
 
+    // For the pins: the receive lock (the filter lock is FilterLock()) and each other, null
+    // until GetPin has made them.
+    CCritSec& ReceiveLock() { return m_csReceive; }
+    CTransformInputPin* InputPin() const { return m_pInput.get(); }
+    CTransformOutputPin* OutputPin() const { return m_pOutput.get(); }
+
+protected:
     CCritSec m_csFilter;
     CCritSec m_csReceive;
     // Made on first use (GetPin) and kept until the filter goes; after the locks, so that
@@ -154,19 +161,16 @@ public:
     std::unique_ptr<CTransformInputPin> m_pInput;
     std::unique_ptr<CTransformOutputPin> m_pOutput;
 
-protected:
     // Makes both pins; a derived filter with pins of its own overrides this with MakePins.
     virtual HRESULT CreatePins();
     // The input first: the output pin's seeking pass-through refers to it.
     template <class InputPin, class OutputPin, class Filter>
     HRESULT MakePins(Filter* self) {
-        HRESULT hr = S_OK;
-        m_pInput.reset(new (std::nothrow) InputPin(L"Input pin", self, &hr, L"Input"));
-        if (m_pInput && SUCCEEDED(hr)) m_pOutput.reset(new (std::nothrow) OutputPin(L"Output pin", self, &hr, L"Output"));
-        if (m_pOutput && SUCCEEDED(hr)) return S_OK;
-        m_pOutput.reset();
+        m_pInput.reset(new (std::nothrow) InputPin(self, L"Input"));
+        if (m_pInput) m_pOutput.reset(new (std::nothrow) OutputPin(self, L"Output"));
+        if (m_pOutput) return S_OK;
         m_pInput.reset();
-        return FAILED(hr) ? hr : E_OUTOFMEMORY;
+        return E_OUTOFMEMORY;
     }
     // True when the sample belongs to a non-media stream (delivered untouched).
     static bool IsControlSample(IMediaSample* pSample);

@@ -18,8 +18,7 @@ class CTransInPlaceFilter;
 
 class CTransInPlaceInputPin : public CTransformInputPin {
 public:
-    CTransInPlaceInputPin(const wchar_t* objectName, CTransInPlaceFilter* filter, HRESULT* phr,
-                          const wchar_t* name);
+    CTransInPlaceInputPin(CTransInPlaceFilter* filter, const wchar_t* name);
 
     STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** ppEnum) override;
     STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
@@ -34,8 +33,7 @@ protected:
 
 class CTransInPlaceOutputPin : public CTransformOutputPin {
 public:
-    CTransInPlaceOutputPin(const wchar_t* objectName, CTransInPlaceFilter* filter, HRESULT* phr,
-                           const wchar_t* name);
+    CTransInPlaceOutputPin(CTransInPlaceFilter* filter, const wchar_t* name);
 
     STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** ppEnum) override;
     HRESULT CheckMediaType(const CMediaType* pmt) override;
@@ -55,6 +53,7 @@ protected:
 
 class CTransInPlaceFilter : public CTransformFilter {
 public:
+    // name and phr are not used: they stay because the filters' contract fixes what they pass.
     CTransInPlaceFilter(const wchar_t* name, IUnknown* outer, REFCLSID clsid, HRESULT* phr,
                         bool bModifiesData = true);
 

@@ -445,7 +445,7 @@ TEST_F(FrameworkGraph, StopDecommitsOnlyTheFiltersOwnBuffers) {
             ASSERT_EQ(kftest::CTestSource::Create(config, src), S_OK);
             ASSERT_EQ(kftest::CTestSink::Create({}, snk), S_OK);
             kf::ComPtr<CTestInPlace> inplace(new CTestInPlace);
-            kftest::CTestGraph g;
+            kftest::TestGraph g;
             ASSERT_EQ(g.Build(src.Get(), {static_cast<IBaseFilter*>(inplace.Get())}, snk.Get()), S_OK);
             ASSERT_EQ(inplace->UsingDifferentAllocators(), copying);
             ASSERT_TRUE(SUCCEEDED(g.Pause()));
@@ -589,7 +589,7 @@ TEST(CopyTransformGraph, OutputOffersTheInputTypeAndCarriesEachFrameInAFreshBuff
         ASSERT_EQ(kftest::CTestSink::Create({}, sink), S_OK);
         kf::ComPtr<kftest::CTestCopy> copy(new kftest::CTestCopy);
         copy->result = [](int f) { return f == 2 ? S_FALSE : S_OK; };
-        kftest::CTestGraph graph;
+        kftest::TestGraph graph;
         ASSERT_EQ(graph.Build(source.Get(), {static_cast<IBaseFilter*>(copy.Get())}, sink.Get()), S_OK);
         EXPECT_TRUE(sink->ConnectedType() == kftest::MakeRgb24Type(source->Layout()));
         ASSERT_TRUE(SUCCEEDED(graph.Run()));

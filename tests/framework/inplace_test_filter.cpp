@@ -93,7 +93,7 @@ std::vector<BYTE*> CTestInPlace::TransformedBuffers() const {
     return m_buffers;
 }
 
-CTestCopy::CTestCopy() : CTransformFilter(nullptr, nullptr, CLSID_TestInPlace) {}
+CTestCopy::CTestCopy() : CTransformFilter(nullptr, CLSID_TestInPlace) {}
 
 HRESULT CTestCopy::CheckInputType(const CMediaType* mt) { return CheckRgb24(mt); }
 

@@ -12,7 +12,7 @@
 //         kf::ComPtr<kftest::CTestSink> sink;
 //         ASSERT_EQ(kftest::CTestSource::Create(cfg, source), S_OK);
 //         ASSERT_EQ(kftest::CTestSink::Create({}, sink), S_OK);
-//         kftest::CTestGraph graph;
+//         kftest::TestGraph graph;
 //         ASSERT_EQ(graph.Build(source.Get(), {middle.Get()}, sink.Get()), S_OK);
 //         ASSERT_TRUE(graph.RunToCompletion());
 //         for (const kftest::SampleRecord& s : sink->Samples()) { ... }
@@ -76,10 +76,9 @@ std::vector<BYTE> DefaultFrame(int frameIndex, const FrameLayout& layout);
 // ---------------------------------------------------------------------------------------------
 // Guarded memory
 
-// One buffer of exactly `size` bytes (after `prefix` bytes) whose last byte is followed
-// directly by a PAGE_NOACCESS page: the tests' one guard-paged buffer (tests/support).
-// GuardedBlock::Create(size, prefix) gives nullptr when the memory cannot be had.
-using GuardedBlock = ::GuardedBuffer;
+// GuardedBuffer (tests/support/guarded_buffer.h): exactly `size` bytes (after `prefix` bytes)
+// followed directly by a PAGE_NOACCESS page; GuardedBuffer::Create(size, prefix) gives
+// nullptr when the memory cannot be had.
 
 // True when [p, p + size) is readable and writable and the byte at p + size lies in a
 // committed PAGE_NOACCESS page (checked with VirtualQuery).
@@ -278,7 +277,7 @@ public:
     // IAMFilterMiscFlags: a renderer, so the graph waits for its EC_COMPLETE.
     STDMETHODIMP_(ULONG) GetMiscFlags() override;
 
-    // For CTestGraph: the class identifier, and the ends of stream since creation (not reset
+    // For TestGraph: the class identifier, and the ends of stream since creation (not reset
     // by ClearRecords), each counted after its EC_COMPLETE went to the graph.
     static const CLSID& ClassId();
     int CompletionCount() const;
@@ -309,14 +308,14 @@ std::string ErrorEvents(IMediaEvent* events);
 
 // One filter graph manager (CLSID_FilterGraph) with the harness's filters and the filters
 // under test. The destructor stops the graph, removes every filter and releases the graph.
-class CTestGraph {
+class TestGraph {
 public:
     static constexpr DWORD kDefaultTimeoutMs = 30000;
 
-    CTestGraph() = default;
-    ~CTestGraph();
-    CTestGraph(const CTestGraph&) = delete;
-    CTestGraph& operator=(const CTestGraph&) = delete;
+    TestGraph() = default;
+    ~TestGraph();
+    TestGraph(const TestGraph&) = delete;
+    TestGraph& operator=(const TestGraph&) = delete;
 
     // Makes the graph (the first call to Add or Build does it too).
     HRESULT Create();

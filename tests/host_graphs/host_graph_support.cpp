@@ -13,7 +13,7 @@
 #include "stamp_settings.h"
 #include "video_type.h"
 
-namespace kfhg {
+namespace kftest {
 
 const CLSID CLSID_SampleGrabberFilter = {
     0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
@@ -42,12 +42,12 @@ std::wstring ClipPath() {
     return path;
 }
 
-int ClipFrames() { return kfrel::EnvCount("KF_HOST_CLIP_FRAMES", 0); }
-int Cycles(int fallback) { return kfrel::EnvCount("KF_HOST_CYCLES", fallback); }
-int Rounds(int fallback) { return kfrel::EnvCount("KF_HOST_ROUNDS", fallback); }
+int ClipFrames() { return kftest::EnvCount("KF_HOST_CLIP_FRAMES", 0); }
+int Cycles(int fallback) { return kftest::EnvCount("KF_HOST_CYCLES", fallback); }
+int Rounds(int fallback) { return kftest::EnvCount("KF_HOST_ROUNDS", fallback); }
 
 uint32_t Seed() {
-    const int given = kfrel::EnvCount("KF_HOST_SEED", 0);
+    const int given = kftest::EnvCount("KF_HOST_SEED", 0);
     if (given > 0) return static_cast<uint32_t>(given);
     const uint32_t seed = (GetTickCount() ^ (GetCurrentProcessId() << 16)) & 0x7fffffff;
     return seed ? seed : 1;
@@ -70,8 +70,8 @@ void FillModel(int frame, BYTE* buffer, const kftest::FrameLayout& layout) {
 const char* FilterName(FilterKind kind) { return kind == FilterKind::Stamp ? "stamp" : "flip"; }
 const char* ModuleFile(FilterKind kind) { return kind == FilterKind::Stamp ? "korvane.ax" : "flip.ax"; }
 
-const kfrel::FilterModule& ModuleOf(FilterKind kind) {
-    return kind == FilterKind::Stamp ? kfrel::StampModule() : kfrel::FlipModule();
+const kftest::FilterModule& ModuleOf(FilterKind kind) {
+    return kind == FilterKind::Stamp ? kftest::StampModule() : kftest::FlipModule();
 }
 
 HRESULT Configure(IBaseFilter* filter, FilterKind kind, int32_t width, int32_t height) {
@@ -394,4 +394,4 @@ void PlatformGraph::Release() {
     m_graph.Reset();
 }
 
-}  // namespace kfhg
+}  // namespace kftest

@@ -26,7 +26,7 @@
 #include "harness.h"
 #include "reliability_support.h"
 
-namespace kfhg {
+namespace kftest {
 
 // Sample Grabber and Null Renderer (qedit.dll); mingw-w64's qedit.h leaves their class
 // identifiers out.
@@ -51,7 +51,7 @@ void FillModel(int frame, BYTE* buffer, const kftest::FrameLayout& layout);
 enum class FilterKind { Stamp, Flip };
 const char* FilterName(FilterKind kind);
 const char* ModuleFile(FilterKind kind);  // "korvane.ax", "flip.ax"
-const kfrel::FilterModule& ModuleOf(FilterKind kind);
+const kftest::FilterModule& ModuleOf(FilterKind kind);
 // Sets the filter up for the connected picture: the stamp counts frames, the flip mirrors.
 HRESULT Configure(IBaseFilter* filter, FilterKind kind, int32_t width, int32_t height);
 
@@ -162,4 +162,4 @@ private:
 void Say(const std::string& text);
 std::string Hex(HRESULT hr);
 
-}  // namespace kfhg
+}  // namespace kftest
