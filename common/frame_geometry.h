@@ -16,14 +16,17 @@ constexpr int32_t ComputeStride(int32_t width, int32_t bitsPerPixel = 24) {
 }
 
 struct FrameGeometry {
-    int32_t width = 720;
-    int32_t height = 480;
-    int32_t stride = 2160;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t stride = 0;
 };
 
 constexpr FrameGeometry MakeGeometry(int32_t width, int32_t height) {
     return FrameGeometry{width, height, ComputeStride(width)};
 }
+
+// The size both filters start with, until SetFormat gives another: 720 x 480, stride 2160.
+constexpr FrameGeometry kDefaultGeometry = MakeGeometry(720, 480);
 
 // Bytes a frame of this geometry occupies: stride * (height - 1) + 3 * width, the last row
 // without its padding. Zero when width or height is 0 or less; -1 when it cannot be held in

@@ -65,12 +65,8 @@ void CaptionBand::Build(int32_t width, int32_t height) {
     m_pixels = static_cast<uint8_t*>(bits);
 }
 
-void CaptionBand::Render(uint8_t* frame, long length, const FrameGeometry& geometry, bool topDown,
-                         const char* text) {
+void CaptionBand::Render(uint8_t* frame, long length, bool topDown, const char* text) {
     if (!m_pixels || !frame || !text || text[0] == '\0') return;
-    if (geometry.width != m_geometry.width || geometry.height != m_geometry.height ||
-        geometry.stride != m_geometry.stride)
-        return;
     const int64_t offset = BandOffset(m_layout, topDown, length);
     if (offset < 0) return;
 
@@ -78,7 +74,7 @@ void CaptionBand::Render(uint8_t* frame, long length, const FrameGeometry& geome
     CopyBandIn(m_layout, topDown, band, m_pixels);
     // Right and bottom are exclusive: the cell is centred over the first width - 1 columns and
     // ends one row above the band's lowest row.
-    RECT cell = {0, 0, geometry.width - 1, m_layout.rows - 1};
+    RECT cell = {0, 0, m_geometry.width - 1, m_layout.rows - 1};
     DrawTextA(m_context.Get(), text, -1, &cell, kDrawFlags);
     GdiFlush();
     CopyBandOut(m_layout, topDown, m_pixels, band);

@@ -19,7 +19,7 @@
 #include "stamp_mode.h"
 #include "test_pattern.h"
 
-using namespace hosttest;
+using namespace kftest;
 
 namespace {
 

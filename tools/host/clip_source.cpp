@@ -8,8 +8,8 @@
 
 namespace host {
 
-CClipPin::CClipPin(CClipSource* filter, CCritSec* lock, HRESULT* phr)
-    : CBaseOutputPin(L"clip output pin", filter, lock, phr, L"Output"), m_source(filter) {}
+CClipPin::CClipPin(CClipSource* filter, CCritSec* lock)
+    : CBaseOutputPin(filter, lock, L"Output"), m_source(filter) {}
 
 CClipPin::~CClipPin() { StopPushing(); }
 
@@ -91,13 +91,13 @@ void CClipPin::Push() {
     if (!m_stop) DeliverEndOfStream();
 }
 
-CClipSource::CClipSource(LONG width, LONG height, LONG frames, REFERENCE_TIME frameTime, HRESULT* phr)
-    : CBaseFilter(L"built-in clip", nullptr, &m_lock, CLSID_NULL), m_frames(frames) {
+CClipSource::CClipSource(LONG width, LONG height, LONG frames, REFERENCE_TIME frameTime, HRESULT*)
+    : CBaseFilter(nullptr, &m_lock, CLSID_NULL), m_frames(frames) {
     m_format.width = width;
     m_format.height = height;
     m_format.stride = kf::ComputeStride(width);
     m_format.frameTime = frameTime;
-    m_pin = std::make_unique<CClipPin>(this, &m_lock, phr);
+    m_pin = std::make_unique<CClipPin>(this, &m_lock);
 }
 
 CClipSource::~CClipSource() = default;

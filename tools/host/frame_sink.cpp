@@ -9,8 +9,8 @@
 
 namespace host {
 
-CFrameSinkPin::CFrameSinkPin(CFrameSink* filter, CCritSec* lock, HRESULT* phr)
-    : CBaseInputPin(L"frame sink input pin", filter, lock, phr, L"Input"), m_sink(filter) {}
+CFrameSinkPin::CFrameSinkPin(CFrameSink* filter, CCritSec* lock)
+    : CBaseInputPin(filter, lock, L"Input"), m_sink(filter) {}
 
 namespace {
 
@@ -95,11 +95,11 @@ STDMETHODIMP CFrameSinkPin::EndOfStream() {
 }
 
 CFrameSink::CFrameSink(FrameHandler* handler, HRESULT* phr, bool audio)
-    : CBaseFilter(audio ? L"audio sink" : L"frame sink", nullptr, &m_lock, CLSID_NULL),
+    : CBaseFilter(nullptr, &m_lock, CLSID_NULL),
       m_handler(handler),
       m_audio(audio),
       m_done(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    m_pin = std::make_unique<CFrameSinkPin>(this, &m_lock, phr);
+    m_pin = std::make_unique<CFrameSinkPin>(this, &m_lock);
     if (!m_done && phr && SUCCEEDED(*phr)) *phr = kf::LastErrorResult();
 }
 

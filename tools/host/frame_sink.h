@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base_filter.h"
+#include "input_pin.h"
 #include "com_ptr.h"
 #include "failure.h"
 #include "frame_format.h"
@@ -42,7 +43,7 @@ class CFrameSink;
 
 class CFrameSinkPin : public CBaseInputPin {
 public:
-    CFrameSinkPin(CFrameSink* filter, CCritSec* lock, HRESULT* phr);
+    CFrameSinkPin(CFrameSink* filter, CCritSec* lock);
 
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT SetMediaType(const CMediaType* pmt) override;
