@@ -371,10 +371,10 @@ std::vector<std::string> Read(const host::PixelRows& rows) {
     return picture;
 }
 
-host::PixelRows Rows(GuardedBuffer& buffer, LONG width, LONG height, bool bottomUp) {
+host::PixelRows Rows(kftest::GuardedBuffer& buffer, LONG width, LONG height, bool bottomUp) {
     const LONG stride = ((width * 24 + 31) / 32) * 4;
-    if (!bottomUp) return host::PixelRows{buffer.data(), stride, width, height};
-    return host::PixelRows{buffer.data() + static_cast<size_t>(height - 1) * stride, -stride, width, height};
+    if (!bottomUp) return host::PixelRows{buffer.Data(), stride, width, height};
+    return host::PixelRows{buffer.Data() + static_cast<size_t>(height - 1) * stride, -stride, width, height};
 }
 
 TEST(TurnFrame, EveryTurnEitherRowOrder) {
@@ -394,8 +394,8 @@ TEST(TurnFrame, EveryTurnEitherRowOrder) {
                              (toBottomUp ? " to bottom-up" : " to top-down"));
                 const LONG outWidth = c.degrees == 180 ? 3 : 2, outHeight = c.degrees == 180 ? 2 : 3;
                 // Rows padded to four bytes; both buffers end at a guard page.
-                GuardedBuffer in(12 * 2), out(static_cast<size_t>(((outWidth * 24 + 31) / 32) * 4) * outHeight);
-                std::memset(out.data(), 0xEE, out.size());
+                kftest::GuardedBuffer in(12 * 2), out(static_cast<size_t>(((outWidth * 24 + 31) / 32) * 4) * outHeight);
+                std::memset(out.Data(), 0xEE, out.Size());
                 const host::PixelRows from = Rows(in, 3, 2, fromBottomUp), to = Rows(out, outWidth, outHeight, toBottomUp);
                 Fill(from, {kPicture[0], kPicture[1]});
                 host::TurnFrame(from, to, c.degrees);
@@ -404,7 +404,7 @@ TEST(TurnFrame, EveryTurnEitherRowOrder) {
                 const size_t stride = static_cast<size_t>(((outWidth * 24 + 31) / 32) * 4);
                 for (LONG y = 0; y < outHeight; ++y)
                     for (size_t i = static_cast<size_t>(3 * outWidth); i < stride; ++i)
-                        EXPECT_EQ(out.data()[y * stride + i], 0xEE);
+                        EXPECT_EQ(out.Data()[y * stride + i], 0xEE);
             }
 }
 
@@ -417,7 +417,7 @@ TEST(TurnFrame, QuarterTurnsUndoEachOther) {
         for (LONG x = 0; x < w; ++x) row += static_cast<char>('A' + y * w + x);
         picture.push_back(row);
     }
-    GuardedBuffer a(24 * 5), b(16 * 7);
+    kftest::GuardedBuffer a(24 * 5), b(16 * 7);
     const host::PixelRows wide = Rows(a, w, h, true), tall = Rows(b, h, w, false);
     Fill(wide, picture);
     host::TurnFrame(wide, tall, 90);

@@ -43,7 +43,7 @@ void TurnFrame(const PixelRows& from, const PixelRows& to, int degrees) {
     }
 }
 
-CTurnFilter::CTurnFilter(int degrees) : CTransformFilter(L"turn", nullptr, CLSID_NULL), m_degrees(degrees) {}
+CTurnFilter::CTurnFilter(int degrees) : CTransformFilter(nullptr, CLSID_NULL), m_degrees(degrees) {}
 
 HRESULT CTurnFilter::CheckInputType(const CMediaType* mtIn) {
     return Header(mtIn) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
