@@ -132,7 +132,7 @@ std::vector<VideoPin> VideoPins(IBaseFilter* filter) {
 }
 
 // The splitter that feeds `in`: the first filter upstream with more than one video output,
-// and its pin on the way to `in`; none when every filter up to the source has one.
+// and its pin on the way to `in`; none when no filter up to the source has more than one.
 struct Splitter {
     kf::ComPtr<IBaseFilter> filter;
     kf::ComPtr<IPin> feeding;  // its output pin on the way to `in`
@@ -170,11 +170,9 @@ Status TakeVideoStream(const InputInfo& input, IGraphBuilder* graph, IPin* in, V
     const Splitter splitter = FindSplitter(in);
     const int n = input.videoStream, count = input.videoStreams;
     if (count > 1)
-        video->notes.push_back(input.path + L" has " + std::to_wstring(count) + L" video streams: " +
-                               (n == 0 ? L"the first of " + std::to_wstring(count) +
-                                             L" video streams is taken (--video-stream N takes another)"
-                                       : L"video stream " + std::to_wstring(n + 1) + L" of " + std::to_wstring(count) +
-                                             L" is taken"));
+        video->notes.push_back(input.path + L" has " + std::to_wstring(count) + L" video streams; " +
+                               (n == 0 ? std::wstring(L"the first is taken (--video-stream N takes another)")
+                                       : L"stream " + std::to_wstring(n + 1) + L" is taken"));
     if (!splitter.filter) {
         if (n > 0) return Failure{ExitNoDecoder, VFW_E_NOT_FOUND,
                                   L"the system's splitter offers one video stream of " + input.path +
