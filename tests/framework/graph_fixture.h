@@ -36,7 +36,7 @@ protected:
     kf::ComPtr<CTestSource> source;
     kf::ComPtr<CTestSink> sink;
     kf::ComPtr<CTestInPlace> filter;
-    CTestGraph graph;
+    TestGraph graph;
 };
 
 // An allocator that fails its Commit while told to, and otherwise is the one it wraps. With
@@ -45,7 +45,7 @@ protected:
 class CCommitFailingAllocator : public CUnknown, public IMemAllocator {
 public:
     explicit CCommitFailingAllocator(kf::ComPtr<IMemAllocator> inner)
-        : CUnknown(L"commit-failing allocator", nullptr), m_inner(std::move(inner)) {}
+        : CUnknown(nullptr), m_inner(std::move(inner)) {}
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IMemAllocator) return GetInterface(static_cast<IMemAllocator*>(this), ppv);

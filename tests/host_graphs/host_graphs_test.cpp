@@ -383,24 +383,24 @@ TEST_P(Unrendered, TheStreamIsTakenFlushesAndSeeksAnsweredAndNoErrorReachesTheSp
     std::wstring path;
     int frames = 0;
     ASSERT_TRUE(Clip(path, frames));
-    const std::string name = kfhg::FilterName(GetParam());
+    const std::string name = kftest::FilterName(GetParam());
     for (const bool shippedLast : {true, false}) {
         const std::string what = name + (shippedLast ? ": File Source -> AVI Splitter -> test filter -> "
                                                      : ": File Source -> AVI Splitter -> test filter (") +
-                                 (shippedLast ? std::string(kfhg::ModuleFile(GetParam())) + " (unconnected)"
+                                 (shippedLast ? std::string(kftest::ModuleFile(GetParam())) + " (unconnected)"
                                               : std::string("unconnected)"));
         SCOPED_TRACE(what);
         ComPtr<kftest::CTestInPlace> probe(new kftest::CTestInPlace);
         std::vector<IBaseFilter*> chain{probe.Get()};
         ComPtr<IBaseFilter> shipped;
         if (shippedLast) {
-            ASSERT_EQ(kfhg::ModuleOf(GetParam()).CreateFilter(shipped), S_OK);
+            ASSERT_EQ(kftest::ModuleOf(GetParam()).CreateFilter(shipped), S_OK);
             chain.push_back(shipped.Get());
         }
         IBaseFilter* last = chain.back();
-        kfhg::PlatformGraph graph;
+        kftest::PlatformGraph graph;
         {
-            kfrel::Watchdog watchdog((what + ": building").c_str(), kStepMs);
+            kftest::Watchdog watchdog((what + ": building").c_str(), kStepMs);
             ASSERT_EQ(graph.BuildFromFileUnrendered(path, chain), S_OK) << graph.Failure();
         }
         ComPtr<IPin> lastIn, lastOut;
@@ -412,7 +412,7 @@ TEST_P(Unrendered, TheStreamIsTakenFlushesAndSeeksAnsweredAndNoErrorReachesTheSp
             const VIDEOINFOHEADER* vih = kf::Rgb24VideoInfo(mt);
             const LONG width = vih ? vih->bmiHeader.biWidth : 0, height = vih ? vih->bmiHeader.biHeight : 0;
             FreeMediaType(mt);
-            ASSERT_EQ(kfhg::Configure(shipped.Get(), GetParam(), width, height < 0 ? -height : height), S_OK);
+            ASSERT_EQ(kftest::Configure(shipped.Get(), GetParam(), width, height < 0 ? -height : height), S_OK);
         }
         const auto ends = [&](int count) {
             const ULONGLONG deadline = GetTickCount64() + kStepMs - 5000;
@@ -420,10 +420,10 @@ TEST_P(Unrendered, TheStreamIsTakenFlushesAndSeeksAnsweredAndNoErrorReachesTheSp
             return probe->endOfStreamCalls.load() == count;
         };
         {
-            kfrel::Watchdog watchdog((what + ": running to the end").c_str(), kStepMs);
+            kftest::Watchdog watchdog((what + ": running to the end").c_str(), kStepMs);
             ASSERT_TRUE(SUCCEEDED(graph.Run()));
             ASSERT_TRUE(ends(1)) << "the splitter's stream did not end; downstream answered "
-                                 << kfhg::Hex(probe->firstDownstreamFailure.load());
+                                 << kftest::Hex(probe->firstDownstreamFailure.load());
         }
         EXPECT_EQ(probe->firstDownstreamFailure.load(), S_OK);
         EXPECT_EQ(probe->transformCalls.load(), shippedLast ? frames : 0);
@@ -431,7 +431,7 @@ TEST_P(Unrendered, TheStreamIsTakenFlushesAndSeeksAnsweredAndNoErrorReachesTheSp
         EXPECT_EQ(lastIn->EndFlush(), S_OK);
         EXPECT_EQ(lastIn->NewSegment(0, 10000000, 1.0), S_OK);
         {
-            kfrel::Watchdog watchdog((what + ": a seek through our output pin").c_str(), kStepMs);
+            kftest::Watchdog watchdog((what + ": a seek through our output pin").c_str(), kStepMs);
             ComPtr<IMediaSeeking> seeking;
             ASSERT_EQ(lastOut->QueryInterface(IID_IMediaSeeking, seeking.PutVoid()), S_OK);
             LONGLONG position = 0;
@@ -443,7 +443,7 @@ TEST_P(Unrendered, TheStreamIsTakenFlushesAndSeeksAnsweredAndNoErrorReachesTheSp
         EXPECT_EQ(probe->firstDownstreamFailure.load(), S_OK);
         EXPECT_EQ(probe->transformCalls.load(), shippedLast ? 2 * frames : 0);
         {
-            kfrel::Watchdog watchdog((what + ": Stop").c_str(), kStepMs);
+            kftest::Watchdog watchdog((what + ": Stop").c_str(), kStepMs);
             EXPECT_EQ(graph.Stop(), S_OK);
         }
         EXPECT_EQ(kftest::ErrorEvents(graph.Events()), "");

@@ -147,7 +147,7 @@ void RunThrough(IBaseFilter* filter, const kftest::SourceConfig& config,
     kf::ComPtr<kftest::CTestSink> sink;
     ASSERT_EQ(kftest::CTestSource::Create(config, source), S_OK);
     ASSERT_EQ(kftest::CTestSink::Create({}, sink), S_OK);
-    kftest::CTestGraph graph;
+    kftest::TestGraph graph;
     ASSERT_EQ(graph.Build(source.Get(), {filter}, sink.Get()), S_OK);
     ASSERT_TRUE(graph.RunToCompletion());
     samples = sink->Samples();
