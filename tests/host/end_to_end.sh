@@ -24,16 +24,8 @@ for m in korvane.ax flip.ax; do
   [ -f "$bin/$m" ] || { echo "end_to_end: $bin/$m is missing" >&2; exit 1; }
 done
 
-full=$work/full
-umount "$full" 2>/dev/null
-rm -rf "$work/run"
-mkdir -p "$work/run"
-cd "$work/run" || exit 1
-export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
-trap 'umount "$full" 2>/dev/null; wineserver -k 2>/dev/null || true' EXIT
-"$project/scripts/wine-prefix.sh" "$WINEPREFIX" || exit 1
-# No sound device here: Wine's audio drivers would only print noise.
-wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d '' /f >/dev/null 2>&1
+. "$(dirname "$0")/end_to_end_lib.sh"
+e2e_begin "$work" "$project"
 fail() { echo "end_to_end: $*" >&2; exit 1; }
 ff() { ffmpeg -nostdin -hide_banner -loglevel error "$@"; }
 decode() { ff -i "$1" -f rawvideo -pix_fmt bgr24 -y "$2"; }
