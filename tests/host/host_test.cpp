@@ -120,6 +120,9 @@ TEST(HostOptions, ParsesGoodCommandLines) {
     const wchar_t* no_snapshots[] = {L"kfhost", L"in.mp4", L"-o", L"-", L"--snapshots", L"none"};
     ASSERT_TRUE(ParseInto(6, no_snapshots, &o, &error));
     EXPECT_TRUE(o.snapshots.empty());
+    const wchar_t* often[] = {L"kfhost", L"in.mp4", L"--progress-every", L"0.5"};
+    ASSERT_TRUE(ParseInto(4, often, &o, &error));
+    EXPECT_EQ(o.progressEvery, 5000000);
 }
 
 TEST(HostOptions, ReadsTimes) {
@@ -165,6 +168,7 @@ TEST(HostOptions, RefusesBadCommandLinesWithAReason) {
         {{L"in.mp4", L"-o", L"dir.avi\\result.MKV"}, "kfhost writes AVI files only"},
         {{L"in.mp4", L"--start", L"soon"}, "--start: \"soon\" is not a time"},
         {{L"in.mp4", L"--duration", L"0"}, "--duration: \"0\" is not a time"},
+        {{L"in.mp4", L"--progress-every", L"0"}, "--progress-every: \"0\" is not a time"},
         {{L"--", L"a.avi", L"--", L"b.avi"}, "more than one input"},
     };
     for (const ParseCase& c : cases) {

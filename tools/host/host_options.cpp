@@ -133,9 +133,9 @@ struct OptionSpec {
 
 Status ApplyTime(Parse& p, const std::wstring& name, const std::wstring& v) {
     REFERENCE_TIME t = 0;
-    if (!ParseTime(v, &t) || (name == L"--duration" && t <= 0))
+    if (!ParseTime(v, &t) || (name != L"--start" && t <= 0))
         return Usage(name + L": \"" + v + L"\" is not a time (seconds, such as 90 or 1.5, or [HH:]MM:SS[.frac])");
-    (name == L"--start" ? p.o.start : p.o.duration) = t;
+    (name == L"--start" ? p.o.start : name == L"--duration" ? p.o.duration : p.o.progressEvery) = t;
     return {};
 }
 
@@ -190,6 +190,7 @@ const OptionSpec kOptions[] = {
     {L"-q", L"--quiet", &HostOptions::quiet, true, nullptr},
     {nullptr, L"--start", nullptr, false, ApplyTime},
     {nullptr, L"--duration", nullptr, false, ApplyTime},
+    {nullptr, L"--progress-every", nullptr, false, ApplyTime},
     {L"-o", L"--output", nullptr, false, ApplyOutput},
     {nullptr, L"--filters", nullptr, false, ApplyFilters},
     {nullptr, L"--stamp-mode", nullptr, false, ApplyStampMode},
@@ -328,6 +329,8 @@ std::wstring UsageText() {
            L"  --clip               the built-in clip instead of an input file\n"
            L"  --frames N           length of the built-in clip in frames (default: 90)\n"
            L"  -q, --quiet          no progress line and no summary\n"
+           L"  --progress-every T   seconds between progress lines to a pipe or a file (default 5;\n"
+           L"                       on a terminal the line is rewritten in place)\n"
            L"  -h, --help           this text\n"
            L"  --version            the version\n"
            L"  --                   what follows is the input, even if it starts with -\n"
