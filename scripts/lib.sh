@@ -59,7 +59,7 @@ kf_wine_kfhost() {
     elif [[ $a == -- ]]; then ended=1
     elif [[ $a == -o || $a == --output ]]; then output=$((i + 1)); i=$((i + 1))
     elif [[ $a == --output=* ]]; then args[i]=${a#--output=}; args=("${args[@]:0:i}" -o "${args[@]:i}"); n=$((n + 1)); output=$((i + 1)); i=$((i + 1))
-    elif [[ $a =~ ^--(start|duration|filters|stamp-mode|flip-mode|snapshots|frames|video-stream)$ ]]; then i=$((i + 1))
+    elif [[ $a =~ ^--(start|duration|filters|stamp-mode|flip-mode|snapshots|snapshot-name|frames|video-stream)$ ]]; then i=$((i + 1))
     fi
   done
   local in_name= out_name=

@@ -92,6 +92,11 @@ std::wstring RateText(const AviRate& rate) {
     return std::to_wstring(rate.rate) + (rate.scale != 1 ? L"/" + std::to_wstring(rate.scale) : L"");
 }
 
+std::wstring SnapshotPathFor(const HostOptions& options, LONG frameNumber) {
+    if (options.snapshotName.empty()) return SnapshotPath(options.output, frameNumber);
+    return options.snapshotName + L"-frame" + std::to_wstring(frameNumber) + L".png";
+}
+
 std::wstring ChainText(const std::vector<FilterStep>& chain) {
     if (chain.empty()) return L"no filter";
     std::wstring text;

@@ -26,6 +26,8 @@ std::wstring FullPath(const std::wstring& path);
 bool IsFolder(const std::wstring& path);
 bool Exists(const std::wstring& path);
 std::wstring SnapshotPath(const std::wstring& output, LONG frameNumber);
+// Where a snapshot of this run goes: beside the output, or after --snapshot-name.
+std::wstring SnapshotPathFor(const HostOptions& options, LONG frameNumber);
 std::wstring ChainText(const std::vector<FilterStep>& chain);
 // "1 frame", "2 frames".
 std::wstring CountText(LONGLONG n, const wchar_t* thing);

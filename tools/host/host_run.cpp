@@ -37,15 +37,17 @@ std::wstring AudioText(const AudioFormat& audio, const VideoOutput& output) {
 
 void Summarise(const HostOptions& options, const Video& video, const AudioFormat& audio, const Streamed& streamed,
                const VideoOutput& output, const std::vector<std::wstring>& written) {
+    // With -o - the standard output is the video's: the summary goes with the messages.
+    const Stream to = IsStream(options) ? Stream::Err : Stream::Out;
     const LONG frames = streamed.framesWritten;
     const double seconds = streamed.seconds;
     const AviRate& rate = video.rate;
-    WriteLine(Stream::Out, L"kfhost: " + CountText(frames, L"frame") + L" of " + std::to_wstring(video.format.width) +
-                               L"x" + std::to_wstring(video.format.height) + L" at " + RateText(rate) +
-                               L" a second through " + ChainText(options.chain) + AudioText(audio, output) +
+    WriteLine(to, L"kfhost: " + CountText(frames, L"frame") + L" of " + std::to_wstring(video.format.width) + L"x" +
+                      std::to_wstring(video.format.height) + L" at " + RateText(rate) + L" a second through " +
+                      ChainText(options.chain) + AudioText(audio, output) +
                                Format(L" in %.2f s: %.2f ms a frame, %.1f frames a second", seconds,
                                       seconds / frames * 1000.0, frames / seconds));
-    for (const std::wstring& path : written) WriteLine(Stream::Out, L"wrote " + path);
+    for (const std::wstring& path : written) WriteLine(to, L"wrote " + path);
 }
 
 // What the run did with the input that the user should know, one note a line.
