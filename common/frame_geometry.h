@@ -14,6 +14,12 @@ constexpr int32_t ComputeStride(int32_t width) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((bits / 32) * 4)));
 }
 
+// The same rule for rows of any bit count a pixel (32 for the 4-byte pixel: width * 4).
+constexpr int32_t ComputeStride(int32_t width, int32_t bitsPerPixel) {
+    const int64_t bits = static_cast<int64_t>(width) * bitsPerPixel + 31;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((bits / 32) * 4)));
+}
+
 struct FrameGeometry {
     int32_t width = 720;
     int32_t height = 480;
@@ -31,6 +37,13 @@ constexpr int64_t FrameBytes(const FrameGeometry& g) {
     if (g.width <= 0 || g.height <= 0) return 0;
     if (g.stride <= 0) return -1;
     return static_cast<int64_t>(g.stride) * (g.height - 1) + static_cast<int64_t>(g.width) * 3;
+}
+
+// The same for pixels of `pixelBytes` bytes (3 or 4): stride * (height - 1) + pixelBytes * width.
+constexpr int64_t FrameBytes(const FrameGeometry& g, int32_t pixelBytes) {
+    if (g.width <= 0 || g.height <= 0) return 0;
+    if (g.stride <= 0) return -1;
+    return static_cast<int64_t>(g.stride) * (g.height - 1) + static_cast<int64_t>(g.width) * pixelBytes;
 }
 
 }  // namespace kf

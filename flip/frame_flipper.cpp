@@ -20,6 +20,9 @@ using MirrorRow = void (*)(uint8_t* row, int32_t width);
 void MirrorPlain(uint8_t* row, int32_t width) { MirrorRowPlain(row, width); }
 void ExchangePlain(uint8_t* a, uint8_t* b, int32_t width) { ExchangeRowsPlain(a, b, width); }
 void ExchangeTurnedPlain(uint8_t* a, uint8_t* b, int32_t width) { ExchangeRowsTurnedPlain(a, b, width); }
+void Mirror32Plain(uint8_t* row, int32_t width) { MirrorRow32Plain(row, width); }
+void Exchange32Plain(uint8_t* a, uint8_t* b, int32_t width) { ExchangeRows32Plain(a, b, width); }
+void ExchangeTurned32Plain(uint8_t* a, uint8_t* b, int32_t width) { ExchangeRows32TurnedPlain(a, b, width); }
 
 // A picture of `rows` rows, `step` bytes apart from `first`, flipped top to bottom by
 // `exchange` for each pair of rows; `middle`, when given, is done to an odd middle row (a half
@@ -37,10 +40,15 @@ void FlipRows(ExchangeRows exchange, MirrorRow middle, uint8_t* first, int32_t w
 namespace kf {
 
 const FlipRowKernels kPlainFlipKernels = {"plain", MirrorPlain, ExchangePlain, ExchangeTurnedPlain};
+const FlipRowKernels kPlain32FlipKernels = {"plain", Mirror32Plain, Exchange32Plain, ExchangeTurned32Plain};
 
-void FlipFrameWith(const FlipRowKernels& k, uint8_t* buffer, const FrameGeometry& g, int32_t mode) {
+namespace {
+
+// The walk for pixels of `pixelBytes` bytes; the kernels know the pixel size themselves.
+void FlipFrameRows(const FlipRowKernels& k, int32_t pixelBytes, uint8_t* buffer, const FrameGeometry& g,
+                   int32_t mode) {
     if (g.width <= 0 || g.height <= 0) return;
-    const int64_t rowBytes = 3 * static_cast<int64_t>(g.width);
+    const int64_t rowBytes = pixelBytes * static_cast<int64_t>(g.width);
     if (rowBytes > PTRDIFF_MAX) return;
     if (g.height > 1 && g.stride < rowBytes) return;
     const ptrdiff_t stride = g.stride;
@@ -68,6 +76,16 @@ void FlipFrameWith(const FlipRowKernels& k, uint8_t* buffer, const FrameGeometry
         break;
     }
     }
+}
+
+}  // namespace
+
+void FlipFrameWith(const FlipRowKernels& k, uint8_t* buffer, const FrameGeometry& g, int32_t mode) {
+    FlipFrameRows(k, 3, buffer, g, mode);
+}
+
+void FlipFrame32With(const FlipRowKernels& k, uint8_t* buffer, const FrameGeometry& g, int32_t mode) {
+    FlipFrameRows(k, 4, buffer, g, mode);
 }
 
 int FlipBestKernelLevel() {
@@ -126,6 +144,14 @@ void FlipFrame(uint8_t* buffer, const FrameGeometry& geometry, int32_t mode) {
 
 void FlipFrameReference(uint8_t* buffer, const FrameGeometry& geometry, int32_t mode) {
     FlipFrameWith(kPlainFlipKernels, buffer, geometry, mode);
+}
+
+void FlipFrame32(uint8_t* buffer, const FrameGeometry& geometry, int32_t mode) {
+    FlipFrame32With(kPlain32FlipKernels, buffer, geometry, mode);
+}
+
+void FlipFrame32Reference(uint8_t* buffer, const FrameGeometry& geometry, int32_t mode) {
+    FlipFrame32With(kPlain32FlipKernels, buffer, geometry, mode);
 }
 
 }  // namespace kf

@@ -38,6 +38,11 @@ extern const FlipRowKernels kPlainFlipKernels;
 void FlipFrameWith(const FlipRowKernels& kernels, uint8_t* buffer, const FrameGeometry& geometry,
                    int32_t mode);
 
+// The same for frames of 4-byte pixels: kernels whose rows hold 4 * width bytes.
+extern const FlipRowKernels kPlain32FlipKernels;
+void FlipFrame32With(const FlipRowKernels& kernels, uint8_t* buffer, const FrameGeometry& geometry,
+                     int32_t mode);
+
 // The best level this processor and its system run, read once.
 int FlipBestKernelLevel();
 // The plain table with every level from the first up to `level` (at most the best one)

@@ -1,14 +1,17 @@
-# kf_add_module(NAME name SOURCES ... LIBS ... DEF file [FRAMEWORK lib]): one DirectShow filter
-# module, file <name>.ax in bin/, linked with the framework library (kf_framework by default). Its image entry point is the framework's DllEntryPoint (which starts the
+# kf_add_module(NAME name SOURCES ... LIBS ... DEF file [FRAMEWORK lib] [SUFFIX .dll]): one
+# COM server module, file <name>.ax (or the suffix given) in bin/, linked with the framework library (kf_framework by default). Its image entry point is the framework's DllEntryPoint (which starts the
 # C runtime itself), it exports what the .def file lists, by undecorated name, and it links
 # the runtime statically so that it imports system DLLs only.
 function(kf_add_module)
-  cmake_parse_arguments(M "" "NAME;DEF;FRAMEWORK" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(M "" "NAME;DEF;FRAMEWORK;SUFFIX" "SOURCES;LIBS" ${ARGN})
   if(NOT M_FRAMEWORK)
     set(M_FRAMEWORK kf_framework)
   endif()
+  if(NOT M_SUFFIX)
+    set(M_SUFFIX .ax)
+  endif()
   add_library(${M_NAME} MODULE ${M_SOURCES} ${M_DEF})
-  set_target_properties(${M_NAME} PROPERTIES PREFIX "" SUFFIX ".ax")
+  set_target_properties(${M_NAME} PROPERTIES PREFIX "" SUFFIX "${M_SUFFIX}")
   target_link_libraries(${M_NAME} PRIVATE ${M_LIBS} ${M_FRAMEWORK})
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     # i686: stdcall names carry their argument size; the .def names map to them.

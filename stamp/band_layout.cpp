@@ -51,4 +51,57 @@ void CopyBandOut(const BandLayout& layout, bool topDown, const uint8_t* pixels, 
     CopyBand(layout, topDown, pixels, frameBand);
 }
 
+int64_t PixelBandOffset(const BandLayout& layout, const FrameGeometry& frame, int32_t pixelBytes,
+                        bool topDown, int64_t length) {
+    if (layout.Empty() || frame.width <= 0 || frame.height < layout.rows || (pixelBytes != 3 && pixelBytes != 4))
+        return -1;
+    const int64_t rowBytes = static_cast<int64_t>(frame.width) * pixelBytes;
+    if (frame.stride < rowBytes) return -1;
+    const int64_t offset = topDown ? static_cast<int64_t>(frame.height - layout.rows) * frame.stride : 0;
+    const int64_t end = offset + static_cast<int64_t>(layout.rows - 1) * frame.stride + rowBytes;
+    return end <= length ? offset : -1;
+}
+
+namespace {
+
+// Row k of the frame's band meets row k of the band's memory (bottom-up frames) or row
+// rows - 1 - k (top-down ones); toBand says which way the colour bytes go.
+void CopyPixelBand(const BandLayout& layout, const FrameGeometry& frame, int32_t pixelBytes,
+                   bool topDown, uint8_t* frameBand, uint8_t* pixels, bool toBand) {
+    if (layout.Empty()) return;
+    const size_t rows = static_cast<size_t>(layout.rows);
+    const size_t width = static_cast<size_t>(frame.width);
+    for (size_t k = 0; k < rows; ++k) {
+        uint8_t* frameRow = frameBand + k * static_cast<size_t>(frame.stride);
+        uint8_t* bandRow = pixels + (topDown ? rows - 1 - k : k) * static_cast<size_t>(layout.stride);
+        if (pixelBytes == 3) {
+            if (toBand)
+                std::memcpy(bandRow, frameRow, 3 * width);
+            else
+                std::memcpy(frameRow, bandRow, 3 * width);
+            continue;
+        }
+        uint8_t* from = toBand ? frameRow : bandRow;
+        uint8_t* to = toBand ? bandRow : frameRow;
+        const size_t fromStep = toBand ? 4 : 3, toStep = toBand ? 3 : 4;
+        for (size_t c = 0; c < width; ++c, from += fromStep, to += toStep) {
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+        }
+    }
+}
+
+}  // namespace
+
+void CopyPixelBandIn(const BandLayout& layout, const FrameGeometry& frame, int32_t pixelBytes,
+                     bool topDown, const uint8_t* frameBand, uint8_t* pixels) {
+    CopyPixelBand(layout, frame, pixelBytes, topDown, const_cast<uint8_t*>(frameBand), pixels, true);
+}
+
+void CopyPixelBandOut(const BandLayout& layout, const FrameGeometry& frame, int32_t pixelBytes,
+                      bool topDown, const uint8_t* pixels, uint8_t* frameBand) {
+    CopyPixelBand(layout, frame, pixelBytes, topDown, frameBand, const_cast<uint8_t*>(pixels), false);
+}
+
 }  // namespace kf
