@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks a built filter module's image: its entry point is DllEntryPoint, it exports exactly
+# Checks a built module's image: its entry point is DllEntryPoint, it exports exactly
 # the four module entry points by name, and it imports system DLLs only.
 # Usage: check_module_image.sh OBJDUMP NM MODULE ENTRY_SYMBOL
 set -uo pipefail
