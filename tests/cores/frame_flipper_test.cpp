@@ -185,6 +185,52 @@ TEST(FrameFlipper, SmallGeometriesFollowTheModelAndUndoThemselves) {
     }
 }
 
+TEST(FrameFlipper, FourBytePixelsFollowTheModelAndUndoThemselves) {
+    // The same sweep for 4-byte pixels, which move with all four bytes: widths to 9 and a few
+    // wider ones, tight and padded strides, in buffers that end at the frame's last byte; the
+    // geometries without a frame leave the buffer alone.
+    constexpr size_t kFront = 16;
+    for (auto flip : {kf::FlipFrame32, kf::FlipFrame32Reference})
+    for (int32_t height = 1; height <= 9; ++height) {
+        for (int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 31, 64, 129}) {
+            for (int32_t stride : {4 * width, 4 * width + 12}) {
+                const kf::FrameGeometry g{width, height, stride};
+                const size_t frameBytes = static_cast<size_t>(kf::FrameBytes(g, 4));
+                GuardedBuffer buffer(kFront + frameBytes);
+                uint8_t* frame = buffer.data() + kFront;
+                std::vector<uint8_t> original(buffer.size());
+                for (int32_t mode : kModes) {
+                    FillPattern(original.data(), original.size(), static_cast<uint32_t>(width * 89 + height));
+                    std::vector<uint8_t> expected = original;
+                    for (int32_t m = 0; m < height; ++m) {
+                        for (int32_t c = 0; c < width; ++c) {
+                            int32_t toRow = m, toColumn = c;
+                            Destination(mode, width, height, toRow, toColumn);
+                            std::memcpy(&expected[kFront + toRow * stride + 4 * toColumn],
+                                        &original[kFront + m * stride + 4 * c], 4);
+                        }
+                    }
+                    std::memcpy(buffer.data(), original.data(), original.size());
+                    flip(frame, g, mode);
+                    ASSERT_EQ(0, std::memcmp(buffer.data(), expected.data(), expected.size()))
+                        << width << "x" << height << " stride " << stride << " mode " << mode;
+                    flip(frame, g, mode);
+                    ASSERT_EQ(0, std::memcmp(buffer.data(), original.data(), original.size()))
+                        << "twice: " << width << "x" << height << " stride " << stride << " mode " << mode;
+                }
+            }
+        }
+    }
+    std::vector<uint8_t> original(64);
+    FillPattern(original.data(), original.size(), 3);
+    for (const kf::FrameGeometry& g : {kf::FrameGeometry{0, 4, 0}, kf::FrameGeometry{3, 0, 12},
+                                       kf::FrameGeometry{3, 2, 11}, kf::FrameGeometry{-2, 2, 8}}) {
+        std::vector<uint8_t> buffer = original;
+        kf::FlipFrame32(buffer.data() + 16, g, FlipHalfTurn);
+        EXPECT_EQ(buffer, original) << g.width << "x" << g.height << " stride " << g.stride;
+    }
+}
+
 TEST(FrameFlipper, FastKernelsMatchThePlainOne) {
     // Each kernel set the processor runs, against the plain kernels: widths 1 to 200 and some
     // around the vector sizes beyond (the widest groups are 64 pixels, a mirror takes two),
