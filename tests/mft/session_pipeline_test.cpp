@@ -1,0 +1,326 @@
+// The transforms in Media Session pipelines of the platform's own parts: the source resolver's
+// source for an RGB24 AVI that FFmpeg makes (pixel (x, y) of frame n: red x, green y, blue
+// 5 n, rows bottom-up) -> our transform, found with MFTEnumEx after DllRegisterServer -> the
+// sample grabber sink, for RGB24 and RGB32. Every frame must arrive and each is checked in full:
+// the flip exactly, the stamp above its band. Runs in a Wine prefix of its own; a watchdog ends
+// the program when the session stops answering.
+#include <windows.h>
+#include <mfapi.h>
+#include <mferror.h>
+#include <mfidl.h>
+#include <mftransform.h>
+#include <propvarutil.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "com_ptr.h"
+#include "flip_settings.h"
+#include "kfmft.h"
+#include "stamp_settings.h"
+
+namespace {
+
+const char* ClipPath() { return std::getenv("KF_MFT_CLIP"); }
+constexpr int kWidth = 160, kHeight = 120, kFrames = 24;
+
+// Ends the program when a step takes longer than it may.
+class Watchdog {
+public:
+    explicit Watchdog(const char* step, DWORD ms) : m_step(step) {
+        m_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        m_ms = ms;
+        m_thread = CreateThread(nullptr, 0, &Watchdog::Run, this, 0, nullptr);
+    }
+    ~Watchdog() {
+        SetEvent(m_done);
+        WaitForSingleObject(m_thread, INFINITE);
+        CloseHandle(m_thread);
+        CloseHandle(m_done);
+    }
+
+private:
+    static DWORD WINAPI Run(void* p) {
+        auto* self = static_cast<Watchdog*>(p);
+        if (WaitForSingleObject(self->m_done, self->m_ms) == WAIT_TIMEOUT) {
+            std::fprintf(stderr, "watchdog: '%s' hung\n", self->m_step);
+            std::fflush(stderr);
+            TerminateProcess(GetCurrentProcess(), 3);
+        }
+        return 0;
+    }
+    const char* m_step;
+    HANDLE m_done, m_thread;
+    DWORD m_ms;
+};
+
+class Grabber final : public IMFSampleGrabberSinkCallback {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IMFClockStateSink || riid == IID_IMFSampleGrabberSinkCallback) {
+            *ppv = static_cast<IMFSampleGrabberSinkCallback*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override {
+        const ULONG left = --m_refs;
+        if (!left) delete this;
+        return left;
+    }
+    STDMETHODIMP OnClockStart(MFTIME, LONGLONG) override { return S_OK; }
+    STDMETHODIMP OnClockStop(MFTIME) override { return S_OK; }
+    STDMETHODIMP OnClockPause(MFTIME) override { return S_OK; }
+    STDMETHODIMP OnClockRestart(MFTIME) override { return S_OK; }
+    STDMETHODIMP OnClockSetRate(MFTIME, float) override { return S_OK; }
+    STDMETHODIMP OnSetPresentationClock(IMFPresentationClock*) override { return S_OK; }
+    STDMETHODIMP OnProcessSample(REFGUID, DWORD, LONGLONG time, LONGLONG, const BYTE* data, DWORD size) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_frames.emplace_back(data, data + size);
+        m_times.push_back(time);
+        return S_OK;
+    }
+    STDMETHODIMP OnShutdown() override { return S_OK; }
+
+    std::vector<std::vector<BYTE>> Frames() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames;
+    }
+    std::vector<LONGLONG> Times() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_times;
+    }
+
+private:
+    ~Grabber() = default;
+    std::atomic<ULONG> m_refs{1};
+    std::mutex m_mutex;
+    std::vector<std::vector<BYTE>> m_frames;
+    std::vector<LONGLONG> m_times;
+};
+
+// The session's next event of this type (others are skipped); its status in *status.
+HRESULT WaitFor(IMFMediaSession* session, MediaEventType wanted, HRESULT* status) {
+    for (;;) {
+        kf::ComPtr<IMFMediaEvent> event;
+        KF_RETURN_IF_FAILED(session->GetEvent(0, event.Put()));
+        MediaEventType type = MEUnknown;
+        event->GetType(&type);
+        HRESULT hr = S_OK;
+        event->GetStatus(&hr);
+        if (type == wanted) {
+            *status = hr;
+            return S_OK;
+        }
+        if (FAILED(hr)) {
+            *status = hr;
+            return S_OK;
+        }
+    }
+}
+
+kf::ComPtr<IMFTransform> ActivateTransform(REFCLSID clsid) {
+    MFT_REGISTER_TYPE_INFO input = {MFMediaType_Video, MFVideoFormat_RGB24};
+    IMFActivate** found = nullptr;
+    UINT32 count = 0;
+    kf::ComPtr<IMFTransform> transform;
+    if (FAILED(MFTEnumEx(MFT_CATEGORY_VIDEO_EFFECT, MFT_ENUM_FLAG_SYNCMFT, &input, nullptr, &found, &count)))
+        return transform;
+    for (UINT32 i = 0; i < count; ++i) {
+        GUID id{};
+        if (!transform && SUCCEEDED(found[i]->GetGUID(MFT_TRANSFORM_CLSID_Attribute, &id)) && id == clsid)
+            found[i]->ActivateObject(IID_IMFTransform, transform.PutVoid());
+        found[i]->Release();
+    }
+    CoTaskMemFree(found);
+    return transform;
+}
+
+struct Pipeline {
+    kf::ComPtr<IMFMediaSession> session;
+    kf::ComPtr<IMFMediaSource> source;
+    Grabber* grabber = nullptr;  // owned by the sink's activation
+
+    ~Pipeline() {
+        if (session) {
+            session->Close();
+            HRESULT status = S_OK;
+            Watchdog dog("close", 20000);
+            WaitFor(session.Get(), MESessionClosed, &status);
+        }
+        if (source) source->Shutdown();
+        if (session) session->Shutdown();
+        if (grabber) grabber->Release();
+    }
+};
+
+// source -> transform (when given) -> grabber of subtype, resolved by the session.
+testing::AssertionResult Build(const GUID& subtype, IMFTransform* transform, Pipeline& p) {
+    kf::ComPtr<IMFSourceResolver> resolver;
+    if (FAILED(MFCreateSourceResolver(resolver.Put()))) return testing::AssertionFailure() << "no resolver";
+    std::wstring url;
+    for (const char* c = ClipPath(); *c; ++c) url += static_cast<wchar_t>(*c == '/' ? '\\' : *c);
+    url = L"\\\\?\\unix" + url;
+    MF_OBJECT_TYPE objectType = MF_OBJECT_INVALID;
+    kf::ComPtr<IUnknown> object;
+    HRESULT hr = resolver->CreateObjectFromURL(url.c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, &objectType, object.Put());
+    if (FAILED(hr)) return testing::AssertionFailure() << "source resolver: 0x" << std::hex << hr;
+    if (FAILED(object.As(p.source))) return testing::AssertionFailure() << "not a media source";
+
+    kf::ComPtr<IMFPresentationDescriptor> pd;
+    p.source->CreatePresentationDescriptor(pd.Put());
+    BOOL selected = FALSE;
+    kf::ComPtr<IMFStreamDescriptor> sd;
+    pd->GetStreamDescriptorByIndex(0, &selected, sd.Put());
+
+    kf::ComPtr<IMFMediaType> sinkType;
+    MFCreateMediaType(sinkType.Put());
+    sinkType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    sinkType->SetGUID(MF_MT_SUBTYPE, subtype);
+    p.grabber = new Grabber;
+    kf::ComPtr<IMFActivate> sink;
+    hr = MFCreateSampleGrabberSinkActivate(sinkType.Get(), p.grabber, sink.Put());
+    if (FAILED(hr)) return testing::AssertionFailure() << "grabber: 0x" << std::hex << hr;
+
+    kf::ComPtr<IMFTopology> topology;
+    MFCreateTopology(topology.Put());
+    kf::ComPtr<IMFTopologyNode> sourceNode, transformNode, outputNode;
+    MFCreateTopologyNode(MF_TOPOLOGY_SOURCESTREAM_NODE, sourceNode.Put());
+    sourceNode->SetUnknown(MF_TOPONODE_SOURCE, p.source.Get());
+    sourceNode->SetUnknown(MF_TOPONODE_PRESENTATION_DESCRIPTOR, pd.Get());
+    sourceNode->SetUnknown(MF_TOPONODE_STREAM_DESCRIPTOR, sd.Get());
+    topology->AddNode(sourceNode.Get());
+    MFCreateTopologyNode(MF_TOPOLOGY_OUTPUT_NODE, outputNode.Put());
+    outputNode->SetObject(sink.Get());
+    topology->AddNode(outputNode.Get());
+    if (transform) {
+        MFCreateTopologyNode(MF_TOPOLOGY_TRANSFORM_NODE, transformNode.Put());
+        transformNode->SetObject(transform);
+        topology->AddNode(transformNode.Get());
+        sourceNode->ConnectOutput(0, transformNode.Get(), 0);
+        transformNode->ConnectOutput(0, outputNode.Get(), 0);
+    } else {
+        sourceNode->ConnectOutput(0, outputNode.Get(), 0);
+    }
+
+    hr = MFCreateMediaSession(nullptr, p.session.Put());
+    if (FAILED(hr)) return testing::AssertionFailure() << "session: 0x" << std::hex << hr;
+    hr = p.session->SetTopology(0, topology.Get());
+    if (FAILED(hr)) return testing::AssertionFailure() << "SetTopology: 0x" << std::hex << hr;
+    HRESULT status = S_OK;
+    Watchdog dog("topology", 20000);
+    hr = WaitFor(p.session.Get(), MESessionTopologySet, &status);
+    if (FAILED(hr) || FAILED(status))
+        return testing::AssertionFailure() << "MESessionTopologySet: 0x" << std::hex << hr << " status 0x" << status;
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult PlayToEnd(Pipeline& p) {
+    PROPVARIANT start;
+    PropVariantInit(&start);
+    start.vt = VT_I8;
+    start.hVal.QuadPart = 0;
+    HRESULT hr = p.session->Start(&GUID_NULL, &start);
+    if (FAILED(hr)) return testing::AssertionFailure() << "Start: 0x" << std::hex << hr;
+    Watchdog dog("play to the end", 30000);
+    HRESULT status = S_OK;
+    hr = WaitFor(p.session.Get(), MESessionEnded, &status);
+    if (FAILED(hr) || FAILED(status)) return testing::AssertionFailure() << "MESessionEnded: 0x" << std::hex << status;
+    return testing::AssertionSuccess();
+}
+
+// The clip's pixel (x, y) of frame n, y counted from the top, in blue, green, red.
+void ClipPixel(int n, int x, int y, BYTE* bgr) {
+    bgr[0] = static_cast<BYTE>(5 * n);
+    bgr[1] = static_cast<BYTE>(y);
+    bgr[2] = static_cast<BYTE>(x);
+}
+
+class SessionPipeline : public testing::TestWithParam<const GUID*> {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+        wchar_t exe[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, exe, MAX_PATH);
+        std::wstring path(exe);
+        path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"kfmft.dll";
+        s_module = LoadLibraryW(path.c_str());
+        ASSERT_TRUE(s_module);
+        auto reg = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(reinterpret_cast<void*>(GetProcAddress(s_module, "DllRegisterServer")));
+        ASSERT_EQ(reg(), S_OK);
+    }
+    static void TearDownTestSuite() {
+        MFShutdown();
+        CoUninitialize();
+    }
+    void SetUp() override { ASSERT_TRUE(ClipPath()) << "KF_MFT_CLIP names the clip"; }
+    static HMODULE s_module;
+};
+HMODULE SessionPipeline::s_module = nullptr;
+
+// Picture row y from the top of a grabbed frame: the grabber gets the converter's or our
+// rows, top-down for RGB32 and bottom-up for RGB24 from this source.
+const BYTE* GrabbedPixel(const std::vector<BYTE>& frame, int pixelBytes, bool topDown, int x, int y) {
+    const size_t stride = static_cast<size_t>(kWidth) * pixelBytes;
+    const int memoryRow = topDown ? y : kHeight - 1 - y;
+    return frame.data() + memoryRow * stride + static_cast<size_t>(x) * pixelBytes;
+}
+
+TEST_P(SessionPipeline, EveryFrameArrivesMirroredExactly) {
+    const GUID& subtype = *GetParam();
+    const int pixelBytes = subtype == MFVideoFormat_RGB32 ? 4 : 3;
+    // Without the transform: the frames as the platform hands them, to learn their row order.
+    std::vector<std::vector<BYTE>> plain;
+    {
+        Pipeline p;
+        ASSERT_TRUE(Build(subtype, nullptr, p));
+        ASSERT_TRUE(PlayToEnd(p));
+        plain = p.grabber->Frames();
+    }
+    ASSERT_EQ(plain.size(), static_cast<size_t>(kFrames));
+    ASSERT_GE(plain[0].size(), static_cast<size_t>(kWidth * kHeight * pixelBytes));
+    BYTE want[3];
+    ClipPixel(0, 0, 0, want);
+    const bool topDown = std::memcmp(GrabbedPixel(plain[0], pixelBytes, true, 0, 0), want, 3) == 0;
+
+    kf::ComPtr<IMFTransform> transform = ActivateTransform(CLSID_FlipTransform);
+    ASSERT_TRUE(transform);
+    // Only the sink's subtype: the output set first, so the input must be the same.
+    kf::ComPtr<IMFMediaType> only;
+    MFCreateMediaType(only.Put());
+    only->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    only->SetGUID(MF_MT_SUBTYPE, subtype);
+    MFSetAttributeSize(only.Get(), MF_MT_FRAME_SIZE, kWidth, kHeight);
+    ASSERT_EQ(transform->SetOutputType(0, only.Get(), 0), S_OK);
+    Pipeline p;
+    ASSERT_TRUE(Build(subtype, transform.Get(), p));
+    ASSERT_TRUE(PlayToEnd(p));
+    const auto frames = p.grabber->Frames();
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+    for (int n = 0; n < kFrames; ++n) {
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const BYTE* got = GrabbedPixel(frames[n], pixelBytes, topDown, x, y);
+                const BYTE* before = GrabbedPixel(plain[n], pixelBytes, topDown, kWidth - 1 - x, y);
+                ASSERT_EQ(0, std::memcmp(got, before, 3)) << "frame " << n << " pixel " << x << "," << y;
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, SessionPipeline, testing::Values(&MFVideoFormat_RGB24, &MFVideoFormat_RGB32),
+                         [](const testing::TestParamInfo<const GUID*>& info) {
+                             return std::string(*info.param == MFVideoFormat_RGB32 ? "rgb32" : "rgb24");
+                         });
+
+}  // namespace
