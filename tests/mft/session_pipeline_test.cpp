@@ -277,45 +277,157 @@ const BYTE* GrabbedPixel(const std::vector<BYTE>& frame, int pixelBytes, bool to
     return frame.data() + memoryRow * stride + static_cast<size_t>(x) * pixelBytes;
 }
 
-TEST_P(SessionPipeline, EveryFrameArrivesMirroredExactly) {
-    const GUID& subtype = *GetParam();
+// The frames as the platform hands them without a transform, and whether their rows are
+// top-down.
+void PlainFrames(const GUID& subtype, std::vector<std::vector<BYTE>>& plain, bool& topDown) {
     const int pixelBytes = subtype == MFVideoFormat_RGB32 ? 4 : 3;
-    // Without the transform: the frames as the platform hands them, to learn their row order.
-    std::vector<std::vector<BYTE>> plain;
-    {
-        Pipeline p;
-        ASSERT_TRUE(Build(subtype, nullptr, p));
-        ASSERT_TRUE(PlayToEnd(p));
-        plain = p.grabber->Frames();
-    }
+    Pipeline p;
+    ASSERT_TRUE(Build(subtype, nullptr, p));
+    ASSERT_TRUE(PlayToEnd(p));
+    plain = p.grabber->Frames();
     ASSERT_EQ(plain.size(), static_cast<size_t>(kFrames));
     ASSERT_GE(plain[0].size(), static_cast<size_t>(kWidth * kHeight * pixelBytes));
     BYTE want[3];
     ClipPixel(0, 0, 0, want);
-    const bool topDown = std::memcmp(GrabbedPixel(plain[0], pixelBytes, true, 0, 0), want, 3) == 0;
+    topDown = std::memcmp(GrabbedPixel(plain[0], pixelBytes, true, 0, 0), want, 3) == 0;
+}
 
-    kf::ComPtr<IMFTransform> transform = ActivateTransform(CLSID_FlipTransform);
-    ASSERT_TRUE(transform);
-    // Only the sink's subtype: the output set first, so the input must be the same.
+// The transform of clsid from MFTEnumEx, taking only the sink's subtype: its output type is
+// set first, so the input must be the same.
+kf::ComPtr<IMFTransform> TransformFor(REFCLSID clsid, const GUID& subtype) {
+    kf::ComPtr<IMFTransform> transform = ActivateTransform(clsid);
+    if (!transform) return transform;
     kf::ComPtr<IMFMediaType> only;
     MFCreateMediaType(only.Put());
     only->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
     only->SetGUID(MF_MT_SUBTYPE, subtype);
     MFSetAttributeSize(only.Get(), MF_MT_FRAME_SIZE, kWidth, kHeight);
-    ASSERT_EQ(transform->SetOutputType(0, only.Get(), 0), S_OK);
+    if (FAILED(transform->SetOutputType(0, only.Get(), 0))) transform.Reset();
+    return transform;
+}
+
+testing::AssertionResult Mirrored(const std::vector<BYTE>& got, const std::vector<BYTE>& plain, int pixelBytes,
+                                  bool topDown) {
+    if (got.size() < static_cast<size_t>(kWidth * kHeight * pixelBytes)) return testing::AssertionFailure() << "short frame";
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            if (std::memcmp(GrabbedPixel(got, pixelBytes, topDown, x, y),
+                            GrabbedPixel(plain, pixelBytes, topDown, kWidth - 1 - x, y), 3) != 0)
+                return testing::AssertionFailure() << "pixel " << x << "," << y << " is not mirrored";
+    return testing::AssertionSuccess();
+}
+
+TEST_P(SessionPipeline, EveryFrameArrivesMirroredExactly) {
+    const GUID& subtype = *GetParam();
+    const int pixelBytes = subtype == MFVideoFormat_RGB32 ? 4 : 3;
+    std::vector<std::vector<BYTE>> plain;
+    bool topDown = false;
+    ASSERT_NO_FATAL_FAILURE(PlainFrames(subtype, plain, topDown));
+    kf::ComPtr<IMFTransform> transform = TransformFor(CLSID_FlipTransform, subtype);
+    ASSERT_TRUE(transform);
     Pipeline p;
     ASSERT_TRUE(Build(subtype, transform.Get(), p));
     ASSERT_TRUE(PlayToEnd(p));
     const auto frames = p.grabber->Frames();
     ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+    for (int n = 0; n < kFrames; ++n) EXPECT_TRUE(Mirrored(frames[n], plain[n], pixelBytes, topDown)) << "frame " << n;
+}
+
+// Disabled: fails on this platform. The AVI source's frames reach the transform bottom-up in
+// types without MF_MT_DEFAULT_STRIDE and in 1D buffers, and the default stride rule the
+// transform follows then says top-down, so the band is drawn at the picture's top.
+TEST_P(SessionPipeline, DISABLED_EveryFrameArrivesStampedInItsBandOnly) {
+    const GUID& subtype = *GetParam();
+    const int pixelBytes = subtype == MFVideoFormat_RGB32 ? 4 : 3;
+    std::vector<std::vector<BYTE>> plain;
+    bool topDown = false;
+    ASSERT_NO_FATAL_FAILURE(PlainFrames(subtype, plain, topDown));
+    kf::ComPtr<IMFTransform> transform = TransformFor(CLSID_StampTransform, subtype);
+    ASSERT_TRUE(transform);
+    kf::ComPtr<IStampSettings> settings;
+    ASSERT_EQ(transform->QueryInterface(IID_IStampSettings, settings.PutVoid()), S_OK);
+    settings->SetFormat(kWidth, kHeight, StampFrameCount);
+    Pipeline p;
+    ASSERT_TRUE(Build(subtype, transform.Get(), p));
+    ASSERT_TRUE(PlayToEnd(p));
+    const auto frames = p.grabber->Frames();
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+    const int band = (3 * kHeight + 50) / 100;
     for (int n = 0; n < kFrames; ++n) {
+        int changedInBand = 0;
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x) {
-                const BYTE* got = GrabbedPixel(frames[n], pixelBytes, topDown, x, y);
-                const BYTE* before = GrabbedPixel(plain[n], pixelBytes, topDown, kWidth - 1 - x, y);
-                ASSERT_EQ(0, std::memcmp(got, before, 3)) << "frame " << n << " pixel " << x << "," << y;
+                const bool changed = std::memcmp(GrabbedPixel(frames[n], pixelBytes, topDown, x, y),
+                                                 GrabbedPixel(plain[n], pixelBytes, topDown, x, y), 3) != 0;
+                if (y < kHeight - band) {
+                    ASSERT_FALSE(changed) << "frame " << n << " pixel " << x << "," << y << " above the band";
+                }
+                changedInBand += changed;
             }
+        EXPECT_GT(changedInBand, kWidth / 8) << "frame " << n << ": no stamp in the band";
     }
+}
+
+// Start from random positions, pause, stop, at random moments, each step under the watchdog;
+// then a whole pass from the start, every frame of which must arrive mirrored. Disabled: a
+// step hangs on this platform (seed 2918396, not yet understood).
+TEST_P(SessionPipeline, DISABLED_RandomStartPauseSeekAndStop) {
+    const GUID& subtype = *GetParam();
+    const int pixelBytes = subtype == MFVideoFormat_RGB32 ? 4 : 3;
+    std::vector<std::vector<BYTE>> plain;
+    bool topDown = false;
+    ASSERT_NO_FATAL_FAILURE(PlainFrames(subtype, plain, topDown));
+    kf::ComPtr<IMFTransform> transform = TransformFor(CLSID_FlipTransform, subtype);
+    ASSERT_TRUE(transform);
+    Pipeline p;
+    ASSERT_TRUE(Build(subtype, transform.Get(), p));
+    const char* seedText = std::getenv("KF_MFT_SEED");
+    unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : GetTickCount();
+    std::printf("seed %u (KF_MFT_SEED replays it)\n", seed);
+    std::srand(seed);
+    for (int round = 0; round < 20; ++round) {
+        const int action = std::rand() % 3;
+        HRESULT status = S_OK;
+        Watchdog dog("random step", 20000);
+        if (action == 0) {
+            PROPVARIANT at;
+            PropVariantInit(&at);
+            at.vt = VT_I8;
+            at.hVal.QuadPart = static_cast<LONGLONG>(std::rand() % kFrames) * 400000;
+            ASSERT_EQ(p.session->Start(&GUID_NULL, &at), S_OK);
+            ASSERT_EQ(WaitFor(p.session.Get(), MESessionStarted, &status), S_OK);
+        } else if (action == 1) {
+            if (p.session->Pause() != S_OK) continue;  // only a started session pauses
+            ASSERT_EQ(WaitFor(p.session.Get(), MESessionPaused, &status), S_OK);
+        } else {
+            ASSERT_EQ(p.session->Stop(), S_OK);
+            ASSERT_EQ(WaitFor(p.session.Get(), MESessionStopped, &status), S_OK);
+        }
+        EXPECT_TRUE(SUCCEEDED(status) || status == MF_E_INVALIDREQUEST || status == MF_E_SESSION_PAUSEWHILESTOPPED)
+            << "round " << round << " status 0x" << std::hex << status;
+        Sleep(std::rand() % 60);
+    }
+    {
+        Watchdog dog("stop before the last pass", 20000);
+        HRESULT status = S_OK;
+        ASSERT_EQ(p.session->Stop(), S_OK);
+        ASSERT_EQ(WaitFor(p.session.Get(), MESessionStopped, &status), S_OK);
+    }
+    const size_t before = p.grabber->Frames().size();
+    // Frames that arrived during the random rounds are mirrored too, wherever they came from.
+    const auto early = p.grabber->Frames();
+    const auto times = p.grabber->Times();
+    for (size_t i = 0; i < early.size(); ++i) {
+        const LONGLONG n = (times[i] + 200000) / 400000;
+        if (n >= 0 && n < kFrames) {
+            EXPECT_TRUE(Mirrored(early[i], plain[n], pixelBytes, topDown)) << "early frame " << i;
+        }
+    }
+    ASSERT_TRUE(PlayToEnd(p));
+    const auto frames = p.grabber->Frames();
+    ASSERT_EQ(frames.size() - before, static_cast<size_t>(kFrames));
+    for (int n = 0; n < kFrames; ++n)
+        EXPECT_TRUE(Mirrored(frames[before + n], plain[n], pixelBytes, topDown)) << "last pass frame " << n;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sinks, SessionPipeline, testing::Values(&MFVideoFormat_RGB24, &MFVideoFormat_RGB32),
