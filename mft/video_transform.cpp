@@ -58,8 +58,12 @@ HRESULT ReadVideoFormat(IMFMediaType* type, VideoFormat& format) {
         f.stride = static_cast<int32_t>(magnitude);
         f.topDown = stride > 0;
     } else {
+        // Rows padded to four bytes, in the row order of the platform's default stride for
+        // the subtype (MFGetStrideForBitmapInfoHeader: negative, bottom-up, for RGB). Only its
+        // sign is taken: some platforms give RGB24 the row of RGB32 there.
+        LONG platform = 0;
         f.stride = ComputeStride(f.width, 8 * f.pixelBytes);
-        f.topDown = true;
+        f.topDown = SUCCEEDED(MFGetStrideForBitmapInfoHeader(subtype.Data1, width, &platform)) && platform > 0;
     }
     const int64_t frameBytes = static_cast<int64_t>(f.stride) * f.height;
     if (f.stride <= 0 || frameBytes > kLargestFrameBytes) return MF_E_INVALIDMEDIATYPE;

@@ -41,8 +41,9 @@ struct VideoFormat {
 
 // The format of a type this transform takes: video, RGB24 or RGB32, a frame size whose frame
 // fits in 2^31 bytes, and an MF_MT_DEFAULT_STRIDE, when there is one, that holds a row. The
-// stride is the attribute's (its sign gives the row order) or the default one of the
-// subtype, width * 3 or width * 4 rounded up to four bytes, for a top-down frame.
+// stride is the attribute's (its sign gives the row order), or else width * 3 or width * 4
+// rounded up to four bytes in the row order of the platform's default stride for the subtype
+// (MFGetStrideForBitmapInfoHeader; bottom-up for RGB).
 // MF_E_INVALIDMEDIATYPE for any other type.
 HRESULT ReadVideoFormat(IMFMediaType* type, VideoFormat& format);
 

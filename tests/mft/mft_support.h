@@ -28,7 +28,7 @@ using CreateFunction = CUnknown*(WINAPI*)(LPUNKNOWN, HRESULT*);
 HRESULT CreateTransform(CreateFunction create, kf::ComPtr<IMFTransform>& out);
 
 // Video of subtype (MFVideoFormat_RGB24 or _RGB32) and size; stride 0 sets no
-// MF_MT_DEFAULT_STRIDE (the default: top-down rows of the default stride).
+// MF_MT_DEFAULT_STRIDE (the default: bottom-up rows of the default stride).
 kf::ComPtr<IMFMediaType> VideoType(const GUID& subtype, UINT32 width, UINT32 height, LONG stride = 0);
 // Both streams of transform set to that type; false with a test failure when refused.
 testing::AssertionResult Negotiate(IMFTransform* transform, IMFMediaType* type);

@@ -333,10 +333,7 @@ TEST_P(SessionPipeline, EveryFrameArrivesMirroredExactly) {
     for (int n = 0; n < kFrames; ++n) EXPECT_TRUE(Mirrored(frames[n], plain[n], pixelBytes, topDown)) << "frame " << n;
 }
 
-// Disabled: fails on this platform. The AVI source's frames reach the transform bottom-up in
-// types without MF_MT_DEFAULT_STRIDE and in 1D buffers, and the default stride rule the
-// transform follows then says top-down, so the band is drawn at the picture's top.
-TEST_P(SessionPipeline, DISABLED_EveryFrameArrivesStampedInItsBandOnly) {
+TEST_P(SessionPipeline, EveryFrameArrivesStampedInItsBandOnly) {
     const GUID& subtype = *GetParam();
     const int pixelBytes = subtype == MFVideoFormat_RGB32 ? 4 : 3;
     std::vector<std::vector<BYTE>> plain;

@@ -381,6 +381,27 @@ TEST_F(InPlacePass, StampStaysInItsBandInEveryBuffer) {
     }
 }
 
+// A type without MF_MT_DEFAULT_STRIDE has the default stride and the platform's default row
+// order for RGB, bottom-up: the stamp goes into the first rows in memory.
+TEST_F(InPlacePass, TypeWithoutStrideIsBottomUpAtTheDefaultStride) {
+    for (int32_t pixelBytes : {3, 4}) {
+        const PixelLayout l = mfttest::MakePixelLayout(101, 200, pixelBytes, false);
+        kf::ComPtr<IMFTransform> t;
+        ASSERT_EQ(mfttest::CreateTransform(kf::CStampTransform::CreateInstance, t), S_OK);
+        ASSERT_TRUE(mfttest::Negotiate(t.Get(), mfttest::VideoType(l.Subtype(), l.width, l.height).Get()));
+        MFT_INPUT_STREAM_INFO info = {};
+        ASSERT_EQ(t->GetInputStreamInfo(0, &info), S_OK);
+        EXPECT_EQ(info.cbSize, l.Bytes());
+        const std::vector<BYTE> input = mfttest::MakePicture(l, 0);
+        kf::ComPtr<IMFSample> out;
+        ASSERT_TRUE(mfttest::RunSample(t.Get(), mfttest::GuardedSample(input).Get(), out));
+        const std::vector<BYTE> got = mfttest::SampleBytes(out.Get());
+        const size_t band = static_cast<size_t>(6) * l.stride;  // 3 % of 200 rows
+        EXPECT_NE(0, std::memcmp(got.data(), input.data(), band)) << pixelBytes;
+        EXPECT_EQ(0, std::memcmp(got.data() + band, input.data() + band, got.size() - band)) << pixelBytes;
+    }
+}
+
 // The count: frames that pass, from 1; streaming messages and flushes leave it running;
 // SetFormat restarts it.
 TEST_F(InPlacePass, StampCountsFramesAsTheFilterDoes) {
