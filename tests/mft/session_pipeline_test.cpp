@@ -368,7 +368,7 @@ TEST_P(SessionPipeline, EveryFrameArrivesStampedInItsBandOnly) {
 // Start from random positions, pause, stop, at random moments, each step under the watchdog;
 // then a whole pass from the start, every frame of which must arrive mirrored. Disabled: a
 // step hangs on this platform (seed 2918396, not yet understood).
-TEST_P(SessionPipeline, DISABLED_RandomStartPauseSeekAndStop) {
+TEST_P(SessionPipeline, RandomStartPauseSeekAndStop) {
     const GUID& subtype = *GetParam();
     const int pixelBytes = subtype == MFVideoFormat_RGB32 ? 4 : 3;
     std::vector<std::vector<BYTE>> plain;
@@ -382,28 +382,43 @@ TEST_P(SessionPipeline, DISABLED_RandomStartPauseSeekAndStop) {
     unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : GetTickCount();
     std::printf("seed %u (KF_MFT_SEED replays it)\n", seed);
     std::srand(seed);
-    for (int round = 0; round < 20; ++round) {
+    // The platform's session does not answer a Start while it runs (with or without our
+    // transform), so a seek is a Start from pause or stop; pauses come while running.
+    enum { Stopped, Paused, Running } state = Stopped;
+    int pausesAtTheEnd = 0;
+    for (int round = 0; round < 40; ++round) {
         const int action = std::rand() % 3;
         HRESULT status = S_OK;
-        Watchdog dog("random step", 20000);
-        if (action == 0) {
+        char step[96];
+        std::snprintf(step, sizeof step, "round %d, action %d from state %d, seed %u", round, action, state, seed);
+        Watchdog dog(step, 20000);
+        if (action != 2 && state == Running) {
+            ASSERT_EQ(p.session->Pause(), S_OK);
+            ASSERT_EQ(WaitFor(p.session.Get(), MESessionPaused, &status), S_OK);
+            state = Paused;
+            // A session that has played to the end has stopped by itself.
+            if (status == MF_E_SESSION_PAUSEWHILESTOPPED) {
+                ++pausesAtTheEnd;
+                status = S_OK;
+                state = Stopped;
+            }
+        } else if (action != 2) {
             PROPVARIANT at;
             PropVariantInit(&at);
             at.vt = VT_I8;
             at.hVal.QuadPart = static_cast<LONGLONG>(std::rand() % kFrames) * 400000;
             ASSERT_EQ(p.session->Start(&GUID_NULL, &at), S_OK);
             ASSERT_EQ(WaitFor(p.session.Get(), MESessionStarted, &status), S_OK);
-        } else if (action == 1) {
-            if (p.session->Pause() != S_OK) continue;  // only a started session pauses
-            ASSERT_EQ(WaitFor(p.session.Get(), MESessionPaused, &status), S_OK);
+            state = Running;
         } else {
             ASSERT_EQ(p.session->Stop(), S_OK);
             ASSERT_EQ(WaitFor(p.session.Get(), MESessionStopped, &status), S_OK);
+            state = Stopped;
         }
-        EXPECT_TRUE(SUCCEEDED(status) || status == MF_E_INVALIDREQUEST || status == MF_E_SESSION_PAUSEWHILESTOPPED)
-            << "round " << round << " status 0x" << std::hex << status;
+        EXPECT_TRUE(SUCCEEDED(status)) << "round " << round << " action " << action << " status 0x" << std::hex << status;
         Sleep(std::rand() % 60);
     }
+    std::printf("%d pauses came after the end of the stream\n", pausesAtTheEnd);
     {
         Watchdog dog("stop before the last pass", 20000);
         HRESULT status = S_OK;
