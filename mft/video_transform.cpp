@@ -13,11 +13,6 @@ namespace {
 // The largest frame taken: its bytes must fit a DWORD buffer length and a signed 32-bit count.
 constexpr int64_t kLargestFrameBytes = INT32_MAX;
 
-bool SameFormat(const VideoFormat& a, const VideoFormat& b) {
-    return a.subtype == b.subtype && a.width == b.width && a.height == b.height &&
-           a.stride == b.stride && a.topDown == b.topDown;
-}
-
 HRESULT CopyType(IMFMediaType* from, IMFMediaType** to) {
     if (!to) return E_POINTER;
     *to = nullptr;
@@ -29,6 +24,11 @@ HRESULT CopyType(IMFMediaType* from, IMFMediaType** to) {
 }
 
 }  // namespace
+
+bool CompatibleFormats(const VideoFormat& a, const VideoFormat& b) {
+    if (a.subtype != b.subtype || a.width != b.width || a.height != b.height || a.stride != b.stride) return false;
+    return a.topDown == b.topDown || !a.strideGiven || !b.strideGiven;
+}
 
 HRESULT ReadVideoFormat(IMFMediaType* type, VideoFormat& format) {
     if (!type) return E_POINTER;
@@ -57,6 +57,7 @@ HRESULT ReadVideoFormat(IMFMediaType* type, VideoFormat& format) {
         if (magnitude < rowBytes) return MF_E_INVALIDMEDIATYPE;
         f.stride = static_cast<int32_t>(magnitude);
         f.topDown = stride > 0;
+        f.strideGiven = true;
     } else {
         // Rows padded to four bytes, in the row order of the platform's default stride for
         // the subtype (MFGetStrideForBitmapInfoHeader: negative, bottom-up, for RGB). Only its
@@ -178,19 +179,25 @@ HRESULT CInPlaceVideoTransform::SetType(bool input, IMFMediaType* type, DWORD fl
         // Clears the stream's type; a test of clearing has nothing to test.
         if (testOnly) return S_OK;
         mine.Reset();
-        if (!other) FormatChanged(nullptr);
+        if (!other) {
+            FormatChanged(nullptr);
+        } else if (SUCCEEDED(ReadVideoFormat(other.Get(), m_format))) {
+            FormatChanged(&m_format);
+        }
         return S_OK;
     }
     VideoFormat format;
     KF_RETURN_IF_FAILED(ReadVideoFormat(type, format));
-    if (other && !SameFormat(format, m_format)) return MF_E_INVALIDMEDIATYPE;
+    if (other && !CompatibleFormats(format, m_format)) return MF_E_INVALIDMEDIATYPE;
     if (testOnly) return S_OK;
     ComPtr<IMFMediaType> copy;
     KF_RETURN_IF_FAILED(CopyType(type, copy.Put()));
     mine = copy;
-    m_format = format;
-    // With the other stream set the format is the one it already has.
-    if (!other) FormatChanged(&m_format);
+    // The type that gives its stride decides the row order of both.
+    if (!other || format.strideGiven) {
+        m_format = format;
+        FormatChanged(&m_format);
+    }
     return S_OK;
 }
 

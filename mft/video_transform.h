@@ -36,14 +36,23 @@ struct VideoFormat {
     int32_t pixelBytes = 0;  // 3 (RGB24) or 4 (RGB32)
     int32_t stride = 0;      // bytes a row, positive
     bool topDown = false;
+    bool strideGiven = false;  // by MF_MT_DEFAULT_STRIDE; else the default
     uint32_t sampleBytes = 0;  // stride * height
 };
+
+// Whether types of these formats can stand on the two sides of the transform: the same
+// subtype and size, and the same stride and row order, where a type without
+// MF_MT_DEFAULT_STRIDE agrees with any row order of the default stride (converters hand on
+// types without one).
+bool CompatibleFormats(const VideoFormat& a, const VideoFormat& b);
 
 // The format of a type this transform takes: video, RGB24 or RGB32, a frame size whose frame
 // fits in 2^31 bytes, and an MF_MT_DEFAULT_STRIDE, when there is one, that holds a row. The
 // stride is the attribute's (its sign gives the row order), or else width * 3 or width * 4
 // rounded up to four bytes in the row order of the platform's default stride for the subtype
-// (MFGetStrideForBitmapInfoHeader; bottom-up for RGB).
+// (MFGetStrideForBitmapInfoHeader; bottom-up for RGB). With both types set, the one that
+// gives the stride decides the row order: an application that knows its frames' row order
+// sets it on one side when the other comes from a converter without it.
 // MF_E_INVALIDMEDIATYPE for any other type.
 HRESULT ReadVideoFormat(IMFMediaType* type, VideoFormat& format);
 

@@ -402,6 +402,24 @@ TEST_F(InPlacePass, TypeWithoutStrideIsBottomUpAtTheDefaultStride) {
     }
 }
 
+// A type without a stride agrees with one that gives the default stride in either row order,
+// and that one decides: here top-down, so the stamp goes into the last rows in memory.
+TEST_F(InPlacePass, TheTypeThatGivesTheStrideDecidesTheRowOrder) {
+    const PixelLayout l = mfttest::MakePixelLayout(101, 200, 4, true);
+    kf::ComPtr<IMFTransform> t;
+    ASSERT_EQ(mfttest::CreateTransform(kf::CStampTransform::CreateInstance, t), S_OK);
+    ASSERT_EQ(t->SetOutputType(0, mfttest::LayoutType(l).Get(), 0), S_OK);
+    EXPECT_EQ(t->SetInputType(0, mfttest::VideoType(l.Subtype(), 101, 200, 400).Get(), 0), MF_E_INVALIDMEDIATYPE);
+    ASSERT_EQ(t->SetInputType(0, mfttest::VideoType(l.Subtype(), 101, 200).Get(), 0), S_OK);
+    const std::vector<BYTE> input = mfttest::MakePicture(l, 0);
+    kf::ComPtr<IMFSample> out;
+    ASSERT_TRUE(mfttest::RunSample(t.Get(), mfttest::GuardedSample(input).Get(), out));
+    const std::vector<BYTE> got = mfttest::SampleBytes(out.Get());
+    const size_t above = static_cast<size_t>(200 - 6) * l.stride;
+    EXPECT_EQ(0, std::memcmp(got.data(), input.data(), above));
+    EXPECT_NE(0, std::memcmp(got.data() + above, input.data() + above, got.size() - above));
+}
+
 // The count: frames that pass, from 1; streaming messages and flushes leave it running;
 // SetFormat restarts it.
 TEST_F(InPlacePass, StampCountsFramesAsTheFilterDoes) {
