@@ -109,6 +109,16 @@ FlipRowKernels MakeFlipKernels(int level) {
     return kernels;
 }
 
+FlipRowKernels MakeFlip32Kernels(int level) {
+    FlipRowKernels kernels = kPlain32FlipKernels;
+    if (level > FlipBestKernelLevel()) level = FlipBestKernelLevel();
+#ifdef KF_FLIP_X86
+    if (level >= kFlipLevelSse2) InstallSse2Flip32Kernels(kernels);
+    if (level >= kFlipLevelAvx2) InstallAvx2Flip32Kernels(kernels);
+#endif
+    return kernels;
+}
+
 namespace {
 
 struct KernelSets {
@@ -116,26 +126,33 @@ struct KernelSets {
     int count;
 };
 
-KernelSets MakeKernelSets() {
+KernelSets MakeKernelSets(FlipRowKernels (*make)(int level)) {
     KernelSets found{};
     found.count = FlipBestKernelLevel() + 1;
-    for (int level = 0; level < found.count; ++level) found.sets[level] = MakeFlipKernels(level);
+    for (int level = 0; level < found.count; ++level) found.sets[level] = make(level);
     return found;
 }
 
 const KernelSets& AvailableKernelSets() {
-    static const KernelSets sets = MakeKernelSets();
+    static const KernelSets sets = MakeKernelSets(MakeFlipKernels);
     return sets;
+}
+
+const KernelSets& Available32KernelSets() {
+    static const KernelSets sets = MakeKernelSets(MakeFlip32Kernels);
+    return sets;
+}
+
+const FlipRowKernels& SetAt(const KernelSets& sets, int index) {
+    return sets.sets[index >= 0 && index < sets.count ? index : 0];
 }
 
 }  // namespace
 
 int FlipKernelSetCount() { return AvailableKernelSets().count; }
-
-const FlipRowKernels& FlipKernelSet(int index) {
-    const KernelSets& sets = AvailableKernelSets();
-    return sets.sets[index >= 0 && index < sets.count ? index : 0];
-}
+const FlipRowKernels& FlipKernelSet(int index) { return SetAt(AvailableKernelSets(), index); }
+int Flip32KernelSetCount() { return Available32KernelSets().count; }
+const FlipRowKernels& Flip32KernelSet(int index) { return SetAt(Available32KernelSets(), index); }
 
 void FlipFrame(uint8_t* buffer, const FrameGeometry& geometry, int32_t mode) {
     static const FlipRowKernels& fastest = FlipKernelSet(FlipKernelSetCount() - 1);
@@ -147,7 +164,8 @@ void FlipFrameReference(uint8_t* buffer, const FrameGeometry& geometry, int32_t 
 }
 
 void FlipFrame32(uint8_t* buffer, const FrameGeometry& geometry, int32_t mode) {
-    FlipFrame32With(kPlain32FlipKernels, buffer, geometry, mode);
+    static const FlipRowKernels& fastest = Flip32KernelSet(Flip32KernelSetCount() - 1);
+    FlipFrame32With(fastest, buffer, geometry, mode);
 }
 
 void FlipFrame32Reference(uint8_t* buffer, const FrameGeometry& geometry, int32_t mode) {

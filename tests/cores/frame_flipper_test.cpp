@@ -269,6 +269,42 @@ TEST(FrameFlipper, FastKernelsMatchThePlainOne) {
     }
 }
 
+TEST(FrameFlipper, FastFourBytePixelKernelsMatchThePlainOne) {
+    // The 4-byte pixel sets against their plain kernels: widths 1 to 100 and some beyond,
+    // every height class of the field modes, tight and wide strides, buffers against a guard
+    // page at either end.
+    std::vector<int32_t> widths;
+    for (int32_t w = 1; w <= 100; ++w) widths.push_back(w);
+    for (int32_t w : {127, 128, 129, 255, 256, 257, 640, 719, 720, 1920}) widths.push_back(w);
+    const int32_t modes[] = {FlipMirror, FlipVertical, FlipHalfTurn, FlipFieldsVertical, FlipFieldsHalfTurn, -1};
+    ASSERT_GE(kf::Flip32KernelSetCount(), 1);
+    EXPECT_STREQ(kf::Flip32KernelSet(0).name, "plain");
+    for (int set = 1; set < kf::Flip32KernelSetCount(); ++set) {
+        const kf::FlipRowKernels& kernels = kf::Flip32KernelSet(set);
+        std::printf("4-byte kernel set %s\n", kernels.name);
+        for (int32_t width : widths) {
+            for (int32_t height : {1, 2, 3, 4, 5, 6, 7, 9}) {
+                for (int32_t stride : {4 * width, 4 * width + 20}) {
+                    const kf::FrameGeometry g{width, height, stride};
+                    for (GuardedBuffer::Guard guard : {GuardedBuffer::Guard::AfterEnd, GuardedBuffer::Guard::BeforeStart}) {
+                        GuardedBuffer buffer(static_cast<size_t>(kf::FrameBytes(g, 4)), guard);
+                        std::vector<uint8_t> expected(buffer.size());
+                        for (int32_t mode : modes) {
+                            FillPattern(buffer.data(), buffer.size(), static_cast<uint32_t>(width * 37 + height * 11 + mode));
+                            std::memcpy(expected.data(), buffer.data(), buffer.size());
+                            kf::FlipFrame32Reference(expected.data(), g, mode);
+                            kf::FlipFrame32With(kernels, buffer.data(), g, mode);
+                            ASSERT_EQ(0, std::memcmp(buffer.data(), expected.data(), expected.size()))
+                                << kernels.name << ": " << width << "x" << height << " stride " << stride << " mode " << mode
+                                << (guard == GuardedBuffer::Guard::BeforeStart ? " (guard before)" : " (guard after)");
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(FrameFlipper, EachLevelOverridesOnlyWhatItHas) {
     // The table of each level starts from the one below it: an entry a level has no kernel
     // for is the lower level's, so the plain kernels stay wherever no set replaced them.
