@@ -64,6 +64,27 @@ int64_t PixelBandOffset(const BandLayout& layout, const FrameGeometry& frame, in
 
 namespace {
 
+// The colour bytes of `width` 4-byte pixels into 3-byte ones. Each pixel is moved as one
+// 4-byte word whose fourth byte the next pixel overwrites; the last pixel's three bytes alone,
+// so nothing after the row's 3 * width bytes is written.
+void PackColours(const uint8_t* from, uint8_t* to, size_t width) {
+    if (width == 0) return;
+    for (size_t c = 1; c < width; ++c, from += 4, to += 3) std::memcpy(to, from, 4);
+    std::memcpy(to, from, 3);
+}
+
+// The other way: each 4-byte pixel takes a 4-byte word of colour bytes and gets its own
+// fourth byte back; the last pixel's three bytes alone, so nothing after the row is read.
+void UnpackColours(const uint8_t* from, uint8_t* to, size_t width) {
+    if (width == 0) return;
+    for (size_t c = 1; c < width; ++c, from += 3, to += 4) {
+        const uint8_t kept = to[3];
+        std::memcpy(to, from, 4);
+        to[3] = kept;
+    }
+    std::memcpy(to, from, 3);
+}
+
 // Row k of the frame's band meets row k of the band's memory (bottom-up frames) or row
 // rows - 1 - k (top-down ones); toBand says which way the colour bytes go.
 void CopyPixelBand(const BandLayout& layout, const FrameGeometry& frame, int32_t pixelBytes,
@@ -81,14 +102,10 @@ void CopyPixelBand(const BandLayout& layout, const FrameGeometry& frame, int32_t
                 std::memcpy(frameRow, bandRow, 3 * width);
             continue;
         }
-        uint8_t* from = toBand ? frameRow : bandRow;
-        uint8_t* to = toBand ? bandRow : frameRow;
-        const size_t fromStep = toBand ? 4 : 3, toStep = toBand ? 3 : 4;
-        for (size_t c = 0; c < width; ++c, from += fromStep, to += toStep) {
-            to[0] = from[0];
-            to[1] = from[1];
-            to[2] = from[2];
-        }
+        if (toBand)
+            PackColours(frameRow, bandRow, width);
+        else
+            UnpackColours(bandRow, frameRow, width);
     }
 }
 
