@@ -1,12 +1,15 @@
 // CBaseFilter: state changes, clock, graph membership, pin lookup and IAMovieSetup.
 #include "base_filter.h"
+#include <initializer_list>
 #include <new>
 #include <utility>
 #include <cwchar>
+#include "base_pin.h"
 #include "com_ptr.h"
+#include "enumerators.h"
 
-CBaseFilter::CBaseFilter(const wchar_t* name, IUnknown* outer, CCritSec* filterLock, REFCLSID clsid)
-    : CUnknown(name, outer), m_pLock(filterLock), m_clsid(clsid) {}
+CBaseFilter::CBaseFilter(IUnknown* outer, CCritSec* filterLock, REFCLSID clsid)
+    : CUnknown(outer), m_pLock(filterLock), m_clsid(clsid) {}
 
 CBaseFilter::~CBaseFilter() = default;
 
@@ -41,16 +44,20 @@ STDMETHODIMP CBaseFilter::Stop() {
     return result;
 }
 
+// The outputs first: an active input admits samples at once, and they must find the output
+// buffers committed, or, when a commit fails, the input still refusing them.
 STDMETHODIMP CBaseFilter::Pause() {
     const auto lock = m_pLock->Hold();
     if (m_State == State_Stopped) {
-        for (int i = 0; i < GetPinCount(); ++i) {
-            CBasePin* pin = GetPin(i);
-            if (!pin || !pin->IsConnected()) continue;
-            const HRESULT hr = pin->Active();
-            if (FAILED(hr)) {
-                DeactivatePins();
-                return hr;
+        for (const PIN_DIRECTION direction : {PINDIR_OUTPUT, PINDIR_INPUT}) {
+            for (int i = 0; i < GetPinCount(); ++i) {
+                CBasePin* pin = GetPin(i);
+                if (!pin || pin->Direction() != direction || !pin->IsConnected()) continue;
+                const HRESULT hr = pin->Active();
+                if (FAILED(hr)) {
+                    DeactivatePins();
+                    return hr;
+                }
             }
         }
     }
@@ -130,17 +137,16 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
 }
 
 STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
+    // Asked for before the info lock is taken, which NotifyEvent takes on streaming threads;
+    // kept without a reference: the graph owns us and outlives our membership.
+    IMediaEventSink* sink = nullptr;
+    if (pGraph) {
+        kf::ComPtr<IMediaEventSink> events;
+        if (SUCCEEDED(pGraph->QueryInterface(IID_IMediaEventSink, events.PutVoid()))) sink = events.Get();
+    }
     const auto lock = m_csInfo.Hold();
     m_pGraph = pGraph;
-    m_pSink = nullptr;
-    if (pGraph) {
-        // Kept without a reference: the graph owns us and outlives our membership.
-        IMediaEventSink* sink = nullptr;
-        if (SUCCEEDED(pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))) && sink) {
-            m_pSink = sink;
-            sink->Release();
-        }
-    }
+    m_pSink = sink;
     m_graphName[0] = L'\0';
     if (pGraph && pName) {
         std::wcsncpy(m_graphName, pName, MAX_FILTER_NAME - 1);

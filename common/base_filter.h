@@ -21,13 +21,14 @@
 #include "com_ptr.h"
 #include "critsec.h"
 #include "factory.h"
-#include "pins.h"
+
+class CBasePin;
 
 class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
 public:
     // filterLock guards state and connections; it may belong to the derived class (it is not
     // used before the derived constructor has run).
-    CBaseFilter(const wchar_t* name, IUnknown* outer, CCritSec* filterLock, REFCLSID clsid);
+    CBaseFilter(IUnknown* outer, CCritSec* filterLock, REFCLSID clsid);
     ~CBaseFilter() override;
 
     DECLARE_IUNKNOWN
@@ -73,13 +74,13 @@ public:
     LONG GetPinVersion() const { return m_pinVersion.load(); }
     void IncrementPinVersion() { ++m_pinVersion; }
 
+protected:
     // Written under the filter lock; read on any thread (GetState, the pins' checks).
     std::atomic<FILTER_STATE> m_State{State_Stopped};
     REFERENCE_TIME m_tStart = 0;
     IFilterGraph* m_pGraph = nullptr;     // not counted, see above; under m_csInfo
     IMediaEventSink* m_pSink = nullptr;   // not counted; under m_csInfo
 
-protected:
     // Restores the stopped state after a pause that failed part way: every connected pin
     // inactive again.
     void DeactivatePins();

@@ -22,11 +22,22 @@ void CopyName(wchar_t (&dst)[MAX_PIN_NAME], const wchar_t* src) {
 bool IsCompleteType(const CMediaType& mt) {
     return mt.majortype != GUID_NULL && mt.subtype != GUID_NULL && mt.formattype != GUID_NULL;
 }
+
+// A snapshot of mt for m_mt; empty when memory runs out.
+std::shared_ptr<const CMediaType> SharedCopy(const AM_MEDIA_TYPE& mt) noexcept {
+    try {
+        auto copy = std::make_shared<CMediaType>();
+        if (FAILED(copy->Set(mt))) return nullptr;
+        return copy;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 }  // namespace
 
-CBasePin::CBasePin(const wchar_t* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT*,
-                   const wchar_t* name, PIN_DIRECTION direction, const wchar_t* id)
-    : CUnknown(objectName, nullptr), m_pFilter(filter), m_pLock(lock), m_dir(direction) {
+CBasePin::CBasePin(CBaseFilter* filter, CCritSec* lock, const wchar_t* name,
+                   PIN_DIRECTION direction, const wchar_t* id)
+    : CUnknown(nullptr), m_pFilter(filter), m_pLock(lock), m_dir(direction) {
     CopyName(m_name, name);
     CopyName(m_id, id ? id : name);
 }
@@ -123,11 +134,13 @@ void CBasePin::SetPeer(IPin* peer) {
 
 void CBasePin::ClearConnection() {
     kf::ComPtr<IPin> previous;
+    std::shared_ptr<const CMediaType> previousType;
     {
         const auto lock = m_csConnection.Hold();
         std::swap(previous, m_Connected);
-        m_mt = CMediaType();
+        std::swap(previousType, m_mt);
     }
+    // Both go outside the lock: the type's pUnk and the peer are other objects.
 }
 
 bool CBasePin::IsConnected() const {
@@ -142,12 +155,24 @@ kf::ComPtr<IPin> CBasePin::ConnectedPeer() const {
 
 bool CBasePin::IsConnectedWith(const CMediaType& mt) const {
     const auto lock = m_csConnection.Hold();
-    return m_Connected && m_mt == mt;
+    return m_Connected && m_mt && *m_mt == mt;
 }
 
-IQualityControl* CBasePin::QualitySink() const {
+const CMediaType& CBasePin::CurrentMediaType() const {
+    static const CMediaType none;
+    return m_mt ? *m_mt : none;
+}
+
+std::shared_ptr<const CMediaType> CBasePin::ConnectionType() const {
     const auto lock = m_csConnection.Hold();
-    return m_pQSink;
+    return m_Connected ? m_mt : nullptr;
+}
+
+bool CBasePin::PassToQualitySink(IBaseFilter* sender, const Quality& q, HRESULT& result) {
+    const auto lock = m_csQualitySink.Hold();
+    if (!m_pQSink) return false;
+    result = m_pQSink->Notify(sender, q);
+    return true;
 }
 
 STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) {
@@ -195,12 +220,13 @@ STDMETHODIMP CBasePin::ConnectedTo(IPin** ppPin) {
 
 STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
     if (!pmt) return E_POINTER;
-    const auto lock = m_csConnection.Hold();
-    if (!m_Connected) {
+    // Copied (and its pUnk counted) outside the lock, from the snapshot.
+    const std::shared_ptr<const CMediaType> type = ConnectionType();
+    if (!type) {
         *pmt = AM_MEDIA_TYPE{};
         return VFW_E_NOT_CONNECTED;
     }
-    return CopyMediaType(pmt, &m_mt);
+    return CopyMediaType(pmt, type.get());
 }
 
 STDMETHODIMP CBasePin::QueryPinInfo(PIN_INFO* pInfo) {
@@ -257,7 +283,8 @@ STDMETHODIMP CBasePin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, d
 STDMETHODIMP CBasePin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
 
 STDMETHODIMP CBasePin::SetSink(IQualityControl* piqc) {
-    const auto lock = m_csConnection.Hold();
+    // Waits for a message on its way to the old sink (PassToQualitySink).
+    const auto lock = m_csQualitySink.Hold();
     m_pQSink = piqc;
     return S_OK;
 }
@@ -267,8 +294,13 @@ HRESULT CBasePin::GetMediaType(int iPosition, CMediaType*) {
 }
 
 HRESULT CBasePin::SetMediaType(const CMediaType* pmt) {
-    const auto lock = m_csConnection.Hold();
-    return m_mt.Set(*pmt);
+    std::shared_ptr<const CMediaType> type = SharedCopy(*pmt);
+    if (!type) return E_OUTOFMEMORY;
+    {
+        const auto lock = m_csConnection.Hold();
+        std::swap(type, m_mt);
+    }
+    return S_OK;  // the type replaced goes here, outside the lock
 }
 
 HRESULT CBasePin::CheckConnect(IPin* pPin) {

@@ -17,9 +17,17 @@
 // held further up that thread's stack (a renderer asks for the connected type, the pin info or
 // the stop position while it handles Receive or EndOfStream), and an application thread may
 // at that moment hold the filter lock in Stop, waiting for the receive lock. So nothing a peer
-// can call outside a connection change waits for the filter lock: the connected pin, the
-// connection type and the quality sink are read under the pin's connection lock, a leaf lock
-// held only to copy them out and never across a call to another object.
+// can call outside a connection change waits for the filter lock: the connected pin and the
+// connection type are read under the pin's connection lock, a leaf lock held only to copy them
+// out and never across a call to another object. Both are copied counted: the peer as a
+// ComPtr, the type as a shared snapshot that a connection change replaces but never alters, so
+// a reader on another thread keeps what it read alive while a reconnection frees the old one
+// (the type's pUnk is released outside the lock, by the last holder of the snapshot).
+//
+// The quality sink has a lock of its own, taken only by SetSink and by the Notify that passes
+// a message to the sink, and held across that call: the sink is not counted, and SetSink(NULL)
+// must not return while a Notify is still calling the old one. A quality sink never calls back
+// into our pins, so holding it there cannot deadlock.
 #pragma once
 #include <windows.h>
 #include <strmif.h>
@@ -28,6 +36,7 @@
 #include <vfwmsgs.h>
 #include <evcode.h>
 #include <atomic>
+#include <memory>
 #include <utility>
 #include "unknown.h"
 #include "com_ptr.h"
@@ -39,8 +48,8 @@ class CBaseFilter;
 class CBasePin : public CUnknown, public IPin, public IQualityControl {
 public:
     // name: the pin name ("Input"); id: its QueryId/FindPin id (nullptr: same as name).
-    CBasePin(const wchar_t* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
-             const wchar_t* name, PIN_DIRECTION direction, const wchar_t* id = nullptr);
+    CBasePin(CBaseFilter* filter, CCritSec* lock, const wchar_t* name, PIN_DIRECTION direction,
+             const wchar_t* id = nullptr);
     ~CBasePin() override;
 
     // IUnknown: references count on the filter; queries answer the pin's interfaces.
@@ -71,7 +80,8 @@ public:
     STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
     // IQualityControl: no one answers at this level (E_NOTIMPL); SetSink records the sink
-    // (not counted: the sink outlives the connection by contract).
+    // (not counted: by contract the pointer stays valid until SetSink(NULL) returns, which
+    // waits for a message being passed to the old sink, see PassToQualitySink).
     STDMETHODIMP Notify(IBaseFilter* pSelf, Quality q) override;
     STDMETHODIMP SetSink(IQualityControl* piqc) override;
 
@@ -81,8 +91,10 @@ public:
     IPin* GetConnected() const { return m_Connected.Get(); }
     // The peer, counted, for callers on any thread; empty while unconnected.
     kf::ComPtr<IPin> ConnectedPeer() const;
-    // Same rule as GetConnected.
-    const CMediaType& CurrentMediaType() const { return m_mt; }
+    // Same rule as GetConnected (an empty type while unconnected).
+    const CMediaType& CurrentMediaType() const;
+    // The connection type, counted, for callers on any thread; empty while unconnected.
+    std::shared_ptr<const CMediaType> ConnectionType() const;
     // Whether the pin is connected with exactly mt, for callers on any thread.
     bool IsConnectedWith(const CMediaType& mt) const;
     PIN_DIRECTION Direction() const { return m_dir; }
@@ -90,7 +102,9 @@ public:
     const wchar_t* Id() const { return m_id; }
     CBaseFilter* Filter() const { return m_pFilter; }
     bool IsStopped() const;
-    IQualityControl* QualitySink() const;
+    // Passes q to the sink SetSink recorded, holding the quality sink lock across the call;
+    // false (and result untouched) when there is none.
+    bool PassToQualitySink(IBaseFilter* sender, const Quality& q, HRESULT& result);
     REFERENCE_TIME CurrentStartTime() const { return m_tStart; }
     REFERENCE_TIME CurrentStopTime() const { return m_tStop; }
     double CurrentRate() const { return m_dRate; }
@@ -122,9 +136,11 @@ protected:
 
     CBaseFilter* const m_pFilter;
     CCritSec* const m_pLock;
-    // Guards m_Connected, m_mt and m_pQSink for readers outside the filter lock; writers
-    // hold the filter lock too. A leaf lock (see the file comment).
+    // Guards m_Connected and m_mt for readers outside the filter lock; writers hold the filter
+    // lock too. A leaf lock (see the file comment).
     mutable CCritSec m_csConnection;
+    // Guards m_pQSink; held across the sink's Notify (see the file comment).
+    CCritSec m_csQualitySink;
 
 private:
     kf::ComPtr<IPin> m_Connected;
@@ -133,7 +149,7 @@ protected:
     wchar_t m_name[MAX_PIN_NAME];
     wchar_t m_id[MAX_PIN_NAME];
     const PIN_DIRECTION m_dir;
-    CMediaType m_mt;
+    std::shared_ptr<const CMediaType> m_mt;  // empty while unconnected
     REFERENCE_TIME m_tStart = 0;
     REFERENCE_TIME m_tStop = MAXLONGLONG;
     double m_dRate = 1.0;

@@ -4,7 +4,7 @@
 #include <new>
 
 CClassFactory::CClassFactory(const CFactoryTemplate* row)
-    : CBaseObject(L"Class factory"), m_pTemplate(row) {}
+    : m_pTemplate(row) {}
 
 STDMETHODIMP CClassFactory::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;

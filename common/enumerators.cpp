@@ -4,7 +4,7 @@
 #include "base_filter.h"
 
 CEnumPins::CEnumPins(CBaseFilter* filter, const CEnumPins* other)
-    : CUnknown(nullptr, nullptr), m_pFilter(filter) {
+    : CUnknown(nullptr), m_pFilter(filter) {
     m_pFilter->AddRef();
     if (other) {
         m_position = other->m_position;
@@ -68,7 +68,7 @@ STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum) {
 // ---------------------------------------------------------------------- CEnumMediaTypes
 
 CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin, const CEnumMediaTypes* other)
-    : CUnknown(nullptr, nullptr), m_pPin(pin) {
+    : CUnknown(nullptr), m_pPin(pin) {
     m_pPin->AddRef();
     if (other) m_position = other->m_position;
 }

@@ -63,12 +63,13 @@ struct FileHandleTraits {
     static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
     static void Close(HANDLE handle) { CloseHandle(handle); }
 };
+// FindFirstFile reports failure as INVALID_HANDLE_VALUE too, and its handle has its own close.
+struct FindHandleTraits {
+    static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE handle) { FindClose(handle); }
+};
 struct RegistryKeyTraits : NullIsInvalid<HKEY> {
     static void Close(HKEY key) { RegCloseKey(key); }
-};
-template <typename T>
-struct CoTaskMemTraits : NullIsInvalid<T*> {
-    static void Close(T* block) { CoTaskMemFree(block); }
 };
 
 using UniqueDC = UniqueHandle<HDC, DcTraits>;
@@ -77,9 +78,9 @@ using UniqueBitmap = UniqueHandle<HBITMAP, GdiTraits<HBITMAP>>;
 using UniqueWindow = UniqueHandle<HWND, WindowTraits>;
 // Not for the pseudo-handles nor for INVALID_HANDLE_VALUE results (file handles).
 using UniqueEvent = UniqueHandle<HANDLE, KernelHandleTraits>;
+using UniqueProcess = UniqueHandle<HANDLE, KernelHandleTraits>;
 using UniqueFile = UniqueHandle<HANDLE, FileHandleTraits>;
+using UniqueFind = UniqueHandle<HANDLE, FindHandleTraits>;
 using UniqueKey = UniqueHandle<HKEY, RegistryKeyTraits>;
-template <typename T>
-using UniqueCoTaskMem = UniqueHandle<T*, CoTaskMemTraits<T>>;
 
 }  // namespace kf

@@ -1,9 +1,9 @@
 // CBaseInputPin: the allocator offered upstream, flushing state and the streaming check.
 #include "input_pin.h"
 
-CBaseInputPin::CBaseInputPin(const wchar_t* objectName, CBaseFilter* filter, CCritSec* lock,
-                             HRESULT* phr, const wchar_t* name, const wchar_t* id)
-    : CBasePin(objectName, filter, lock, phr, name, PINDIR_INPUT, id) {}
+CBaseInputPin::CBaseInputPin(CBaseFilter* filter, CCritSec* lock, const wchar_t* name,
+                             const wchar_t* id)
+    : CBasePin(filter, lock, name, PINDIR_INPUT, id) {}
 
 CBaseInputPin::~CBaseInputPin() = default;
 
@@ -23,9 +23,12 @@ STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
     return m_pAllocator.CopyTo(ppAllocator);
 }
 
+// Only while stopped: paused or running, the buffers in use are committed and a streaming
+// thread may be inside Receive with one of them.
 STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
     if (!pAllocator) return E_POINTER;
     const auto lock = m_pLock->Hold();
+    if (!IsStopped()) return VFW_E_WRONG_STATE;
     m_pAllocator = kf::ComPtr<IMemAllocator>(pAllocator);
     m_bReadOnly = bReadOnly;
     return S_OK;
@@ -71,8 +74,9 @@ STDMETHODIMP CBaseInputPin::EndFlush() {
 
 HRESULT CBaseInputPin::CheckConnect(IPin* pPin) { return CBasePin::CheckConnect(pPin); }
 
+// The allocator is upstream's to commit and decommit (see Inactive), also when the connection
+// breaks: upstream may still be paused or running.
 HRESULT CBaseInputPin::BreakConnect() {
-    if (m_pAllocator) m_pAllocator->Decommit();
     m_pAllocator.Reset();
     m_bReadOnly = FALSE;
     return S_OK;

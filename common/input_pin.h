@@ -6,8 +6,8 @@
 
 class CBaseInputPin : public CBasePin, public IMemInputPin {
 public:
-    CBaseInputPin(const wchar_t* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
-                  const wchar_t* name, const wchar_t* id = nullptr);
+    CBaseInputPin(CBaseFilter* filter, CCritSec* lock, const wchar_t* name,
+                  const wchar_t* id = nullptr);
     ~CBaseInputPin() override;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return CBasePin::QueryInterface(riid, ppv); }
@@ -16,7 +16,8 @@ public:
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IMemInputPin. GetAllocator offers m_pAllocator, making a system memory allocator
-    // (CLSID_MemoryAllocator) the first time; NotifyAllocator adopts the upstream choice.
+    // (CLSID_MemoryAllocator) the first time; NotifyAllocator adopts the upstream choice, while
+    // stopped only (VFW_E_WRONG_STATE else).
     STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
     STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
     STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;  // E_NOTIMPL
@@ -42,7 +43,7 @@ public:
     HRESULT CheckStreaming() const;
 
     HRESULT CheckConnect(IPin* pPin) override;  // the peer must be an output pin
-    HRESULT BreakConnect() override;            // lets go of the allocator
+    HRESULT BreakConnect() override;            // lets go of the allocator (not decommitted)
     HRESULT Active() override;
     HRESULT Inactive() override;                // refuses samples; the allocator is upstream's
 

@@ -1,9 +1,9 @@
 // CBaseOutputPin: allocator negotiation and delivery downstream.
 #include "output_pin.h"
 
-CBaseOutputPin::CBaseOutputPin(const wchar_t* objectName, CBaseFilter* filter, CCritSec* lock,
-                               HRESULT* phr, const wchar_t* name, const wchar_t* id)
-    : CBasePin(objectName, filter, lock, phr, name, PINDIR_OUTPUT, id) {}
+CBaseOutputPin::CBaseOutputPin(CBaseFilter* filter, CCritSec* lock, const wchar_t* name,
+                               const wchar_t* id)
+    : CBasePin(filter, lock, name, PINDIR_OUTPUT, id) {}
 
 CBaseOutputPin::~CBaseOutputPin() = default;
 
@@ -21,19 +21,28 @@ HRESULT CBaseOutputPin::CompleteConnect(IPin*) {
     return DecideAllocator(m_pInputPin.Get(), m_pAllocator.Put());
 }
 
+// Only buffers this pin committed are its to decommit. The allocator may be upstream's
+// (shared through an in-place filter) while upstream still streams: a host may stop our filter
+// alone and re-link one side. A connection breaks only while stopped, so normally none is.
 HRESULT CBaseOutputPin::BreakConnect() {
-    if (m_pAllocator) m_pAllocator->Decommit();
+    DecommitWhatWasCommitted();
     m_pAllocator.Reset();
     m_pInputPin.Reset();
     return S_OK;
 }
 
 HRESULT CBaseOutputPin::Active() {
-    return m_pAllocator ? m_pAllocator->Commit() : VFW_E_NO_ALLOCATOR;
+    if (!m_pAllocator) return VFW_E_NO_ALLOCATOR;
+    KF_RETURN_IF_FAILED(m_pAllocator->Commit());
+    m_committed = m_pAllocator;
+    return S_OK;
 }
 
-HRESULT CBaseOutputPin::Inactive() {
-    return m_pAllocator ? m_pAllocator->Decommit() : VFW_E_NO_ALLOCATOR;
+HRESULT CBaseOutputPin::Inactive() { return DecommitWhatWasCommitted(); }
+
+HRESULT CBaseOutputPin::DecommitWhatWasCommitted() {
+    const kf::ComPtr<IMemAllocator> committed = std::move(m_committed);
+    return committed ? committed->Decommit() : S_OK;
 }
 
 HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
@@ -81,22 +90,18 @@ HRESULT CBaseOutputPin::Deliver(IMediaSample* pSample) {
     return m_pInputPin->Receive(pSample);
 }
 
-HRESULT CBaseOutputPin::DeliverEndOfStream() {
-    IPin* peer = GetConnected();
-    return peer ? peer->EndOfStream() : VFW_E_NOT_CONNECTED;
+// Each through a counted copy of the peer: NewSegment comes on upstream's thread with no lock
+// of ours, so a Disconnect on another thread may drop the peer meanwhile.
+HRESULT CBaseOutputPin::DeliverToPeer(HRESULT (STDMETHODCALLTYPE IPin::*call)()) {
+    const kf::ComPtr<IPin> peer = ConnectedPeer();
+    return peer ? (peer.Get()->*call)() : VFW_E_NOT_CONNECTED;
 }
 
-HRESULT CBaseOutputPin::DeliverBeginFlush() {
-    IPin* peer = GetConnected();
-    return peer ? peer->BeginFlush() : VFW_E_NOT_CONNECTED;
-}
-
-HRESULT CBaseOutputPin::DeliverEndFlush() {
-    IPin* peer = GetConnected();
-    return peer ? peer->EndFlush() : VFW_E_NOT_CONNECTED;
-}
+HRESULT CBaseOutputPin::DeliverEndOfStream() { return DeliverToPeer(&IPin::EndOfStream); }
+HRESULT CBaseOutputPin::DeliverBeginFlush() { return DeliverToPeer(&IPin::BeginFlush); }
+HRESULT CBaseOutputPin::DeliverEndFlush() { return DeliverToPeer(&IPin::EndFlush); }
 
 HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-    IPin* peer = GetConnected();
+    const kf::ComPtr<IPin> peer = ConnectedPeer();
     return peer ? peer->NewSegment(tStart, tStop, dRate) : VFW_E_NOT_CONNECTED;
 }

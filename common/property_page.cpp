@@ -21,9 +21,8 @@ void DetachAndDestroy(HWND dialog) {
 
 }  // namespace
 
-CBasePropertyPage::CBasePropertyPage(const wchar_t* name, IUnknown* outer, int dialogId,
-                                     int titleId)
-    : CUnknown(name, outer), m_dialogId(dialogId), m_titleId(titleId) {}
+CBasePropertyPage::CBasePropertyPage(const wchar_t*, IUnknown* outer, int dialogId, int titleId)
+    : CUnknown(outer), m_dialogId(dialogId), m_titleId(titleId) {}
 
 CBasePropertyPage::~CBasePropertyPage() {
     if (m_hwnd) DetachAndDestroy(m_hwnd);

@@ -10,6 +10,7 @@
 
 class CBasePropertyPage : public CUnknown, public IPropertyPage {
 public:
+    // name is not used: it stays because the page's contract fixes what it passes.
     CBasePropertyPage(const wchar_t* name, IUnknown* outer, int dialogId, int titleId);
     ~CBasePropertyPage() override;
 

@@ -10,6 +10,13 @@
         if (FAILED(kf_hr_)) return kf_hr_;        \
     } while (0)
 
+// The Win32 counterpart: evaluates a BOOL (or handle) expression once and, when it is false,
+// returns the thread's last error as an HRESULT.
+#define KF_RETURN_IF_WIN32_FALSE(expr)                        \
+    do {                                                      \
+        if (!(expr)) return ::kf::LastErrorResult();          \
+    } while (0)
+
 namespace kf {
 
 // A Win32 error code as a failure; a call that failed without setting one still fails.

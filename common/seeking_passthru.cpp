@@ -1,7 +1,7 @@
 // CSeekingPassThru: seeking calls on an output pin handed to the pin upstream of the filter.
 #include "seeking_passthru.h"
 #include <cmath>
-#include "pins.h"
+#include "base_pin.h"
 
 namespace {
 constexpr double kUnitsPerSecond = 10000000.0;  // media time is in 100 ns units

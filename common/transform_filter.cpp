@@ -7,9 +7,8 @@
 
 // ------------------------------------------------------------------ CTransformInputPin
 
-CTransformInputPin::CTransformInputPin(const wchar_t* objectName, CTransformFilter* filter,
-                                       HRESULT* phr, const wchar_t* name)
-    : CBaseInputPin(objectName, filter, &filter->m_csFilter, phr, name, L"In"),
+CTransformInputPin::CTransformInputPin(CTransformFilter* filter, const wchar_t* name)
+    : CBaseInputPin(filter, filter->FilterLock(), name, L"In"),
       m_pTransformFilter(filter) {}
 
 HRESULT CTransformInputPin::CheckConnect(IPin* pPin) {
@@ -37,28 +36,29 @@ HRESULT CTransformInputPin::SetMediaType(const CMediaType* pmt) {
 }
 
 STDMETHODIMP CTransformInputPin::Receive(IMediaSample* pSample) {
-    const auto lock = m_pTransformFilter->m_csReceive.Hold();
+    const auto lock = m_pTransformFilter->ReceiveLock().Hold();
     const HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
+    if (m_pTransformFilter->DiscardsSamples()) return S_OK;
     return m_pTransformFilter->Receive(pSample);
 }
 
 STDMETHODIMP CTransformInputPin::EndOfStream() {
-    const auto lock = m_pTransformFilter->m_csReceive.Hold();
+    const auto lock = m_pTransformFilter->ReceiveLock().Hold();
     const HRESULT hr = CheckStreaming();
     if (hr != S_OK) return hr;
     return m_pTransformFilter->EndOfStream();
 }
 
 STDMETHODIMP CTransformInputPin::BeginFlush() {
-    const auto lock = m_pTransformFilter->m_csFilter.Hold();
+    const auto lock = m_pTransformFilter->FilterLock()->Hold();
     if (!IsConnected()) return VFW_E_NOT_CONNECTED;
     KF_RETURN_IF_FAILED(CBaseInputPin::BeginFlush());
     return m_pTransformFilter->BeginFlush();
 }
 
 STDMETHODIMP CTransformInputPin::EndFlush() {
-    const auto lock = m_pTransformFilter->m_csFilter.Hold();
+    const auto lock = m_pTransformFilter->FilterLock()->Hold();
     if (!IsConnected()) return VFW_E_NOT_CONNECTED;
     const HRESULT hr = m_pTransformFilter->EndFlush();
     CBaseInputPin::EndFlush();
@@ -72,11 +72,10 @@ STDMETHODIMP CTransformInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIM
 
 // ----------------------------------------------------------------- CTransformOutputPin
 
-CTransformOutputPin::CTransformOutputPin(const wchar_t* objectName, CTransformFilter* filter,
-                                         HRESULT* phr, const wchar_t* name)
-    : CBaseOutputPin(objectName, filter, &filter->m_csFilter, phr, name, L"Out"),
+CTransformOutputPin::CTransformOutputPin(CTransformFilter* filter, const wchar_t* name)
+    : CBaseOutputPin(filter, filter->FilterLock(), name, L"Out"),
       m_pTransformFilter(filter),
-      m_seeking(static_cast<IPin*>(this), filter->m_pInput.get()) {}
+      m_seeking(static_cast<IPin*>(this), filter->InputPin()) {}
 
 STDMETHODIMP CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -100,10 +99,13 @@ HRESULT CTransformOutputPin::CompleteConnect(IPin* pReceivePin) {
     return m_pTransformFilter->CompleteConnect(PINDIR_OUTPUT, pReceivePin);
 }
 
+// QueryAccept comes here on any thread, so the input's type is read as a snapshot: a
+// reconnection of the input meanwhile frees the type it replaces, not this one.
 HRESULT CTransformOutputPin::CheckMediaType(const CMediaType* pmt) {
-    CTransformInputPin* input = m_pTransformFilter->m_pInput.get();
-    if (!input || !input->IsConnected()) return E_UNEXPECTED;
-    return m_pTransformFilter->CheckTransform(&input->CurrentMediaType(), pmt);
+    CTransformInputPin* input = m_pTransformFilter->InputPin();
+    const std::shared_ptr<const CMediaType> inputType = input ? input->ConnectionType() : nullptr;
+    if (!inputType) return E_UNEXPECTED;
+    return m_pTransformFilter->CheckTransform(inputType.get(), pmt);
 }
 
 HRESULT CTransformOutputPin::SetMediaType(const CMediaType* pmt) {
@@ -112,7 +114,7 @@ HRESULT CTransformOutputPin::SetMediaType(const CMediaType* pmt) {
 }
 
 HRESULT CTransformOutputPin::GetMediaType(int iPosition, CMediaType* pMediaType) {
-    CTransformInputPin* input = m_pTransformFilter->m_pInput.get();
+    CTransformInputPin* input = m_pTransformFilter->InputPin();
     if (!input || !input->IsConnected()) return E_UNEXPECTED;
     return m_pTransformFilter->GetMediaType(iPosition, pMediaType);
 }
@@ -122,11 +124,11 @@ HRESULT CTransformOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_P
 }
 
 STDMETHODIMP CTransformOutputPin::Notify(IBaseFilter*, Quality q) {
-    const HRESULT hr = m_pTransformFilter->AlterQuality(q);
+    HRESULT hr = m_pTransformFilter->AlterQuality(q);
     if (hr != S_FALSE) return hr;
-    CTransformInputPin* input = m_pTransformFilter->m_pInput.get();
+    CTransformInputPin* input = m_pTransformFilter->InputPin();
     IBaseFilter* self = static_cast<IBaseFilter*>(m_pTransformFilter);
-    if (IQualityControl* sink = input->QualitySink()) return sink->Notify(self, q);
+    if (input->PassToQualitySink(self, q, hr)) return hr;
     const kf::ComPtr<IPin> upstream = input->ConnectedPeer();
     kf::ComPtr<IQualityControl> control;
     if (!upstream ||
@@ -138,8 +140,8 @@ STDMETHODIMP CTransformOutputPin::Notify(IBaseFilter*, Quality q) {
 
 // -------------------------------------------------------------------- CTransformFilter
 
-CTransformFilter::CTransformFilter(const wchar_t* name, IUnknown* outer, REFCLSID clsid)
-    : CBaseFilter(name, outer, &m_csFilter, clsid) {}
+CTransformFilter::CTransformFilter(IUnknown* outer, REFCLSID clsid)
+    : CBaseFilter(outer, &m_csFilter, clsid) {}
 
 // The output pin goes first: its seeking pass-through refers to the input pin.
 CTransformFilter::~CTransformFilter() {
@@ -186,6 +188,8 @@ STDMETHODIMP CTransformFilter::Pause() {
     HRESULT hr = S_OK;
     const bool inputConnected = m_pInput && m_pInput->IsConnected();
     const bool outputConnected = m_pOutput && m_pOutput->IsConnected();
+    // Connections change only while stopped, so this holds until the next stop.
+    if (m_State == State_Stopped) m_bDiscarding = !outputConnected;
     if (m_State == State_Paused) {
         // nothing to change
     } else if (!inputConnected) {
@@ -196,7 +200,9 @@ STDMETHODIMP CTransformFilter::Pause() {
         }
         m_State = State_Paused;
     } else if (!outputConnected) {
-        m_State = State_Paused;
+        // Nothing downstream yet (a branch that nothing renders): the input takes every
+        // sample and drops it, so upstream streams on without an error.
+        hr = CBaseFilter::Pause();
     } else {
         const bool starting = m_State == State_Stopped;
         if (starting) {
@@ -292,10 +298,15 @@ HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pIn, kf::ComPtr<I
     return S_OK;
 }
 
-HRESULT CTransformFilter::EndOfStream() { return m_pOutput->DeliverEndOfStream(); }
-HRESULT CTransformFilter::BeginFlush() { return m_pOutput->DeliverBeginFlush(); }
-HRESULT CTransformFilter::EndFlush() { return m_pOutput->DeliverEndFlush(); }
+namespace {
+// With our output unconnected the stream ends here: for upstream that is no failure.
+HRESULT NothingDownstreamIsFine(HRESULT hr) { return hr == VFW_E_NOT_CONNECTED ? S_OK : hr; }
+}  // namespace
+
+HRESULT CTransformFilter::EndOfStream() { return NothingDownstreamIsFine(m_pOutput->DeliverEndOfStream()); }
+HRESULT CTransformFilter::BeginFlush() { return NothingDownstreamIsFine(m_pOutput->DeliverBeginFlush()); }
+HRESULT CTransformFilter::EndFlush() { return NothingDownstreamIsFine(m_pOutput->DeliverEndFlush()); }
 
 HRESULT CTransformFilter::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-    return m_pOutput->DeliverNewSegment(tStart, tStop, dRate);
+    return NothingDownstreamIsFine(m_pOutput->DeliverNewSegment(tStart, tStop, dRate));
 }

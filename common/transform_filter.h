@@ -13,37 +13,53 @@
 // Who takes what, and on which thread:
 //   application thread   Stop, Pause, Run            filter lock, then receive lock
 //                        Connect, ReceiveConnection,  filter lock
-//                        Disconnect, allocator calls
+//                        Disconnect
+//                        GetAllocator,                filter lock; NotifyAllocator only while
+//                        NotifyAllocator,             stopped (VFW_E_WRONG_STATE else)
+//                        GetAllocatorRequirements
 //   upstream's thread    Receive, EndOfStream         receive lock (never the filter lock)
-//                        NewSegment                   none
+//                        NewSegment                   none; the peer is counted for the call
 //   seeking thread       BeginFlush, EndFlush         filter lock (never the receive lock)
-//   any thread           ConnectedTo,                 the pin's connection lock (a leaf)
-//                        ConnectionMediaType,
-//                        QueryAccept, EnumMediaTypes,
-//                        SetSink, quality Notify
+//   any thread           ConnectedTo,                 the pin's connection lock (a leaf), to
+//                        ConnectionMediaType,         copy the peer (counted) or the type's
+//                        QueryAccept, EnumMediaTypes  snapshot (see base_pin.h)
+//                        SetSink, quality Notify      the input pin's quality sink lock, held
+//                                                     across the sink's Notify (a leaf: a sink
+//                                                     never calls back into our pins)
 //                        GetState, GetSyncSource,     the filter's info lock (a leaf)
-//                        QueryFilterInfo
+//                        QueryFilterInfo,
+//                        JoinFilterGraph              (the graph's event sink is asked for
+//                                                     before the lock is taken)
 //                        QueryPinInfo, QueryId,       none
 //                        FindPin, EnumPins
 //                        IMediaSeeking and            none; the call goes to the pin
 //                        IMediaPosition on "Output"   upstream of "Input"
 // Downstream filters call back into our output pin from inside our Receive and EndOfStream
-// (the receive lock is then held further up their thread), so nothing in the last four rows
+// (the receive lock is then held further up their thread), so nothing in the "any thread" rows
 // may ever wait for the filter lock: Stop would hold it while waiting for that thread.
-// The leaf locks are held only to copy a value, never across a call to another object.
+// The leaf locks are held only to copy a value, never across a call to another object (the
+// quality sink lock excepted, as said). The filter's GetMediaType and CheckTransform run on any
+// thread too (a peer's enumeration, QueryAccept): they read the input's type through
+// ConnectionType(), never CurrentMediaType().
+//
+// With the input connected and the output not (a branch that nothing renders yet), Pause
+// activates the input all the same: Receive takes each sample and drops it untransformed
+// (S_OK), and EndOfStream, BeginFlush, EndFlush and NewSegment answer S_OK, so upstream
+// streams, flushes and seeks as usual and posts no error. StartStreaming is not called then.
 #pragma once
 #include <memory>
 #include <new>
 #include "base_filter.h"
 #include "com_ptr.h"
+#include "input_pin.h"
+#include "output_pin.h"
 #include "seeking_passthru.h"
 
 class CTransformFilter;
 
 class CTransformInputPin : public CBaseInputPin {
 public:
-    CTransformInputPin(const wchar_t* objectName, CTransformFilter* filter, HRESULT* phr,
-                       const wchar_t* name);
+    CTransformInputPin(CTransformFilter* filter, const wchar_t* name);
 
     HRESULT CheckConnect(IPin* pPin) override;
     HRESULT BreakConnect() override;
@@ -63,8 +79,7 @@ protected:
 
 class CTransformOutputPin : public CBaseOutputPin {
 public:
-    CTransformOutputPin(const wchar_t* objectName, CTransformFilter* filter, HRESULT* phr,
-                        const wchar_t* name);
+    CTransformOutputPin(CTransformFilter* filter, const wchar_t* name);
 
     // Adds IMediaSeeking and IMediaPosition, passed to the pin upstream of our input.
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
@@ -89,7 +104,7 @@ protected:
 
 class CTransformFilter : public CBaseFilter {
 public:
-    CTransformFilter(const wchar_t* name, IUnknown* outer, REFCLSID clsid);
+    CTransformFilter(IUnknown* outer, REFCLSID clsid);
     ~CTransformFilter() override;
 
     int GetPinCount() override { return 2; }
@@ -122,13 +137,23 @@ public:
     virtual HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePin);
 
     // Streaming, called by the input pin: Receive and EndOfStream with the receive lock held,
-    // the flush calls with the filter lock held.
+    // the flush calls with the filter lock held. The defaults pass each call downstream and
+    // take an unconnected output as success.
     virtual HRESULT Receive(IMediaSample* pSample);
     virtual HRESULT EndOfStream();
     virtual HRESULT BeginFlush();
     virtual HRESULT EndFlush();
     virtual HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
+    // True while the filter is active with nothing downstream (see the file comment).
+    bool DiscardsSamples() const { return m_bDiscarding.load(std::memory_order_acquire); }
 
+    // For the pins: the receive lock (the filter lock is FilterLock()) and each other, null
+    // until GetPin has made them.
+    CCritSec& ReceiveLock() { return m_csReceive; }
+    CTransformInputPin* InputPin() const { return m_pInput.get(); }
+    CTransformOutputPin* OutputPin() const { return m_pOutput.get(); }
+
+protected:
     CCritSec m_csFilter;
     CCritSec m_csReceive;
     // Made on first use (GetPin) and kept until the filter goes; after the locks, so that
@@ -136,19 +161,16 @@ public:
     std::unique_ptr<CTransformInputPin> m_pInput;
     std::unique_ptr<CTransformOutputPin> m_pOutput;
 
-protected:
     // Makes both pins; a derived filter with pins of its own overrides this with MakePins.
     virtual HRESULT CreatePins();
     // The input first: the output pin's seeking pass-through refers to it.
     template <class InputPin, class OutputPin, class Filter>
     HRESULT MakePins(Filter* self) {
-        HRESULT hr = S_OK;
-        m_pInput.reset(new (std::nothrow) InputPin(L"Input pin", self, &hr, L"Input"));
-        if (m_pInput && SUCCEEDED(hr)) m_pOutput.reset(new (std::nothrow) OutputPin(L"Output pin", self, &hr, L"Output"));
-        if (m_pOutput && SUCCEEDED(hr)) return S_OK;
-        m_pOutput.reset();
+        m_pInput.reset(new (std::nothrow) InputPin(self, L"Input"));
+        if (m_pInput) m_pOutput.reset(new (std::nothrow) OutputPin(self, L"Output"));
+        if (m_pOutput) return S_OK;
         m_pInput.reset();
-        return FAILED(hr) ? hr : E_OUTOFMEMORY;
+        return E_OUTOFMEMORY;
     }
     // True when the sample belongs to a non-media stream (delivered untouched).
     static bool IsControlSample(IMediaSample* pSample);
@@ -161,6 +183,8 @@ protected:
     static void CopySampleProperties(IMediaSample* from, IMediaSample* to);
 
     std::atomic<bool> m_bPinsMade{false};
+    // Set by Pause from stopped when the output is unconnected: samples are dropped.
+    std::atomic<bool> m_bDiscarding{false};
     bool m_bEOSDelivered = false;
     bool m_bStreaming = false;  // StartStreaming succeeded and StopStreaming is owed
     // Written by the streaming thread, reset by Pause on an application thread.

@@ -32,16 +32,15 @@ HRESULT CheckAgainstOtherSide(CTransInPlaceFilter* filter, CBasePin* otherSide, 
 
 // --------------------------------------------------------------- CTransInPlaceInputPin
 
-CTransInPlaceInputPin::CTransInPlaceInputPin(const wchar_t* objectName, CTransInPlaceFilter* filter,
-                                             HRESULT* phr, const wchar_t* name)
-    : CTransformInputPin(objectName, filter, phr, name), m_pTIPFilter(filter) {}
+CTransInPlaceInputPin::CTransInPlaceInputPin(CTransInPlaceFilter* filter, const wchar_t* name)
+    : CTransformInputPin(filter, name), m_pTIPFilter(filter) {}
 
 STDMETHODIMP CTransInPlaceInputPin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
-    return EnumerateThrough(m_pTIPFilter->m_pOutput.get(), ppEnum);
+    return EnumerateThrough(m_pTIPFilter->OutputPin(), ppEnum);
 }
 
 HRESULT CTransInPlaceInputPin::CheckMediaType(const CMediaType* pmt) {
-    return CheckAgainstOtherSide(m_pTIPFilter, m_pTIPFilter->m_pOutput.get(), pmt);
+    return CheckAgainstOtherSide(m_pTIPFilter, m_pTIPFilter->OutputPin(), pmt);
 }
 
 STDMETHODIMP CTransInPlaceInputPin::GetAllocator(IMemAllocator** ppAllocator) {
@@ -49,7 +48,7 @@ STDMETHODIMP CTransInPlaceInputPin::GetAllocator(IMemAllocator** ppAllocator) {
     *ppAllocator = nullptr;
     const auto lock = m_pLock->Hold();
     // Offer what the output already uses, so that one allocator serves the whole chain.
-    CTransformOutputPin* output = m_pTIPFilter->m_pOutput.get();
+    CTransformOutputPin* output = m_pTIPFilter->OutputPin();
     if (!Allocator() && output && output->IsConnected() && output->Allocator()) {
         *ppAllocator = output->Allocator();
         (*ppAllocator)->AddRef();
@@ -61,36 +60,37 @@ STDMETHODIMP CTransInPlaceInputPin::GetAllocator(IMemAllocator** ppAllocator) {
 STDMETHODIMP CTransInPlaceInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
     const auto lock = m_pLock->Hold();
     KF_RETURN_IF_FAILED(CTransformInputPin::NotifyAllocator(pAllocator, bReadOnly));
-    auto* output = static_cast<CTransInPlaceOutputPin*>(m_pTIPFilter->m_pOutput.get());
+    auto* output = static_cast<CTransInPlaceOutputPin*>(m_pTIPFilter->OutputPin());
     if (output && output->IsConnected()) return output->AdoptUpstreamAllocator(pAllocator, bReadOnly);
     return S_OK;
 }
 
+// Under the filter lock, like the other allocator calls: the output's peer changes under it.
 STDMETHODIMP CTransInPlaceInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) {
     if (!pProps) return E_POINTER;
-    CTransformOutputPin* output = m_pTIPFilter->m_pOutput.get();
-    if (output && output->PeerInput()) return output->PeerInput()->GetAllocatorRequirements(pProps);
-    return E_NOTIMPL;
+    const auto lock = m_pLock->Hold();
+    CTransformOutputPin* output = m_pTIPFilter->OutputPin();
+    IMemInputPin* peer = output ? output->PeerInput() : nullptr;
+    return peer ? peer->GetAllocatorRequirements(pProps) : E_NOTIMPL;
 }
 
 // -------------------------------------------------------------- CTransInPlaceOutputPin
 
-CTransInPlaceOutputPin::CTransInPlaceOutputPin(const wchar_t* objectName, CTransInPlaceFilter* filter,
-                                               HRESULT* phr, const wchar_t* name)
-    : CTransformOutputPin(objectName, filter, phr, name), m_pTIPFilter(filter) {}
+CTransInPlaceOutputPin::CTransInPlaceOutputPin(CTransInPlaceFilter* filter, const wchar_t* name)
+    : CTransformOutputPin(filter, name), m_pTIPFilter(filter) {}
 
 STDMETHODIMP CTransInPlaceOutputPin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
-    return EnumerateThrough(m_pTIPFilter->m_pInput.get(), ppEnum);
+    return EnumerateThrough(m_pTIPFilter->InputPin(), ppEnum);
 }
 
 HRESULT CTransInPlaceOutputPin::CheckMediaType(const CMediaType* pmt) {
-    return CheckAgainstOtherSide(m_pTIPFilter, m_pTIPFilter->m_pInput.get(), pmt);
+    return CheckAgainstOtherSide(m_pTIPFilter, m_pTIPFilter->InputPin(), pmt);
 }
 
 HRESULT CTransInPlaceOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
     if (!pPin || !ppAlloc) return E_POINTER;
     *ppAlloc = nullptr;
-    CTransformInputPin* input = m_pTIPFilter->m_pInput.get();
+    CTransformInputPin* input = m_pTIPFilter->InputPin();
     IMemAllocator* upstream = input ? input->Allocator() : nullptr;
     const bool mayShare = upstream && !(input->IsReadOnly() && m_pTIPFilter->ModifiesData());
     if (mayShare && SUCCEEDED(pPin->NotifyAllocator(upstream, input->IsReadOnly()))) {
@@ -135,15 +135,15 @@ HRESULT CTransInPlaceOutputPin::Active() {
     return m_pTIPFilter->UsingDifferentAllocators() ? CTransformOutputPin::Active() : S_OK;
 }
 
-HRESULT CTransInPlaceOutputPin::Inactive() {
-    return m_pTIPFilter->UsingDifferentAllocators() ? CTransformOutputPin::Inactive() : S_OK;
-}
+// Undoes what Active did when it did it (the base pin records a commit), whatever the
+// allocators are now.
+HRESULT CTransInPlaceOutputPin::Inactive() { return CTransformOutputPin::Inactive(); }
 
 // ----------------------------------------------------------------- CTransInPlaceFilter
 
-CTransInPlaceFilter::CTransInPlaceFilter(const wchar_t* name, IUnknown* outer, REFCLSID clsid,
-                                         HRESULT*, bool bModifiesData)
-    : CTransformFilter(name, outer, clsid), m_bModifiesData(bModifiesData) {}
+CTransInPlaceFilter::CTransInPlaceFilter(const wchar_t*, IUnknown* outer, REFCLSID clsid, HRESULT*,
+                                         bool bModifiesData)
+    : CTransformFilter(outer, clsid), m_bModifiesData(bModifiesData) {}
 
 HRESULT CTransInPlaceFilter::CreatePins() {
     return MakePins<CTransInPlaceInputPin, CTransInPlaceOutputPin>(this);

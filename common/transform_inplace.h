@@ -18,8 +18,7 @@ class CTransInPlaceFilter;
 
 class CTransInPlaceInputPin : public CTransformInputPin {
 public:
-    CTransInPlaceInputPin(const wchar_t* objectName, CTransInPlaceFilter* filter, HRESULT* phr,
-                          const wchar_t* name);
+    CTransInPlaceInputPin(CTransInPlaceFilter* filter, const wchar_t* name);
 
     STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** ppEnum) override;
     STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
@@ -34,8 +33,7 @@ protected:
 
 class CTransInPlaceOutputPin : public CTransformOutputPin {
 public:
-    CTransInPlaceOutputPin(const wchar_t* objectName, CTransInPlaceFilter* filter, HRESULT* phr,
-                           const wchar_t* name);
+    CTransInPlaceOutputPin(CTransInPlaceFilter* filter, const wchar_t* name);
 
     STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** ppEnum) override;
     HRESULT CheckMediaType(const CMediaType* pmt) override;
@@ -44,7 +42,8 @@ public:
     // Called by the input pin when upstream picks a new allocator while we are connected.
     HRESULT AdoptUpstreamAllocator(IMemAllocator* pAllocator, BOOL bReadOnly);
     // Commit and decommit our own buffers only (the copy's). Buffers shared through both pins
-    // are upstream's, which commits and decommits them (see CBaseInputPin::Inactive).
+    // are upstream's, which commits and decommits them (see CBaseInputPin::Inactive). Inactive
+    // decommits what Active committed, not what the allocators look like by then.
     HRESULT Active() override;
     HRESULT Inactive() override;
 
@@ -54,6 +53,7 @@ protected:
 
 class CTransInPlaceFilter : public CTransformFilter {
 public:
+    // name and phr are not used: they stay because the filters' contract fixes what they pass.
     CTransInPlaceFilter(const wchar_t* name, IUnknown* outer, REFCLSID clsid, HRESULT* phr,
                         bool bModifiesData = true);
 

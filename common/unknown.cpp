@@ -22,15 +22,12 @@ void LockModule(bool lock) {
 }
 }  // namespace kf
 
-CBaseObject::CBaseObject(const wchar_t*) { ++g_liveObjects; }
+CBaseObject::CBaseObject() { ++g_liveObjects; }
 CBaseObject::~CBaseObject() { --g_liveObjects; }
 
-CUnknown::CUnknown(const wchar_t* name, IUnknown* outer)
-    : CBaseObject(name),
-      m_owner(outer ? outer
+CUnknown::CUnknown(IUnknown* outer)
+    : m_owner(outer ? outer
                     : reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this))) {}
-
-CUnknown::CUnknown(const wchar_t* name, IUnknown* outer, HRESULT*) : CUnknown(name, outer) {}
 
 HRESULT STDMETHODCALLTYPE CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;

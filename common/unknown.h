@@ -24,7 +24,7 @@ void LockModule(bool lock);
 
 class CBaseObject {
 public:
-    explicit CBaseObject(const wchar_t* name);
+    CBaseObject();
     virtual ~CBaseObject();
     CBaseObject(const CBaseObject&) = delete;
     CBaseObject& operator=(const CBaseObject&) = delete;
@@ -32,8 +32,7 @@ public:
 
 class CUnknown : public INonDelegatingUnknown, public CBaseObject {
 public:
-    CUnknown(const wchar_t* name, IUnknown* outer);
-    CUnknown(const wchar_t* name, IUnknown* outer, HRESULT* phr);  // phr is left as it is
+    explicit CUnknown(IUnknown* outer);
 
     // The controlling IUnknown: the outer object when aggregated, else our own inner one.
     IUnknown* GetOwner() const { return m_owner; }

@@ -38,6 +38,6 @@ private:
     CFlipFilter(IUnknown* outer, HRESULT* phr);
     ~CFlipFilter() override;
 
-    // The width, height, stride and mode: 720, 480, 2160 and FlipMirror at first.
+    // The width, height, stride and mode: kf::kDefaultGeometry and FlipMirror at first.
     kf::FlipSettingsCell m_settings;
 };

@@ -62,9 +62,9 @@ public:
 private:
     // Odd while a write is in progress.
     std::atomic<uint32_t> m_sequence{0};
-    std::atomic<int32_t> m_width{720};
-    std::atomic<int32_t> m_height{480};
-    std::atomic<int32_t> m_stride{2160};
+    std::atomic<int32_t> m_width{kDefaultGeometry.width};
+    std::atomic<int32_t> m_height{kDefaultGeometry.height};
+    std::atomic<int32_t> m_stride{kDefaultGeometry.stride};
     std::atomic<int32_t> m_mode{FlipMirror};
 };
 

@@ -13,7 +13,7 @@ CUnknown* WINAPI CFlipTransform::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
 }
 
 CFlipTransform::CFlipTransform(IUnknown* outer, HRESULT* phr)
-    : CInPlaceVideoTransform(L"Flipping Transform", outer, phr) {}
+    : CInPlaceVideoTransform(outer, phr) {}
 
 IUnknown* CFlipTransform::SettingsInterface(REFIID riid) {
     return riid == IID_IFlipSettings ? static_cast<IFlipSettings*>(this) : nullptr;

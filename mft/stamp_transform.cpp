@@ -14,7 +14,7 @@ CUnknown* WINAPI CStampTransform::CreateInstance(LPUNKNOWN outer, HRESULT* phr) 
 }
 
 CStampTransform::CStampTransform(IUnknown* outer, HRESULT* phr)
-    : CInPlaceVideoTransform(L"Korvane Stamp Transform", outer, phr) {
+    : CInPlaceVideoTransform(outer, phr) {
     m_band.Build(m_width, m_height);
 }
 

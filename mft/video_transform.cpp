@@ -73,8 +73,8 @@ HRESULT ReadVideoFormat(IMFMediaType* type, VideoFormat& format) {
     return S_OK;
 }
 
-CInPlaceVideoTransform::CInPlaceVideoTransform(const wchar_t* name, IUnknown* outer, HRESULT* phr)
-    : CUnknown(name, outer) {
+CInPlaceVideoTransform::CInPlaceVideoTransform(IUnknown* outer, HRESULT* phr)
+    : CUnknown(outer) {
     HRESULT hr = MFCreateAttributes(m_attributes.Put(), 2);
     if (SUCCEEDED(hr)) hr = m_attributes->SetUINT32(MF_SA_D3D_AWARE, FALSE);
     if (SUCCEEDED(hr)) hr = m_attributes->SetUINT32(MFT_SUPPORT_DYNAMIC_FORMAT_CHANGE, FALSE);

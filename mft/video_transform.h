@@ -107,7 +107,7 @@ public:
                                DWORD* status) override;
 
 protected:
-    CInPlaceVideoTransform(const wchar_t* name, IUnknown* outer, HRESULT* phr);
+    CInPlaceVideoTransform(IUnknown* outer, HRESULT* phr);
     ~CInPlaceVideoTransform() override;
 
     // The settings interface of the transform above, for QueryInterface, or nullptr.

@@ -65,12 +65,8 @@ void CaptionBand::Build(int32_t width, int32_t height) {
     m_pixels = static_cast<uint8_t*>(bits);
 }
 
-void CaptionBand::Render(uint8_t* frame, long length, const FrameGeometry& geometry, bool topDown,
-                         const char* text) {
+void CaptionBand::Render(uint8_t* frame, long length, bool topDown, const char* text) {
     if (!m_pixels || !frame || !text || text[0] == '\0') return;
-    if (geometry.width != m_geometry.width || geometry.height != m_geometry.height ||
-        geometry.stride != m_geometry.stride)
-        return;
     const int64_t offset = BandOffset(m_layout, topDown, length);
     if (offset < 0) return;
 
@@ -82,10 +78,9 @@ void CaptionBand::Render(uint8_t* frame, long length, const FrameGeometry& geome
 
 void CaptionBand::Render(uint8_t* frame, long length, const FrameGeometry& frameGeometry,
                          int32_t pixelBytes, bool topDown, const char* text) {
-    if (pixelBytes == 3 && frameGeometry.stride == m_geometry.stride)
-        return Render(frame, length, frameGeometry, topDown, text);
-    if (!m_pixels || !frame || !text || text[0] == '\0') return;
     if (frameGeometry.width != m_geometry.width || frameGeometry.height != m_geometry.height) return;
+    if (pixelBytes == 3 && frameGeometry.stride == m_geometry.stride) return Render(frame, length, topDown, text);
+    if (!m_pixels || !frame || !text || text[0] == '\0') return;
     const int64_t offset = PixelBandOffset(m_layout, frameGeometry, pixelBytes, topDown, length);
     if (offset < 0) return;
 

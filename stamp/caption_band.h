@@ -54,11 +54,10 @@ public:
     // Releases the context, then the surface, then the font. Nothing to do on an empty band.
     void Discard();
     // Stamps text into the bottom band of the frame in place: frame holds `length` valid
-    // bytes laid out by `geometry`, rows top-down when topDown is set. Touches nothing unless
-    // the band is built for this geometry, the text is not empty and the whole band lies
-    // within the valid bytes.
-    void Render(uint8_t* frame, long length, const FrameGeometry& geometry, bool topDown,
-                const char* text);
+    // bytes laid out by the geometry the band was built for, rows top-down when topDown is
+    // set. Touches nothing unless the band is built, the text is not empty and the whole band
+    // lies within the valid bytes.
+    void Render(uint8_t* frame, long length, bool topDown, const char* text);
 
     // The same for a frame with a stride of its own and pixels of `pixelBytes` bytes (3, or 4
     // with a fourth byte after blue, green and red, which is never touched): the band must be

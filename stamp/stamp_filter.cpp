@@ -8,25 +8,13 @@
 #include "stamp_text.h"
 #include "video_type.h"
 
-namespace {
-
-// The stamp text's buffer: far more than the longest text needs.
-constexpr size_t kTextBufferBytes = 1024;
-static_assert(kTextBufferBytes >= kf::kStampTextBytes, "the stamp text must fit");
-
-}  // namespace
-
 CUnknown* WINAPI CStampFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
     return kf::CreateObject(phr, [outer](HRESULT* result) { return new (std::nothrow) CStampFilter(outer, result); });
 }
 
 CStampFilter::CStampFilter(LPUNKNOWN outer, HRESULT* phr)
     : CTransInPlaceFilter(nullptr, outer, CLSID_StampFilter, phr, true) {
-    CStampFilter::SetFormat(720, 480, StampFeet72);
-}
-
-CStampFilter::~CStampFilter() {
-    m_band.Discard();
+    CStampFilter::SetFormat(kf::kDefaultGeometry.width, kf::kDefaultGeometry.height, StampFeet72);
 }
 
 STDMETHODIMP CStampFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -48,11 +36,12 @@ HRESULT CStampFilter::CheckTransform(const CMediaType* mtIn, const CMediaType* m
 }
 
 HRESULT CStampFilter::GetMediaType(int iPosition, CMediaType* pMediaType) {
-    if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
+    const std::shared_ptr<const CMediaType> input = m_pInput ? m_pInput->ConnectionType() : nullptr;
+    if (!input) return E_UNEXPECTED;
     if (iPosition < 0) return E_INVALIDARG;
     if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
     if (!pMediaType) return E_POINTER;
-    return pMediaType->Set(m_pInput->CurrentMediaType());
+    return pMediaType->Set(*input);
 }
 
 HRESULT CStampFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) {
@@ -85,20 +74,17 @@ HRESULT CStampFilter::Transform(IMediaSample* pSample) {
     BYTE* data = nullptr;
     if (FAILED(pSample->GetPointer(&data))) data = nullptr;
     const long length = pSample->GetActualDataLength();
-    char text[kTextBufferBytes];
+    char text[kf::kStampTextBytes];
     kf::FormatStamp(m_count, m_mode, text);
-    m_band.Render(data, length, kf::FrameGeometry{m_width, m_height, m_stride}, ConnectedTopDown(), text);
+    m_band.Render(data, length, ConnectedTopDown(), text);
     pSample->SetDiscontinuity(FALSE);
     return S_OK;
 }
 
 STDMETHODIMP CStampFilter::SetFormat(LONG width, LONG height, LONG mode) {
     const auto lock = m_csStamp.Hold();
-    m_width = width;
-    m_height = height;
     m_mode = mode;
     m_count = 0;
-    m_stride = kf::ComputeStride(width);
     m_band.Build(width, height);
     return S_OK;
 }

@@ -22,13 +22,13 @@ public:
     // The factory table's creation function: E_OUTOFMEMORY and no object when the filter
     // cannot be allocated.
     static CUnknown* WINAPI CreateInstance(LPUNKNOWN outer, HRESULT* phr);
-    ~CStampFilter() override;
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // Only RGB24 video in a VIDEOINFOHEADER of 24 bits a pixel; any picture size.
     HRESULT CheckInputType(const CMediaType* mtIn) override;
+    // CheckTransform and GetMediaType: the in-place pins never call them (tests do); kept as the contract says.
     HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
@@ -47,11 +47,11 @@ private:
     // Whether the connected video stores its rows top-down (negative biHeight).
     bool ConnectedTopDown() const;
 
+    // Members go in reverse order: the band releases its objects, then the lock is deleted.
     CCritSec m_csStamp;
-    int32_t m_width = 720;
-    int32_t m_height = 480;
-    int32_t m_stride = 2160;
     uint32_t m_count = 0;
     int32_t m_mode = StampFeet72;
+    // Keeps the configured width, height and stride with the objects built for them (none when
+    // no band can be built for them): the filter's only notion of the picture size.
     kf::CaptionBand m_band;
 };

@@ -35,7 +35,7 @@ extern "C" {
 
 namespace {
 
-using kfflipbench::Clobber;
+using kfbench::Clobber;
 
 struct Size {
     int32_t width, height;
@@ -135,7 +135,7 @@ private:
 // Every kernel set below the best one in `modes`, each item named PREFIX + set + "/" + mode,
 // on the frame `next` gives at each call, against the item `reference`.
 template <size_t N, typename NextFrame>
-void AddLowerSets(kfflipbench::Table& table, const std::string& prefix, const Mode (&modes)[N],
+void AddLowerSets(kfbench::Table& table, const std::string& prefix, const Mode (&modes)[N],
                   const kf::FrameGeometry& g, NextFrame next, int reference) {
     for (int set = kf::FlipKernelSetCount() - 2; set >= 0; --set) {
         const kf::FlipRowKernels& kernels = kf::FlipKernelSet(set);
@@ -152,7 +152,7 @@ int MeasureSize(const Size& size, int rounds) {
     const kf::FrameGeometry g = kf::MakeGeometry(size.width, size.height);
     const size_t bytes = static_cast<size_t>(kf::FrameBytes(g));
     Frames frame(bytes, 1), copy(bytes, 1);
-    kfflipbench::Table table;
+    kfbench::Table table;
 
     // The frame over and over, as the module sees a player's buffers come back.
     const int memcpyItem = table.Add("memcpy", [&] {
@@ -166,7 +166,7 @@ int MeasureSize(const Size& size, int rounds) {
         }, memcpyItem);
     AddLowerSets(table, "", kModes, g, [&frame] { return frame.at(0); }, memcpyItem);
 #ifdef _WIN32
-    kfflipbench::ModuleItems module;
+    kfbench::ModuleItems module;
     if (const long hr = module.Add(table, size.width, size.height, memcpyItem)) {
         std::fprintf(stderr, "flip_bench: the module's Receive could not be measured (0x%08lX)\n",
                      static_cast<unsigned long>(hr));
@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
     std::printf("; FlipFrame uses %s; %d rounds, medians\n", kf::FlipKernelSet(kf::FlipKernelSetCount() - 1).name, rounds);
     std::printf("KFINFO flip/%s/kernels %s\n", Arch(), kf::FlipKernelSet(kf::FlipKernelSetCount() - 1).name);
 #ifdef _WIN32
-    return kfflipbench::WithCom([rounds] {
+    return kfbench::WithCom([rounds] {
 #endif
         for (const Size& size : kSizes)
             if (const int status = MeasureSize(size, rounds)) return status;

@@ -17,7 +17,7 @@
 #include "frame_geometry.h"
 #include "harness.h"
 
-namespace kfflipbench {
+namespace kfbench {
 
 struct ModuleItems::State {
     // Declared first so that it is released last: every object below comes from it.
@@ -26,7 +26,7 @@ struct ModuleItems::State {
     kf::ComPtr<kfbench::CNullSink> sink;
     kf::ComPtr<IBaseFilter> flip;
     kf::ComPtr<IFlipSettings> settings;
-    kftest::CTestGraph graph;
+    kftest::TestGraph graph;
     kf::ComPtr<IMemInputPin> input;
     kf::ComPtr<IMediaSample> sample;
     BYTE* data = nullptr;
@@ -124,4 +124,4 @@ int WithCom(const std::function<int()>& body) {
     return status;
 }
 
-}  // namespace kfflipbench
+}  // namespace kfbench

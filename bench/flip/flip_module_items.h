@@ -6,7 +6,7 @@
 
 #include "flip_timing.h"
 
-namespace kfflipbench {
+namespace kfbench {
 
 class ModuleItems {
 public:
@@ -31,4 +31,4 @@ private:
 // Runs body with COM initialised in the multithreaded apartment (the graph's threads join it).
 int WithCom(const std::function<int()>& body);
 
-}  // namespace kfflipbench
+}  // namespace kfbench

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kfflipbench {
+namespace kfbench {
 
 // Keeps the compiler from dropping or merging the writes through p.
 inline void Clobber(const void* p) { asm volatile("" : : "g"(p) : "memory"); }
@@ -100,4 +100,4 @@ private:
     std::vector<Item> m_items;
 };
 
-}  // namespace kfflipbench
+}  // namespace kfbench

@@ -6,6 +6,7 @@
 #include <new>
 
 #include <vfwmsgs.h>
+#include "input_pin.h"
 
 namespace kfbench {
 
@@ -45,8 +46,8 @@ HRESULT FilterModule::CreateFilter(REFCLSID clsid, kf::ComPtr<IBaseFilter>& out)
 
 class CNullSinkPin : public CBaseInputPin {
 public:
-    CNullSinkPin(CNullSink* filter, HRESULT* phr)
-        : CBaseInputPin(L"null sink input", filter, &filter->m_filterLock, phr, L"Input", L"In"),
+    explicit CNullSinkPin(CNullSink* filter)
+        : CBaseInputPin(filter, &filter->m_filterLock, L"Input", L"In"),
           m_sink(filter) {}
 
     // It looks at no byte, so any type will do.
@@ -70,7 +71,7 @@ private:
 };
 
 CNullSink::CNullSink()
-    : CBaseFilter(L"null sink", nullptr, &m_filterLock, CLSID_KfNullSink),
+    : CBaseFilter(nullptr, &m_filterLock, CLSID_KfNullSink),
       m_endOfStream(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
 CNullSink::~CNullSink() {
@@ -83,10 +84,8 @@ HRESULT CNullSink::Create(kf::ComPtr<CNullSink>& out) {
     kf::ComPtr<CNullSink> sink(new (std::nothrow) CNullSink());
     if (!sink) return E_OUTOFMEMORY;
     if (!sink->m_endOfStream) return HRESULT_FROM_WIN32(GetLastError());
-    HRESULT hr = S_OK;
-    sink->m_pin.reset(new (std::nothrow) CNullSinkPin(sink.Get(), &hr));
+    sink->m_pin.reset(new (std::nothrow) CNullSinkPin(sink.Get()));
     if (!sink->m_pin) return E_OUTOFMEMORY;
-    KF_RETURN_IF_FAILED(hr);
     out = std::move(sink);
     return S_OK;
 }

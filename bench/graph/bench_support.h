@@ -14,7 +14,6 @@
 #include "base_filter.h"
 #include "com_ptr.h"
 #include "critsec.h"
-#include "pins.h"
 
 namespace kfbench {
 

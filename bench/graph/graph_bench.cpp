@@ -71,7 +71,7 @@ HRESULT Pass(const kfbench::FilterModule& korvane, const kfbench::FilterModule& 
 
     std::vector<IBaseFilter*> filters;
     for (const auto& f : middle) filters.push_back(f.Get());
-    kftest::CTestGraph graph;
+    kftest::TestGraph graph;
     KF_RETURN_IF_FAILED(graph.Build(source.Get(), filters, sink.Get()));
     KF_RETURN_IF_FAILED(graph.Pause());
     const double start = kfbench::NowMicroseconds();

@@ -145,7 +145,7 @@ HRESULT MeasureFilter(const kfbench::FilterModule& module, const Size& size, con
     KF_RETURN_IF_FAILED(kftest::CTestSource::Create(config, source));
     kf::ComPtr<kfbench::CNullSink> sink;
     KF_RETURN_IF_FAILED(kfbench::CNullSink::Create(sink));
-    kftest::CTestGraph graph;
+    kftest::TestGraph graph;
     KF_RETURN_IF_FAILED(graph.Build(source.Get(), {filter.Get()}, sink.Get()));
     KF_RETURN_IF_FAILED(graph.Pause());
     kf::ComPtr<IPin> pin;

@@ -60,7 +60,7 @@ HRESULT MeasureReceive(const kfbench::FilterModule& module, const Size& size, LO
     KF_RETURN_IF_FAILED(kftest::CTestSource::Create(config, source));
     kf::ComPtr<kfbench::CNullSink> sink;
     KF_RETURN_IF_FAILED(kfbench::CNullSink::Create(sink));
-    kftest::CTestGraph graph;
+    kftest::TestGraph graph;
     KF_RETURN_IF_FAILED(graph.Build(source.Get(), {stamp.Get()}, sink.Get()));
     KF_RETURN_IF_FAILED(graph.Pause());
 
@@ -147,7 +147,7 @@ int MeasureSteps(const Size& size) {
     }), "us");
     kfbench::Report(Key(size, "CaptionBand::Render"), kfbench::MedianPerCall(kBatches, kPerBatch, [&] {
         kf::FormatStamp(++count, StampFeet72, text);
-        band.Render(frame.data(), static_cast<long>(frame.size()), geometry, false, text);
+        band.Render(frame.data(), static_cast<long>(frame.size()), false, text);
     }), "us");
     std::vector<uint8_t> copy(frame.size());
     kfbench::Report(Key(size, "memcpy frame"), kfbench::MedianPerCall(kBatches, kPerBatch, [&] {

@@ -158,9 +158,9 @@ TEST(FrameFlipper, SmallGeometriesFollowTheModelAndUndoThemselves) {
             for (int32_t stride : {3 * width, kf::ComputeStride(width), kf::ComputeStride(width) + 13}) {
                 const kf::FrameGeometry g{width, height, stride};
                 const size_t frameBytes = static_cast<size_t>(kf::FrameBytes(g));
-                GuardedBuffer buffer(kFront + frameBytes);
-                uint8_t* frame = buffer.data() + kFront;
-                std::vector<uint8_t> original(buffer.size());
+                kftest::GuardedBuffer buffer(kFront + frameBytes);
+                uint8_t* frame = buffer.Data() + kFront;
+                std::vector<uint8_t> original(buffer.Size());
                 for (int32_t mode : kModes) {
                     FillPattern(original.data(), original.size(), static_cast<uint32_t>(width * 97 + height));
                     std::vector<uint8_t> expected = original;
@@ -172,12 +172,12 @@ TEST(FrameFlipper, SmallGeometriesFollowTheModelAndUndoThemselves) {
                                         &original[kFront + m * stride + 3 * c], 3);
                         }
                     }
-                    std::memcpy(buffer.data(), original.data(), original.size());
+                    std::memcpy(buffer.Data(), original.data(), original.size());
                     flip(frame, g, mode);
-                    ASSERT_EQ(0, std::memcmp(buffer.data(), expected.data(), expected.size()))
+                    ASSERT_EQ(0, std::memcmp(buffer.Data(), expected.data(), expected.size()))
                         << width << "x" << height << " stride " << stride << " mode " << mode;
                     flip(frame, g, mode);
-                    ASSERT_EQ(0, std::memcmp(buffer.data(), original.data(), original.size()))
+                    ASSERT_EQ(0, std::memcmp(buffer.Data(), original.data(), original.size()))
                         << "twice: " << width << "x" << height << " stride " << stride << " mode " << mode;
                 }
             }
@@ -196,9 +196,9 @@ TEST(FrameFlipper, FourBytePixelsFollowTheModelAndUndoThemselves) {
             for (int32_t stride : {4 * width, 4 * width + 12}) {
                 const kf::FrameGeometry g{width, height, stride};
                 const size_t frameBytes = static_cast<size_t>(kf::FrameBytes(g, 4));
-                GuardedBuffer buffer(kFront + frameBytes);
-                uint8_t* frame = buffer.data() + kFront;
-                std::vector<uint8_t> original(buffer.size());
+                kftest::GuardedBuffer buffer(kFront + frameBytes);
+                uint8_t* frame = buffer.Data() + kFront;
+                std::vector<uint8_t> original(buffer.Size());
                 for (int32_t mode : kModes) {
                     FillPattern(original.data(), original.size(), static_cast<uint32_t>(width * 89 + height));
                     std::vector<uint8_t> expected = original;
@@ -210,12 +210,12 @@ TEST(FrameFlipper, FourBytePixelsFollowTheModelAndUndoThemselves) {
                                         &original[kFront + m * stride + 4 * c], 4);
                         }
                     }
-                    std::memcpy(buffer.data(), original.data(), original.size());
+                    std::memcpy(buffer.Data(), original.data(), original.size());
                     flip(frame, g, mode);
-                    ASSERT_EQ(0, std::memcmp(buffer.data(), expected.data(), expected.size()))
+                    ASSERT_EQ(0, std::memcmp(buffer.Data(), expected.data(), expected.size()))
                         << width << "x" << height << " stride " << stride << " mode " << mode;
                     flip(frame, g, mode);
-                    ASSERT_EQ(0, std::memcmp(buffer.data(), original.data(), original.size()))
+                    ASSERT_EQ(0, std::memcmp(buffer.Data(), original.data(), original.size()))
                         << "twice: " << width << "x" << height << " stride " << stride << " mode " << mode;
                 }
             }
@@ -250,17 +250,17 @@ TEST(FrameFlipper, FastKernelsMatchThePlainOne) {
             for (int32_t height : {1, 2, 3, 4, 5, 6, 7, 9}) {
                 for (int32_t stride : {3 * width, kf::ComputeStride(width), kf::ComputeStride(width) + 20}) {
                     const kf::FrameGeometry g{width, height, stride};
-                    for (GuardedBuffer::Guard guard : {GuardedBuffer::Guard::AfterEnd, GuardedBuffer::Guard::BeforeStart}) {
-                        GuardedBuffer buffer(static_cast<size_t>(kf::FrameBytes(g)), guard);
-                        std::vector<uint8_t> expected(buffer.size());
+                    for (kftest::GuardedBuffer::Guard guard : {kftest::GuardedBuffer::Guard::AfterEnd, kftest::GuardedBuffer::Guard::BeforeStart}) {
+                        kftest::GuardedBuffer buffer(static_cast<size_t>(kf::FrameBytes(g)), guard);
+                        std::vector<uint8_t> expected(buffer.Size());
                         for (int32_t mode : modes) {
-                            FillPattern(buffer.data(), buffer.size(), static_cast<uint32_t>(width * 131 + height * 7 + mode));
-                            std::memcpy(expected.data(), buffer.data(), buffer.size());
+                            FillPattern(buffer.Data(), buffer.Size(), static_cast<uint32_t>(width * 131 + height * 7 + mode));
+                            std::memcpy(expected.data(), buffer.Data(), buffer.Size());
                             kf::FlipFrameReference(expected.data(), g, mode);
-                            kf::FlipFrameWith(kernels, buffer.data(), g, mode);
-                            ASSERT_EQ(0, std::memcmp(buffer.data(), expected.data(), expected.size()))
+                            kf::FlipFrameWith(kernels, buffer.Data(), g, mode);
+                            ASSERT_EQ(0, std::memcmp(buffer.Data(), expected.data(), expected.size()))
                                 << kernels.name << ": " << width << "x" << height << " stride " << stride << " mode " << mode
-                                << (guard == GuardedBuffer::Guard::BeforeStart ? " (guard before)" : " (guard after)");
+                                << (guard == kftest::GuardedBuffer::Guard::BeforeStart ? " (guard before)" : " (guard after)");
                         }
                     }
                 }
@@ -286,17 +286,17 @@ TEST(FrameFlipper, FastFourBytePixelKernelsMatchThePlainOne) {
             for (int32_t height : {1, 2, 3, 4, 5, 6, 7, 9}) {
                 for (int32_t stride : {4 * width, 4 * width + 20}) {
                     const kf::FrameGeometry g{width, height, stride};
-                    for (GuardedBuffer::Guard guard : {GuardedBuffer::Guard::AfterEnd, GuardedBuffer::Guard::BeforeStart}) {
-                        GuardedBuffer buffer(static_cast<size_t>(kf::FrameBytes(g, 4)), guard);
-                        std::vector<uint8_t> expected(buffer.size());
+                    for (kftest::GuardedBuffer::Guard guard : {kftest::GuardedBuffer::Guard::AfterEnd, kftest::GuardedBuffer::Guard::BeforeStart}) {
+                        kftest::GuardedBuffer buffer(static_cast<size_t>(kf::FrameBytes(g, 4)), guard);
+                        std::vector<uint8_t> expected(buffer.Size());
                         for (int32_t mode : modes) {
-                            FillPattern(buffer.data(), buffer.size(), static_cast<uint32_t>(width * 37 + height * 11 + mode));
-                            std::memcpy(expected.data(), buffer.data(), buffer.size());
+                            FillPattern(buffer.Data(), buffer.Size(), static_cast<uint32_t>(width * 37 + height * 11 + mode));
+                            std::memcpy(expected.data(), buffer.Data(), buffer.Size());
                             kf::FlipFrame32Reference(expected.data(), g, mode);
-                            kf::FlipFrame32With(kernels, buffer.data(), g, mode);
-                            ASSERT_EQ(0, std::memcmp(buffer.data(), expected.data(), expected.size()))
+                            kf::FlipFrame32With(kernels, buffer.Data(), g, mode);
+                            ASSERT_EQ(0, std::memcmp(buffer.Data(), expected.data(), expected.size()))
                                 << kernels.name << ": " << width << "x" << height << " stride " << stride << " mode " << mode
-                                << (guard == GuardedBuffer::Guard::BeforeStart ? " (guard before)" : " (guard after)");
+                                << (guard == kftest::GuardedBuffer::Guard::BeforeStart ? " (guard before)" : " (guard after)");
                         }
                     }
                 }

@@ -157,8 +157,8 @@ TEST(StampText, UnknownModesGiveTheEmptyText) {
 
 TEST(StampText, NeverWritesPastTwentySixBytes) {
     // The buffer ends at a guard page: a longer text faults instead of passing.
-    GuardedBuffer buffer(kf::kStampTextBytes);
-    char* out = reinterpret_cast<char*>(buffer.data());
+    kftest::GuardedBuffer buffer(kf::kStampTextBytes);
+    char* out = reinterpret_cast<char*>(buffer.Data());
     size_t longest = 0;
     for (int32_t mode = StampFrameCount; mode <= StampClock18; ++mode) {
         for (uint32_t count : SampleCounts()) {

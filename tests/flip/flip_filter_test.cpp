@@ -125,12 +125,12 @@ TEST_F(FlipTest, CheckInputType) {
     noBlock.ResetFormatBuffer();
     EXPECT_EQ(f.CheckInputType(&noBlock), E_FAIL);
     const size_t shortLength = offsetof(VIDEOINFOHEADER, bmiHeader) + offsetof(BITMAPINFOHEADER, biBitCount);
-    std::unique_ptr<kftest::GuardedBlock> block = kftest::GuardedBlock::Create(shortLength);
+    std::unique_ptr<kftest::GuardedBuffer> block = kftest::GuardedBuffer::Create(shortLength);
     ASSERT_TRUE(block);
     CMediaType shortBlock = VideoType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, 24);
     shortBlock.ResetFormatBuffer();
     shortBlock.cbFormat = static_cast<ULONG>(shortLength);
-    shortBlock.pbFormat = block->data();
+    shortBlock.pbFormat = block->Data();
     EXPECT_EQ(f.CheckInputType(&shortBlock), E_FAIL);
     // The block belongs to the guard, not to the type.
     shortBlock.cbFormat = 0;

@@ -40,7 +40,7 @@ struct FlipGraph {
     FlipUnderTest flip;
     kf::ComPtr<kftest::CTestSource> source;
     kf::ComPtr<kftest::CTestSink> sink;
-    kftest::CTestGraph graph;
+    kftest::TestGraph graph;
 
     // Makes the filters, lets `configure` set the flip filter up, and connects the three.
     testing::AssertionResult Build(const kftest::SourceConfig& cfg,
@@ -197,7 +197,7 @@ TEST_F(FlipTest, SettingsSurviveStopRunFlushAndSeek) {
     const kftest::SourceConfig cfg = Source(40, 30, false, 6);
     FlipGraph g;
     ASSERT_TRUE(g.Build(cfg, [](IFlipSettings* s) { EXPECT_EQ(s->SetFormat(40, 30, FlipHalfTurn), S_OK); }));
-    kftest::CTestGraph& graph = g.graph;
+    kftest::TestGraph& graph = g.graph;
     kftest::CTestSink* sink = g.sink.Get();
     kftest::CTestSource* source = g.source.Get();
 

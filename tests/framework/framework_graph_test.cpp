@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 #include "harness.h"
+#include "graph_fixture.h"
 #include "inplace_test_filter.h"
 
 namespace {
@@ -17,25 +18,12 @@ namespace {
 using kftest::CTestInPlace;
 using kftest::SampleOrigin;
 using kftest::SourceAllocatorMode;
-
-bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs = 10000) {
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > timeoutMs) return false;
-        Sleep(2);
-    }
-    return true;
-}
+using kftest::FindPin;
+using kftest::WaitUntil;
 
 std::vector<BYTE> Inverted(std::vector<BYTE> bytes) {
     for (BYTE& b : bytes) b = static_cast<BYTE>(~b);
     return bytes;
-}
-
-kf::ComPtr<IPin> FindPin(IBaseFilter* filter, const wchar_t* id) {
-    kf::ComPtr<IPin> pin;
-    filter->FindPin(id, pin.Put());
-    return pin;
 }
 
 bool IsConnected(IPin* pin) {
@@ -55,17 +43,8 @@ int CountEvents(IMediaEvent* events, long wanted) {
     return count;
 }
 
-class FrameworkGraph : public ::testing::Test {
+class FrameworkGraph : public kftest::InPlaceGraphTest {
 protected:
-    void Make(const kftest::SourceConfig& config, bool modifiesData = true,
-              const kftest::SinkConfig& sinkConfig = {}) {
-        ASSERT_EQ(kftest::CTestSource::Create(config, source), S_OK);
-        ASSERT_EQ(kftest::CTestSink::Create(sinkConfig, sink), S_OK);
-        filter = kf::ComPtr<CTestInPlace>(new CTestInPlace(modifiesData));
-    }
-    HRESULT Build() { return graph.Build(source.Get(), {Filter()}, sink.Get()); }
-    IBaseFilter* Filter() const { return static_cast<IBaseFilter*>(filter.Get()); }
-
     // Every recorded sample is the source's frame (by media time) inverted once, over the
     // valid length, in a buffer that ends at a guard page.
     void ExpectTransformedFrames(size_t count, SampleOrigin origin) {
@@ -97,20 +76,6 @@ protected:
                                                << " ends of stream, not " << ends;
         return testing::AssertionSuccess();
     }
-
-    void TearDown() override {
-        graph.Release();
-        source.Reset();
-        sink.Reset();
-        filter.Reset();
-        EXPECT_TRUE(baseline.IsBack());
-    }
-
-    kftest::LiveObjectBaseline baseline;
-    kf::ComPtr<kftest::CTestSource> source;
-    kf::ComPtr<kftest::CTestSink> sink;
-    kf::ComPtr<CTestInPlace> filter;
-    kftest::CTestGraph graph;
 };
 
 TEST_F(FrameworkGraph, ConnectRunDisconnectAndReconnect) {
@@ -451,31 +416,6 @@ TEST_F(FrameworkGraph, ChainOfTwoSharesOneAllocatorAndPassesSeeksToTheSource) {
     }
 }
 
-// An allocator that fails its Commit while told to, and otherwise is the one it wraps.
-class CCommitFailingAllocator : public CUnknown, public IMemAllocator {
-public:
-    explicit CCommitFailingAllocator(kf::ComPtr<IMemAllocator> inner)
-        : CUnknown(L"commit-failing allocator", nullptr), m_inner(std::move(inner)) {}
-    DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IMemAllocator) return GetInterface(static_cast<IMemAllocator*>(this), ppv);
-        return CUnknown::NonDelegatingQueryInterface(riid, ppv);
-    }
-    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* r, ALLOCATOR_PROPERTIES* a) override { return m_inner->SetProperties(r, a); }
-    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* p) override { return m_inner->GetProperties(p); }
-    STDMETHODIMP Commit() override { return failCommit ? E_OUTOFMEMORY : m_inner->Commit(); }
-    STDMETHODIMP Decommit() override { return m_inner->Decommit(); }
-    STDMETHODIMP GetBuffer(IMediaSample** s, REFERENCE_TIME* b, REFERENCE_TIME* e, DWORD f) override {
-        return m_inner->GetBuffer(s, b, e, f);
-    }
-    STDMETHODIMP ReleaseBuffer(IMediaSample* s) override { return m_inner->ReleaseBuffer(s); }
-
-    std::atomic<bool> failCommit{false};
-
-private:
-    kf::ComPtr<IMemAllocator> m_inner;
-};
-
 // A committed system allocator's sample of the given size, for handing to a pin directly.
 kf::ComPtr<IMediaSample> LooseSample(long size, kf::ComPtr<IMemAllocator>& allocator) {
     kf::ComPtr<IMediaSample> sample;
@@ -505,7 +445,7 @@ TEST_F(FrameworkGraph, StopDecommitsOnlyTheFiltersOwnBuffers) {
             ASSERT_EQ(kftest::CTestSource::Create(config, src), S_OK);
             ASSERT_EQ(kftest::CTestSink::Create({}, snk), S_OK);
             kf::ComPtr<CTestInPlace> inplace(new CTestInPlace);
-            kftest::CTestGraph g;
+            kftest::TestGraph g;
             ASSERT_EQ(g.Build(src.Get(), {static_cast<IBaseFilter*>(inplace.Get())}, snk.Get()), S_OK);
             ASSERT_EQ(inplace->UsingDifferentAllocators(), copying);
             ASSERT_TRUE(SUCCEEDED(g.Pause()));
@@ -536,7 +476,7 @@ TEST_F(FrameworkGraph, StopDecommitsOnlyTheFiltersOwnBuffers) {
 TEST_F(FrameworkGraph, PauseIsAllOrNothingWhenTheOutputAllocatorCannotCommit) {
     kf::ComPtr<IMemAllocator> guarded;
     ASSERT_EQ(kftest::CreateGuardedAllocator(kftest::AllocatorRole::Sink, guarded), S_OK);
-    kf::ComPtr<CCommitFailingAllocator> failing(new CCommitFailingAllocator(guarded));
+    kf::ComPtr<kftest::CCommitFailingAllocator> failing(new kftest::CCommitFailingAllocator(guarded));
     kftest::SinkConfig sinkConfig;
     sinkConfig.offeredAllocator = kf::ComPtr<IMemAllocator>(failing.Get());
     kftest::SourceConfig config;
@@ -649,7 +589,7 @@ TEST(CopyTransformGraph, OutputOffersTheInputTypeAndCarriesEachFrameInAFreshBuff
         ASSERT_EQ(kftest::CTestSink::Create({}, sink), S_OK);
         kf::ComPtr<kftest::CTestCopy> copy(new kftest::CTestCopy);
         copy->result = [](int f) { return f == 2 ? S_FALSE : S_OK; };
-        kftest::CTestGraph graph;
+        kftest::TestGraph graph;
         ASSERT_EQ(graph.Build(source.Get(), {static_cast<IBaseFilter*>(copy.Get())}, sink.Get()), S_OK);
         EXPECT_TRUE(sink->ConnectedType() == kftest::MakeRgb24Type(source->Layout()));
         ASSERT_TRUE(SUCCEEDED(graph.Run()));

@@ -71,12 +71,29 @@ HRESULT CTestInPlace::StopStreaming() {
     return S_OK;
 }
 
+namespace {
+HRESULT Noted(std::atomic<HRESULT>& first, HRESULT hr) {
+    HRESULT none = S_OK;
+    if (hr != S_OK) first.compare_exchange_strong(none, hr);
+    return hr;
+}
+}  // namespace
+
+HRESULT CTestInPlace::EndOfStream() {
+    ++endOfStreamCalls;
+    return Noted(firstDownstreamFailure, CTransInPlaceFilter::EndOfStream());
+}
+
+HRESULT CTestInPlace::Receive(IMediaSample* pSample) {
+    return Noted(firstDownstreamFailure, CTransInPlaceFilter::Receive(pSample));
+}
+
 std::vector<BYTE*> CTestInPlace::TransformedBuffers() const {
     const auto lock = m_recordLock.Hold();
     return m_buffers;
 }
 
-CTestCopy::CTestCopy() : CTransformFilter(nullptr, nullptr, CLSID_TestInPlace) {}
+CTestCopy::CTestCopy() : CTransformFilter(nullptr, CLSID_TestInPlace) {}
 
 HRESULT CTestCopy::CheckInputType(const CMediaType* mt) { return CheckRgb24(mt); }
 
@@ -84,10 +101,12 @@ HRESULT CTestCopy::CheckTransform(const CMediaType* in, const CMediaType* out) {
     return *in == *out ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
+// Called on any thread (a peer's enumeration): the input's type as a snapshot.
 HRESULT CTestCopy::GetMediaType(int position, CMediaType* mt) {
     if (position < 0) return E_INVALIDARG;
     if (position > 0) return VFW_S_NO_MORE_ITEMS;
-    return mt->Set(m_pInput->CurrentMediaType());
+    const std::shared_ptr<const CMediaType> input = m_pInput->ConnectionType();
+    return input ? mt->Set(*input) : E_UNEXPECTED;
 }
 
 HRESULT CTestCopy::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* props) {

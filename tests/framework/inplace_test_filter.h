@@ -34,6 +34,8 @@ public:
     HRESULT AlterQuality(Quality q) override;
     HRESULT StartStreaming() override;
     HRESULT StopStreaming() override;
+    HRESULT EndOfStream() override;
+    HRESULT Receive(IMediaSample* pSample) override;
 
     // Transform's result for the frame with this 0-based index (default: S_OK for all).
     std::function<HRESULT(int frame)> result;
@@ -48,6 +50,9 @@ public:
     std::atomic<int> qualityCalls{0};
     std::atomic<int> startCalls{0};
     std::atomic<int> stopCalls{0};
+    std::atomic<int> endOfStreamCalls{0};  // counted as each end of stream comes in
+    // The first result other than S_OK that a sample or an end of stream got downstream.
+    std::atomic<HRESULT> firstDownstreamFailure{S_OK};
     // Each Transform checks it runs with the receive lock and without the filter lock.
     std::atomic<bool> lockOrderSeen{true};
     // Buffers Transform was given, to compare with what the sink recorded.

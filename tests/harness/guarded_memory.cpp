@@ -1,4 +1,4 @@
-// Guard-paged memory for samples: CGuardedSample (an IMediaSample over one GuardedBlock, the
+// Guard-paged memory for samples: CGuardedSample (an IMediaSample over one GuardedBuffer, the
 // buffer ending at a PAGE_NOACCESS page) and CGuardedAllocator (the IMemAllocator that owns
 // and recycles them).
 //
@@ -9,6 +9,7 @@
 #include "harness.h"
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 namespace kftest {
@@ -26,8 +27,8 @@ class CGuardedAllocator;
 
 class CGuardedSample : public CUnknown, public IMediaSample, public IGuardedSampleOrigin {
 public:
-    CGuardedSample(CGuardedAllocator* allocator, std::unique_ptr<GuardedBlock> block)
-        : CUnknown(L"guarded sample", nullptr), m_allocator(allocator), m_block(std::move(block)) {
+    CGuardedSample(CGuardedAllocator* allocator, std::unique_ptr<GuardedBuffer> block)
+        : CUnknown(nullptr), m_allocator(allocator), m_block(std::move(block)) {
         Reset();
     }
 
@@ -52,22 +53,22 @@ public:
     // the whole buffer valid.
     void Reset() {
         m_cRef = 0;
-        m_actual = static_cast<long>(m_block->size());
+        m_actual = static_cast<long>(m_block->Size());
         m_timeValid = m_stopValid = m_mediaTimeValid = false;
         m_sync = m_preroll = m_discontinuity = false;
         m_type.reset();
     }
-    const BYTE* Data() const { return m_block->data(); }
+    const BYTE* Data() const { return m_block->Data(); }
 
     AllocatorRole STDMETHODCALLTYPE Role() override;
 
     // IMediaSample
     STDMETHODIMP GetPointer(BYTE** ppBuffer) override {
         if (!ppBuffer) return E_POINTER;
-        *ppBuffer = m_block->data();
+        *ppBuffer = m_block->Data();
         return S_OK;
     }
-    STDMETHODIMP_(long) GetSize() override { return static_cast<long>(m_block->size()); }
+    STDMETHODIMP_(long) GetSize() override { return static_cast<long>(m_block->Size()); }
     STDMETHODIMP GetTime(REFERENCE_TIME* pStart, REFERENCE_TIME* pEnd) override {
         if (!pStart || !pEnd) return E_POINTER;
         if (!m_timeValid) return VFW_E_SAMPLE_TIME_NOT_SET;
@@ -92,7 +93,7 @@ public:
     STDMETHODIMP SetPreroll(BOOL value) override { m_preroll = value != FALSE; return S_OK; }
     STDMETHODIMP_(long) GetActualDataLength() override { return m_actual; }
     STDMETHODIMP SetActualDataLength(long length) override {
-        if (length < 0 || static_cast<size_t>(length) > m_block->size()) return VFW_E_BUFFER_OVERFLOW;
+        if (length < 0 || static_cast<size_t>(length) > m_block->Size()) return VFW_E_BUFFER_OVERFLOW;
         m_actual = length;
         return S_OK;
     }
@@ -136,7 +137,7 @@ public:
 
 private:
     CGuardedAllocator* const m_allocator;
-    const std::unique_ptr<GuardedBlock> m_block;
+    const std::unique_ptr<GuardedBuffer> m_block;
     long m_actual = 0;
     bool m_timeValid = false, m_stopValid = false, m_mediaTimeValid = false;
     bool m_sync = false, m_preroll = false, m_discontinuity = false;
@@ -148,7 +149,7 @@ private:
 class CGuardedAllocator : public CUnknown, public IMemAllocator {
 public:
     explicit CGuardedAllocator(AllocatorRole role)
-        : CUnknown(L"guarded allocator", nullptr), m_role(role) {}
+        : CUnknown(nullptr), m_role(role) {}
     ~CGuardedAllocator() override { FreeSamples(); }
 
     DECLARE_IUNKNOWN
@@ -189,7 +190,7 @@ public:
         if (m_props.cbBuffer <= 0) return VFW_E_SIZENOTSET;
         // Samples still out from before a decommit are reused as they are.
         while (m_samples.size() < static_cast<size_t>(m_props.cBuffers)) {
-            auto block = GuardedBlock::Create(static_cast<size_t>(m_props.cbBuffer),
+            auto block = GuardedBuffer::Create(static_cast<size_t>(m_props.cbBuffer),
                                               static_cast<size_t>(m_props.cbPrefix));
             if (!block) {
                 if (m_free.size() == m_samples.size()) FreeSamples();
@@ -304,6 +305,45 @@ HRESULT CreateGuardedAllocator(AllocatorRole role, kf::ComPtr<IMemAllocator>& ou
     out = kf::ComPtr<IMemAllocator>(allocator);
     return S_OK;
 }
+
+namespace {
+// Freed objects' regions, PAGE_NOACCESS, oldest first; the oldest is released past the limit.
+std::mutex g_quarantineLock;
+std::deque<void*> g_quarantine;
+
+void* QuarantineAllocate(size_t size) noexcept {
+    return VirtualAlloc(nullptr, size ? size : 1, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void Quarantine(void* p) noexcept {
+    if (!p) return;
+    MEMORY_BASIC_INFORMATION info{};
+    DWORD old = 0;
+    if (!VirtualQuery(p, &info, sizeof(info)) || !VirtualProtect(p, info.RegionSize, PAGE_NOACCESS, &old)) {
+        VirtualFree(p, 0, MEM_RELEASE);
+        return;
+    }
+    void* expired = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_quarantineLock);
+        g_quarantine.push_back(p);
+        if (g_quarantine.size() > QuarantinedObject::kQuarantinedObjects) {
+            expired = g_quarantine.front();
+            g_quarantine.pop_front();
+        }
+    }
+    if (expired) VirtualFree(expired, 0, MEM_RELEASE);
+}
+}  // namespace
+
+void* QuarantinedObject::operator new(size_t size) {
+    void* p = QuarantineAllocate(size);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void* QuarantinedObject::operator new(size_t size, const std::nothrow_t&) noexcept { return QuarantineAllocate(size); }
+void QuarantinedObject::operator delete(void* p) noexcept { Quarantine(p); }
+void QuarantinedObject::operator delete(void* p, const std::nothrow_t&) noexcept { Quarantine(p); }
 
 SampleOrigin OriginOf(IMediaSample* sample) {
     if (!sample) return SampleOrigin::Other;

@@ -12,7 +12,7 @@
 //         kf::ComPtr<kftest::CTestSink> sink;
 //         ASSERT_EQ(kftest::CTestSource::Create(cfg, source), S_OK);
 //         ASSERT_EQ(kftest::CTestSink::Create({}, sink), S_OK);
-//         kftest::CTestGraph graph;
+//         kftest::TestGraph graph;
 //         ASSERT_EQ(graph.Build(source.Get(), {middle.Get()}, sink.Get()), S_OK);
 //         ASSERT_TRUE(graph.RunToCompletion());
 //         for (const kftest::SampleRecord& s : sink->Samples()) { ... }
@@ -35,7 +35,9 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 #include "base_filter.h"
@@ -74,10 +76,9 @@ std::vector<BYTE> DefaultFrame(int frameIndex, const FrameLayout& layout);
 // ---------------------------------------------------------------------------------------------
 // Guarded memory
 
-// One buffer of exactly `size` bytes (after `prefix` bytes) whose last byte is followed
-// directly by a PAGE_NOACCESS page: the tests' one guard-paged buffer (tests/support).
-// GuardedBlock::Create(size, prefix) gives nullptr when the memory cannot be had.
-using GuardedBlock = ::GuardedBuffer;
+// GuardedBuffer (tests/support/guarded_buffer.h): exactly `size` bytes (after `prefix` bytes)
+// followed directly by a PAGE_NOACCESS page; GuardedBuffer::Create(size, prefix) gives
+// nullptr when the memory cannot be had.
 
 // True when [p, p + size) is readable and writable and the byte at p + size lies in a
 // committed PAGE_NOACCESS page (checked with VirtualQuery).
@@ -97,6 +98,18 @@ enum class AllocatorRole { Source, Sink };
 HRESULT CreateGuardedAllocator(AllocatorRole role, kf::ComPtr<IMemAllocator>& out);
 // Where a sample's buffer belongs; Other for samples of non-guarded allocators.
 SampleOrigin OriginOf(IMediaSample* sample);
+
+// The source's and the sink's filters and pins are made of this: each object in pages of its
+// own, which stay PAGE_NOACCESS for a while after it is freed (the last kQuarantinedObjects
+// objects), so a call into a freed harness filter or pin (a peer dropped under a call in
+// flight) faults at its first access instead of finding memory that still looks alive.
+struct QuarantinedObject {
+    static constexpr size_t kQuarantinedObjects = 256;
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p) noexcept;
+    static void operator delete(void* p, const std::nothrow_t&) noexcept;
+};
 
 // ---------------------------------------------------------------------------------------------
 // The source
@@ -154,7 +167,7 @@ class CTestSourcePin;
 // position. IMediaSeeking on the pin (media time only): a position moves to the frame it
 // falls in; while the filter is active (paused or running) the seek sends BeginFlush and
 // EndFlush downstream, and a stream already started begins again there with NewSegment.
-class CTestSource : public CBaseFilter {
+class CTestSource : public CBaseFilter, public QuarantinedObject {
 public:
     static HRESULT Create(const SourceConfig& config, kf::ComPtr<CTestSource>& out);
     ~CTestSource() override;
@@ -233,7 +246,7 @@ class CSinkSeeking;
 // and sends EC_COMPLETE to the graph on each end of stream. IMediaSeeking and IMediaPosition
 // on the filter go to the input pin's peer (VFW_E_NOT_CONNECTED without one), which is how
 // the graph's seeks reach upstream.
-class CTestSink : public CBaseFilter, public IAMFilterMiscFlags {
+class CTestSink : public CBaseFilter, public IAMFilterMiscFlags, public QuarantinedObject {
 public:
     static HRESULT Create(const SinkConfig& config, kf::ComPtr<CTestSink>& out);
     ~CTestSink() override;
@@ -264,7 +277,7 @@ public:
     // IAMFilterMiscFlags: a renderer, so the graph waits for its EC_COMPLETE.
     STDMETHODIMP_(ULONG) GetMiscFlags() override;
 
-    // For CTestGraph: the class identifier, and the ends of stream since creation (not reset
+    // For TestGraph: the class identifier, and the ends of stream since creation (not reset
     // by ClearRecords), each counted after its EC_COMPLETE went to the graph.
     static const CLSID& ClassId();
     int CompletionCount() const;
@@ -284,17 +297,25 @@ private:
 
 // Takes every filter out of the graph (their references on each other go with them).
 void RemoveAllFilters(IFilterGraph* graph);
+// Polls done until it holds; false when timeoutMs passed first.
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs = 10000);
+// The filter's pin with this id (IBaseFilter::FindPin), empty when there is none.
+kf::ComPtr<IPin> FindPin(IBaseFilter* filter, const wchar_t* id);
+
+// Takes the events waiting in the queue and names those a failing stream sends (the aborts and
+// the stream errors); empty when there were none.
+std::string ErrorEvents(IMediaEvent* events);
 
 // One filter graph manager (CLSID_FilterGraph) with the harness's filters and the filters
 // under test. The destructor stops the graph, removes every filter and releases the graph.
-class CTestGraph {
+class TestGraph {
 public:
     static constexpr DWORD kDefaultTimeoutMs = 30000;
 
-    CTestGraph() = default;
-    ~CTestGraph();
-    CTestGraph(const CTestGraph&) = delete;
-    CTestGraph& operator=(const CTestGraph&) = delete;
+    TestGraph() = default;
+    ~TestGraph();
+    TestGraph(const TestGraph&) = delete;
+    TestGraph& operator=(const TestGraph&) = delete;
 
     // Makes the graph (the first call to Add or Build does it too).
     HRESULT Create();

@@ -1,4 +1,4 @@
-// CTestGraph: the system filter graph manager with the test filters, connected in a chain and
+// TestGraph: the system filter graph manager with the test filters, connected in a chain and
 // driven through IMediaControl, IMediaEvent and IMediaSeeking.
 #include "harness.h"
 #include <cstdio>
@@ -49,9 +49,9 @@ std::vector<kf::ComPtr<CTestSink>> TestSinks(IFilterGraph* graph) {
 
 }  // namespace
 
-CTestGraph::~CTestGraph() { Release(); }
+TestGraph::~TestGraph() { Release(); }
 
-HRESULT CTestGraph::Create() {
+HRESULT TestGraph::Create() {
     if (m_graph) return S_OK;
     kf::ComPtr<IGraphBuilder> graph;
     KF_RETURN_IF_FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
@@ -64,13 +64,13 @@ HRESULT CTestGraph::Create() {
     return S_OK;
 }
 
-HRESULT CTestGraph::Add(IBaseFilter* filter, const wchar_t* name) {
+HRESULT TestGraph::Add(IBaseFilter* filter, const wchar_t* name) {
     if (!filter) return E_POINTER;
     KF_RETURN_IF_FAILED(Create());
     return m_graph->AddFilter(filter, name);
 }
 
-HRESULT CTestGraph::Connect(IBaseFilter* upstream, IBaseFilter* downstream) {
+HRESULT TestGraph::Connect(IBaseFilter* upstream, IBaseFilter* downstream) {
     if (!m_graph) return E_UNEXPECTED;
     kf::ComPtr<IPin> out, in;
     KF_RETURN_IF_FAILED(FindPin(upstream, L"Out", PINDIR_OUTPUT, out));
@@ -78,12 +78,12 @@ HRESULT CTestGraph::Connect(IBaseFilter* upstream, IBaseFilter* downstream) {
     return m_graph->ConnectDirect(out.Get(), in.Get(), nullptr);
 }
 
-HRESULT CTestGraph::Build(IBaseFilter* source, std::initializer_list<IBaseFilter*> middle,
+HRESULT TestGraph::Build(IBaseFilter* source, std::initializer_list<IBaseFilter*> middle,
                           IBaseFilter* sink) {
     return Build(source, std::vector<IBaseFilter*>(middle), sink);
 }
 
-HRESULT CTestGraph::Build(IBaseFilter* source, const std::vector<IBaseFilter*>& middle,
+HRESULT TestGraph::Build(IBaseFilter* source, const std::vector<IBaseFilter*>& middle,
                           IBaseFilter* sink) {
     m_failedLink = -1;
     std::vector<IBaseFilter*> chain;
@@ -106,22 +106,22 @@ HRESULT CTestGraph::Build(IBaseFilter* source, const std::vector<IBaseFilter*>& 
     return S_OK;
 }
 
-HRESULT CTestGraph::Run() { return m_control ? m_control->Run() : E_UNEXPECTED; }
-HRESULT CTestGraph::Pause() { return m_control ? m_control->Pause() : E_UNEXPECTED; }
-HRESULT CTestGraph::Stop() {
+HRESULT TestGraph::Run() { return m_control ? m_control->Run() : E_UNEXPECTED; }
+HRESULT TestGraph::Pause() { return m_control ? m_control->Pause() : E_UNEXPECTED; }
+HRESULT TestGraph::Stop() {
     if (!m_control) return E_UNEXPECTED;
     const HRESULT hr = m_control->Stop();
     MarkPassStart();
     return hr;
 }
 
-testing::AssertionResult CTestGraph::RunToCompletion(DWORD timeoutMs) {
+testing::AssertionResult TestGraph::RunToCompletion(DWORD timeoutMs) {
     const HRESULT hr = Run();
     if (FAILED(hr)) return testing::AssertionFailure() << "IMediaControl::Run failed: " << Hex(hr);
     return WaitForCompletion(timeoutMs);
 }
 
-void CTestGraph::MarkPassStart() {
+void TestGraph::MarkPassStart() {
     m_passStart.clear();
     for (kf::ComPtr<CTestSink>& sink : TestSinks(m_graph.Get())) {
         const int count = sink->CompletionCount();
@@ -132,7 +132,7 @@ void CTestGraph::MarkPassStart() {
 // Wine's IMediaEvent::WaitForCompletion answers at once once the graph has completed a pass,
 // even after a seek or a new run has started another; so the sinks' own ends of stream say
 // when this pass is over, and the graph is asked only then.
-testing::AssertionResult CTestGraph::WaitForCompletion(DWORD timeoutMs) {
+testing::AssertionResult TestGraph::WaitForCompletion(DWORD timeoutMs) {
     if (!m_events) return testing::AssertionFailure() << "no graph";
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     const auto left = [deadline] {
@@ -158,14 +158,14 @@ testing::AssertionResult CTestGraph::WaitForCompletion(DWORD timeoutMs) {
     return testing::AssertionSuccess();
 }
 
-HRESULT CTestGraph::Seek(REFERENCE_TIME current) {
+HRESULT TestGraph::Seek(REFERENCE_TIME current) {
     if (!m_seeking) return E_UNEXPECTED;
     MarkPassStart();
     return m_seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, nullptr,
                                    AM_SEEKING_NoPositioning);
 }
 
-HRESULT CTestGraph::Seek(REFERENCE_TIME current, REFERENCE_TIME stop) {
+HRESULT TestGraph::Seek(REFERENCE_TIME current, REFERENCE_TIME stop) {
     if (!m_seeking) return E_UNEXPECTED;
     MarkPassStart();
     return m_seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop,
@@ -183,7 +183,39 @@ void RemoveAllFilters(IFilterGraph* graph) {
     for (const kf::ComPtr<IBaseFilter>& f : filters) graph->RemoveFilter(f.Get());
 }
 
-void CTestGraph::Release() {
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+    const ULONGLONG start = GetTickCount64();
+    while (!done()) {
+        if (GetTickCount64() - start > timeoutMs) return false;
+        Sleep(1);
+    }
+    return true;
+}
+
+kf::ComPtr<IPin> FindPin(IBaseFilter* filter, const wchar_t* id) {
+    kf::ComPtr<IPin> pin;
+    filter->FindPin(id, pin.Put());
+    return pin;
+}
+
+std::string ErrorEvents(IMediaEvent* events) {
+    std::string found;
+    long code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (events && events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+        if (code == EC_ERRORABORT || code == EC_ERRORABORTEX || code == EC_STREAM_ERROR_STOPPED ||
+            code == EC_STREAM_ERROR_STILLPLAYING || code == EC_ERROR_STILLPLAYING) {
+            char text[64];
+            std::snprintf(text, sizeof(text), "event 0x%lx (0x%08lx) ", static_cast<unsigned long>(code),
+                          static_cast<unsigned long>(p1));
+            found += text;
+        }
+        events->FreeEventParams(code, p1, p2);
+    }
+    return found;
+}
+
+void TestGraph::Release() {
     m_passStart.clear();
     if (m_control) m_control->Stop();
     if (m_graph) RemoveAllFilters(m_graph.Get());

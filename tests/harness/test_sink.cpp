@@ -5,6 +5,7 @@
 // forwards seeking to the pin upstream and sends quality messages there on request.
 #include "harness.h"
 #include "handles.h"
+#include "input_pin.h"
 #include "seeking_passthru.h"
 #include "video_type.h"
 #include <condition_variable>
@@ -36,10 +37,10 @@ private:
     IUnknown* const m_owner;
 };
 
-class CTestSinkPin : public CBaseInputPin {
+class CTestSinkPin : public CBaseInputPin, public QuarantinedObject {
 public:
-    CTestSinkPin(CTestSink* filter, HRESULT* phr)
-        : CBaseInputPin(L"test sink input", filter, &filter->m_filterLock, phr, L"Input", L"In"),
+    explicit CTestSinkPin(CTestSink* filter)
+        : CBaseInputPin(filter, &filter->m_filterLock, L"Input", L"In"),
           m_sink(filter) {}
 
     HRESULT CheckMediaType(const CMediaType* pmt) override {
@@ -145,7 +146,7 @@ public:
 };
 
 CTestSink::CTestSink(const SinkConfig& config)
-    : CBaseFilter(L"test sink", nullptr, &m_filterLock, CLSID_KfTestSink), m_config(config) {}
+    : CBaseFilter(nullptr, &m_filterLock, CLSID_KfTestSink), m_config(config) {}
 
 CTestSink::~CTestSink() {
     m_seeking.reset();
@@ -156,10 +157,8 @@ HRESULT CTestSink::Create(const SinkConfig& config, kf::ComPtr<CTestSink>& out) 
     out.Reset();
     kf::ComPtr<CTestSink> sink(new (std::nothrow) CTestSink(config));
     if (!sink) return E_OUTOFMEMORY;
-    HRESULT hr = S_OK;
-    sink->m_pin.reset(new (std::nothrow) CTestSinkPin(sink.Get(), &hr));
+    sink->m_pin.reset(new (std::nothrow) CTestSinkPin(sink.Get()));
     if (!sink->m_pin) return E_OUTOFMEMORY;
-    KF_RETURN_IF_FAILED(hr);
     sink->m_seeking.reset(new (std::nothrow) CSinkSeeking(sink.Get(), sink->m_pin.get()));
     if (!sink->m_seeking) return E_OUTOFMEMORY;
     out = std::move(sink);

@@ -8,6 +8,7 @@
 #include "harness.h"
 #include <algorithm>
 #include "frame_geometry.h"
+#include "output_pin.h"
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -27,10 +28,10 @@ constexpr int64_t kMaxFrameBytes = 256 << 20;
 bool IsMediaTime(const GUID* format) { return format && *format == TIME_FORMAT_MEDIA_TIME; }
 }  // namespace
 
-class CTestSourcePin : public CBaseOutputPin, public IMediaSeeking {
+class CTestSourcePin : public CBaseOutputPin, public IMediaSeeking, public QuarantinedObject {
 public:
-    CTestSourcePin(CTestSource* filter, HRESULT* phr)
-        : CBaseOutputPin(L"test source output", filter, &filter->m_filterLock, phr, L"Output", L"Out"),
+    explicit CTestSourcePin(CTestSource* filter)
+        : CBaseOutputPin(filter, &filter->m_filterLock, L"Output", L"Out"),
           m_source(filter),
           m_layout(MakeLayout(filter->m_config.width, filter->m_config.height, filter->m_config.topDown)),
           m_type(filter->m_config.offeredType ? *filter->m_config.offeredType : MakeRgb24Type(m_layout)),
@@ -374,7 +375,7 @@ STDMETHODIMP CTestSourcePin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFla
 // ---------------------------------------------------------------------------- CTestSource
 
 CTestSource::CTestSource(const SourceConfig& config)
-    : CBaseFilter(L"test source", nullptr, &m_filterLock, CLSID_KfTestSource), m_config(config) {}
+    : CBaseFilter(nullptr, &m_filterLock, CLSID_KfTestSource), m_config(config) {}
 
 CTestSource::~CTestSource() { m_pin.reset(); }
 
@@ -387,10 +388,8 @@ HRESULT CTestSource::Create(const SourceConfig& config, kf::ComPtr<CTestSource>&
     if (kf::ComputeStride(config.width) <= 0 || frameBytes > kMaxFrameBytes) return E_INVALIDARG;
     kf::ComPtr<CTestSource> source(new (std::nothrow) CTestSource(config));
     if (!source) return E_OUTOFMEMORY;
-    HRESULT hr = S_OK;
-    source->m_pin.reset(new (std::nothrow) CTestSourcePin(source.Get(), &hr));
+    source->m_pin.reset(new (std::nothrow) CTestSourcePin(source.Get()));
     if (!source->m_pin) return E_OUTOFMEMORY;
-    KF_RETURN_IF_FAILED(hr);
     out = std::move(source);
     return S_OK;
 }

@@ -9,7 +9,7 @@ namespace {
 using namespace kftest;
 
 constexpr BYTE kXor = 0x5A;
-constexpr DWORD kWaitMs = CTestGraph::kDefaultTimeoutMs;
+constexpr DWORD kWaitMs = TestGraph::kDefaultTimeoutMs;
 const CLSID CLSID_XorTestFilter = {
     0xe0006c6e, 0x2b66, 0x4e79, {0xb6, 0x0f, 0xff, 0xa8, 0x0d, 0xab, 0xa6, 0x70}};
 
@@ -90,7 +90,7 @@ protected:
     kf::ComPtr<CTestSource> source;
     kf::ComPtr<CTestSink> sink;
     kf::ComPtr<IBaseFilter> filter;
-    CTestGraph graph;
+    TestGraph graph;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -422,17 +422,17 @@ TEST(LiveObjectBaselineTest, SeesAnObjectThatIsStillAlive) {
 // ---------------------------------------------------------------------------------------------
 // Guarded memory and the guarded allocator on their own.
 
-TEST(GuardedBlockTest, EndsRightBeforeANoAccessPage) {
+TEST(GuardedBufferTest, EndsRightBeforeANoAccessPage) {
     const struct { size_t size, prefix; } cases[] = {{1, 0}, {4095, 0}, {4096, 0}, {4097, 0}, {100, 16}, {1 << 20, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
-        auto block = GuardedBlock::Create(c.size, c.prefix);
+        auto block = GuardedBuffer::Create(c.size, c.prefix);
         ASSERT_TRUE(block);
-        EXPECT_EQ(block->size(), c.size);
-        EXPECT_TRUE(IsFollowedByNoAccessPage(block->data(), c.size));
-        EXPECT_FALSE(IsFollowedByNoAccessPage(block->data(), c.size - 1));
-        block->data()[0] = 1;
-        if (c.prefix) block->data()[-static_cast<ptrdiff_t>(c.prefix)] = 1;  // the prefix is writable
+        EXPECT_EQ(block->Size(), c.size);
+        EXPECT_TRUE(IsFollowedByNoAccessPage(block->Data(), c.size));
+        EXPECT_FALSE(IsFollowedByNoAccessPage(block->Data(), c.size - 1));
+        block->Data()[0] = 1;
+        if (c.prefix) block->Data()[-static_cast<ptrdiff_t>(c.prefix)] = 1;  // the prefix is writable
     }
     std::vector<BYTE> heap(64);
     EXPECT_FALSE(IsFollowedByNoAccessPage(heap.data(), heap.size()));
@@ -447,14 +447,14 @@ LONG CALLBACK ExitOnExpectedFault(EXCEPTION_POINTERS* info) {
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
-TEST(GuardedBlockDeathTest, ReadingOneBytePastTheEndFaultsThere) {
+TEST(GuardedBufferDeathTest, ReadingOneBytePastTheEndFaultsThere) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            auto block = GuardedBlock::Create(300);
-            g_expectedFault = reinterpret_cast<ULONG_PTR>(block->data() + 300);
+            auto block = GuardedBuffer::Create(300);
+            g_expectedFault = reinterpret_cast<ULONG_PTR>(block->Data() + 300);
             AddVectoredExceptionHandler(1, ExitOnExpectedFault);
-            volatile BYTE* p = block->data();
+            volatile BYTE* p = block->Data();
             std::printf("%d\n", p[300]);
         },
         testing::ExitedWithCode(3), "");

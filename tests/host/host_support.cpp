@@ -9,7 +9,7 @@
 
 #include "com_ptr.h"
 
-namespace hosttest {
+namespace kftest {
 namespace {
 
 std::wstring HereFolder() {
@@ -230,4 +230,4 @@ bool ReadPng(const std::wstring& path, LONG* width, LONG* height, std::vector<BY
     return true;
 }
 
-}  // namespace hosttest
+}  // namespace kftest

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace hosttest {
+namespace kftest {
 
 struct ProcessResult {
     int exit = -1;
@@ -53,4 +53,4 @@ bool ReadAvi(const std::wstring& path, Video* video);
 // Decodes a PNG with WIC into the bottom-up, padded 24-bit layout of Video frames.
 bool ReadPng(const std::wstring& path, LONG* width, LONG* height, std::vector<BYTE>* frame);
 
-}  // namespace hosttest
+}  // namespace kftest

@@ -19,7 +19,7 @@
 #include "stamp_mode.h"
 #include "test_pattern.h"
 
-using namespace hosttest;
+using namespace kftest;
 
 namespace {
 
@@ -39,6 +39,17 @@ std::wstring Wide(const char* text) { return std::wstring(text, text + strlen(te
 
 // ---- the command line ----
 
+// The parser's result as a flag, the options and the failure's text.
+bool ParseInto(int argc, const wchar_t* const* argv, host::HostOptions* options, std::wstring* error) {
+    const host::Expected<host::HostOptions> parsed = host::ParseArguments(argc, argv);
+    if (!parsed.Ok()) {
+        *error = parsed.Error().text;
+        return false;
+    }
+    *options = *parsed;
+    return true;
+}
+
 struct ParseCase {
     std::vector<const wchar_t*> args;
     const char* expect;  // "" for success, else a piece of the error
@@ -49,7 +60,7 @@ TEST(HostOptions, ParsesGoodCommandLines) {
                              L"--stamp-mode", L"clock24", L"--snapshots", L"last,3", L"-q", L"in.avi"};
     host::HostOptions o;
     std::wstring error;
-    ASSERT_TRUE(host::ParseArguments(10, argv, &o, &error)) << std::string(error.begin(), error.end());
+    ASSERT_TRUE(ParseInto(10, argv, &o, &error)) << std::string(error.begin(), error.end());
     ASSERT_EQ(o.chain.size(), 2u);
     EXPECT_EQ(o.chain[0].kind, host::FilterKind::Flip);
     EXPECT_EQ(o.chain[0].mode, FlipFieldsHalfTurn);
@@ -64,7 +75,7 @@ TEST(HostOptions, ParsesGoodCommandLines) {
 
     // The defaults: both filters in their own default modes, three snapshots, the clip.
     const wchar_t* bare[] = {L"kfhost", L"--clip"};
-    ASSERT_TRUE(host::ParseArguments(2, bare, &o, &error));
+    ASSERT_TRUE(ParseInto(2, bare, &o, &error));
     ASSERT_EQ(o.chain.size(), 2u);
     EXPECT_EQ(o.chain[0].kind, host::FilterKind::Stamp);
     EXPECT_EQ(o.chain[0].mode, StampFeet72);
@@ -77,7 +88,7 @@ TEST(HostOptions, ParsesGoodCommandLines) {
 
     // "--" ends the options: a file named like an option is an input.
     const wchar_t* dashed[] = {L"kfhost", L"-y", L"--start", L"1:02.5", L"--duration=3", L"--", L"-odd.mp4"};
-    ASSERT_TRUE(host::ParseArguments(7, dashed, &o, &error)) << std::string(error.begin(), error.end());
+    ASSERT_TRUE(ParseInto(7, dashed, &o, &error)) << std::string(error.begin(), error.end());
     EXPECT_EQ(o.input, L"-odd.mp4");
     EXPECT_TRUE(o.overwrite);
     EXPECT_EQ(o.start, 625000000);
@@ -85,11 +96,11 @@ TEST(HostOptions, ParsesGoodCommandLines) {
     EXPECT_EQ(o.output, L"-odd-processed.avi");
     // -n after -y keeps refusing.
     const wchar_t* refusing[] = {L"kfhost", L"-y", L"-n", L"in.avi"};
-    ASSERT_TRUE(host::ParseArguments(4, refusing, &o, &error));
+    ASSERT_TRUE(ParseInto(4, refusing, &o, &error));
     EXPECT_FALSE(o.overwrite);
     // An output name that does not say AVI is written, with a warning.
     const wchar_t* named[] = {L"kfhost", L"in.mp4", L"-o", L"result.bin"};
-    ASSERT_TRUE(host::ParseArguments(4, named, &o, &error));
+    ASSERT_TRUE(ParseInto(4, named, &o, &error));
     EXPECT_NE(o.warning.find(L"will be an AVI file"), std::wstring::npos);
 }
 
@@ -140,7 +151,7 @@ TEST(HostOptions, RefusesBadCommandLinesWithAReason) {
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         host::HostOptions o;
         std::wstring error;
-        EXPECT_FALSE(host::ParseArguments(static_cast<int>(argv.size()), argv.data(), &o, &error)) << c.expect;
+        EXPECT_FALSE(ParseInto(static_cast<int>(argv.size()), argv.data(), &o, &error)) << c.expect;
         EXPECT_NE(error.find(Wide(c.expect)), std::wstring::npos)
             << "expected \"" << c.expect << "\" in: " << std::string(error.begin(), error.end());
     }
@@ -163,6 +174,13 @@ TEST(TestPattern, MovesFromFrameToFrameAndKeepsThePaddingClear) {
 
 // ---- the AVI writer ----
 
+// A writer's step as an HRESULT, its failure's text in *error.
+HRESULT HrOf(const host::Status& status, std::wstring* error) {
+    if (status.Ok()) return S_OK;
+    *error = status.Error().text;
+    return status.Error().hr;
+}
+
 host::FrameFormat SmallFormat(bool topDown) {
     host::FrameFormat f;
     f.width = 5;  // 15 bytes of pixels, stride 16
@@ -183,9 +201,9 @@ TEST(AviWriter, StoresFramesBottomUpWithClearPadding) {
         const std::wstring path = folder.File(topDown ? L"top-down.avi" : L"bottom-up.avi");
         host::AviWriter avi(path);
         std::wstring error;
-        ASSERT_EQ(avi.Open(SmallFormat(topDown), host::AviRate{25, 1}, nullptr, &error), S_OK);
-        ASSERT_EQ(avi.WriteFrame(frame.data(), &error), S_OK);
-        ASSERT_EQ(avi.Finish(false, &error), S_OK);
+        ASSERT_EQ(HrOf(avi.Open(SmallFormat(topDown), host::AviRate{25, 1}, nullptr), &error), S_OK);
+        ASSERT_EQ(HrOf(avi.WriteFrame(frame.data()), &error), S_OK);
+        ASSERT_EQ(HrOf(avi.Finish(false), &error), S_OK);
         Video video;
         ASSERT_TRUE(ReadAvi(path, &video));
         ASSERT_EQ(video.frames.size(), 1u);
@@ -229,17 +247,17 @@ TEST(AviWriter, GoesOnInFurtherRiffListsAndChecksWhatItWrote) {
     {
         host::AviWriter avi(path, 400);
         std::wstring error;
-        ASSERT_EQ(avi.Open(SmallFormat(false), host::AviRate{30000, 1001}, nullptr, &error), S_OK);
+        ASSERT_EQ(HrOf(avi.Open(SmallFormat(false), host::AviRate{30000, 1001}, nullptr), &error), S_OK);
         for (int i = 0; i < 20; ++i) {
             std::fill(frame.begin(), frame.end(), static_cast<BYTE>(i));
-            ASSERT_EQ(avi.WriteFrame(frame.data(), &error), S_OK) << i;
+            ASSERT_EQ(HrOf(avi.WriteFrame(frame.data()), &error), S_OK) << i;
         }
-        ASSERT_EQ(avi.Finish(false, &error), S_OK) << std::string(error.begin(), error.end());
+        ASSERT_EQ(HrOf(avi.Finish(false), &error), S_OK) << std::string(error.begin(), error.end());
     }
     EXPECT_EQ(folder.Files(), std::vector<std::wstring>{L"long.avi"});
-    host::AviInfo info;
-    std::wstring why;
-    ASSERT_EQ(host::ReadAviInfo(path, &info, &why), host::AviRead::Ok);
+    const host::Expected<host::AviInfo> read = host::ReadAviInfo(path);
+    ASSERT_TRUE(read.Ok());
+    const host::AviInfo& info = *read;
     EXPECT_GT(info.riffLists, 2);
     EXPECT_EQ(info.riffEnd, info.fileSize);
     EXPECT_EQ(info.length, 20u);
@@ -259,12 +277,12 @@ TEST(AviWriter, LeavesNothingWhenUnfinished) {
     {
         host::AviWriter avi(folder.File(L"out.avi"));
         std::wstring error;
-        ASSERT_EQ(avi.Open(SmallFormat(false), host::AviRate{}, nullptr, &error), S_OK);
+        ASSERT_EQ(HrOf(avi.Open(SmallFormat(false), host::AviRate{}, nullptr), &error), S_OK);
         const std::vector<BYTE> frame(48, 5);
-        EXPECT_EQ(avi.WriteFrame(frame.data(), &error), S_OK);
+        EXPECT_EQ(HrOf(avi.WriteFrame(frame.data()), &error), S_OK);
         EXPECT_EQ(folder.Files().size(), 2u);
         // Without leave to replace, a finished file does not go over the earlier one.
-        EXPECT_TRUE(FAILED(avi.Finish(false, &error)));
+        EXPECT_TRUE(FAILED(HrOf(avi.Finish(false), &error)));
         EXPECT_NE(error.find(L"appeared while this run was writing"), std::wstring::npos);
     }
     EXPECT_EQ(folder.Files(), std::vector<std::wstring>{L"out.avi"});
@@ -292,9 +310,10 @@ TEST(AviProbe, RefusesDamagedHeaders) {
         {"not AVI", std::string("RIFF\x00\x00\x00\x00WAVEfmt ", 16) + std::string(16, '\0'), "not an AVI file"},
     };
     for (const auto& c : cases) {
-        host::AviInfo info;
-        std::wstring why;
-        const bool ok = host::ParseAviHeader(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), &info, &why);
+        const host::Expected<host::AviInfo> parsed =
+            host::ParseAviHeader(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+        const bool ok = parsed.Ok();
+        const std::wstring why = ok ? std::wstring() : parsed.Error().text;
         EXPECT_EQ(ok, *c.why == 0) << c.name << ": " << std::string(why.begin(), why.end());
         if (*c.why) {
             EXPECT_NE(why.find(Wide(c.why)), std::wstring::npos) << c.name << ": " << std::string(why.begin(), why.end());

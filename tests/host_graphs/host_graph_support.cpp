@@ -13,7 +13,7 @@
 #include "stamp_settings.h"
 #include "video_type.h"
 
-namespace kfhg {
+namespace kftest {
 
 const CLSID CLSID_SampleGrabberFilter = {
     0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
@@ -42,12 +42,12 @@ std::wstring ClipPath() {
     return path;
 }
 
-int ClipFrames() { return kfrel::EnvCount("KF_HOST_CLIP_FRAMES", 0); }
-int Cycles(int fallback) { return kfrel::EnvCount("KF_HOST_CYCLES", fallback); }
-int Rounds(int fallback) { return kfrel::EnvCount("KF_HOST_ROUNDS", fallback); }
+int ClipFrames() { return kftest::EnvCount("KF_HOST_CLIP_FRAMES", 0); }
+int Cycles(int fallback) { return kftest::EnvCount("KF_HOST_CYCLES", fallback); }
+int Rounds(int fallback) { return kftest::EnvCount("KF_HOST_ROUNDS", fallback); }
 
 uint32_t Seed() {
-    const int given = kfrel::EnvCount("KF_HOST_SEED", 0);
+    const int given = kftest::EnvCount("KF_HOST_SEED", 0);
     if (given > 0) return static_cast<uint32_t>(given);
     const uint32_t seed = (GetTickCount() ^ (GetCurrentProcessId() << 16)) & 0x7fffffff;
     return seed ? seed : 1;
@@ -70,8 +70,8 @@ void FillModel(int frame, BYTE* buffer, const kftest::FrameLayout& layout) {
 const char* FilterName(FilterKind kind) { return kind == FilterKind::Stamp ? "stamp" : "flip"; }
 const char* ModuleFile(FilterKind kind) { return kind == FilterKind::Stamp ? "korvane.ax" : "flip.ax"; }
 
-const kfrel::FilterModule& ModuleOf(FilterKind kind) {
-    return kind == FilterKind::Stamp ? kfrel::StampModule() : kfrel::FlipModule();
+const kftest::FilterModule& ModuleOf(FilterKind kind) {
+    return kind == FilterKind::Stamp ? kftest::StampModule() : kftest::FlipModule();
 }
 
 HRESULT Configure(IBaseFilter* filter, FilterKind kind, int32_t width, int32_t height) {
@@ -217,7 +217,7 @@ HRESULT PlatformGraph::Fail(HRESULT hr, const std::string& what) {
         if (FAILED(hr_)) return Fail(hr_, what); \
     } while (0)
 
-HRESULT PlatformGraph::BuildFromFile(const std::wstring& clip, IBaseFilter* ours, Renderer renderer, bool clock) {
+HRESULT PlatformGraph::BuildFileAndSplitter(const std::wstring& clip, kf::ComPtr<IPin>& video) {
     KFHG_TRY(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, m_graph.PutVoid()),
              "the filter graph manager");
     kf::ComPtr<IBaseFilter> reader;
@@ -235,9 +235,35 @@ HRESULT PlatformGraph::BuildFromFile(const std::wstring& clip, IBaseFilter* ours
     kf::ComPtr<IPin> splitterIn = FreePin(splitter.Get(), PINDIR_INPUT);
     if (!readerOut || !splitterIn) return Fail(E_FAIL, "the file source or the splitter has no pin");
     KFHG_TRY(m_graph->ConnectDirect(readerOut.Get(), splitterIn.Get(), nullptr), "file source -> AVI splitter");
-    kf::ComPtr<IPin> video = FreePin(splitter.Get(), PINDIR_OUTPUT);
+    video = FreePin(splitter.Get(), PINDIR_OUTPUT);
     if (!video) return Fail(E_FAIL, "the AVI splitter offers no output pin");
+    return S_OK;
+}
+
+HRESULT PlatformGraph::BuildFromFile(const std::wstring& clip, IBaseFilter* ours, Renderer renderer, bool clock) {
+    kf::ComPtr<IPin> video;
+    KFHG_TRY(BuildFileAndSplitter(clip, video), "the file source and the splitter");
     return AddTail(ours, video.Get(), renderer, clock);
+}
+
+HRESULT PlatformGraph::BuildFromFileUnrendered(const std::wstring& clip, const std::vector<IBaseFilter*>& chain) {
+    kf::ComPtr<IPin> upstream;
+    KFHG_TRY(BuildFileAndSplitter(clip, upstream), "the file source and the splitter");
+    KFHG_TRY(m_graph.As(m_control), "IMediaControl");
+    KFHG_TRY(m_graph.As(m_seeking), "IMediaSeeking");
+    KFHG_TRY(m_graph->QueryInterface(IID_IMediaEvent, m_events.PutVoid()), "IMediaEvent");
+    for (IBaseFilter* filter : chain) {
+        KFHG_TRY(m_graph->AddFilter(filter, nullptr), "adding a filter of the chain");
+        kf::ComPtr<IPin> in = FreePin(filter, PINDIR_INPUT);
+        kf::ComPtr<IPin> out = FreePin(filter, PINDIR_OUTPUT);
+        if (!in || !out) return Fail(E_FAIL, "a filter of the chain has no free pins");
+        KFHG_TRY(m_graph->ConnectDirect(upstream.Get(), in.Get(), nullptr), "linking the chain");
+        upstream = out;
+    }
+    kf::ComPtr<IMediaFilter> timing;
+    KFHG_TRY(m_graph.As(timing), "IMediaFilter");
+    KFHG_TRY(timing->SetSyncSource(nullptr), "running without a clock");
+    return S_OK;
 }
 
 HRESULT PlatformGraph::BuildFromSource(IBaseFilter* source, IBaseFilter* ours) {
@@ -368,4 +394,4 @@ void PlatformGraph::Release() {
     m_graph.Reset();
 }
 
-}  // namespace kfhg
+}  // namespace kftest

@@ -26,7 +26,7 @@
 #include "harness.h"
 #include "reliability_support.h"
 
-namespace kfhg {
+namespace kftest {
 
 // Sample Grabber and Null Renderer (qedit.dll); mingw-w64's qedit.h leaves their class
 // identifiers out.
@@ -51,7 +51,7 @@ void FillModel(int frame, BYTE* buffer, const kftest::FrameLayout& layout);
 enum class FilterKind { Stamp, Flip };
 const char* FilterName(FilterKind kind);
 const char* ModuleFile(FilterKind kind);  // "korvane.ax", "flip.ax"
-const kfrel::FilterModule& ModuleOf(FilterKind kind);
+const kftest::FilterModule& ModuleOf(FilterKind kind);
 // Sets the filter up for the connected picture: the stamp counts frames, the flip mirrors.
 HRESULT Configure(IBaseFilter* filter, FilterKind kind, int32_t width, int32_t height);
 
@@ -110,6 +110,10 @@ public:
     // File Source (Async) loading `clip` -> AVI Splitter -> ours -> Sample Grabber -> renderer.
     // `clock` false runs the graph without a reference clock, as fast as the filters go.
     HRESULT BuildFromFile(const std::wstring& clip, IBaseFilter* ours, Renderer renderer, bool clock);
+    // File Source (Async) loading `clip` -> AVI Splitter -> each filter of `chain` in turn, the
+    // last one's output left unconnected (a branch that nothing renders yet); no clock, no
+    // renderer, so no EC_COMPLETE either.
+    HRESULT BuildFromFileUnrendered(const std::wstring& clip, const std::vector<IBaseFilter*>& chain);
     // source -> ours -> Sample Grabber -> Null Renderer, without a clock.
     HRESULT BuildFromSource(IBaseFilter* source, IBaseFilter* ours);
     // The RGB24 layout on our filter's input; valid after a Build.
@@ -127,6 +131,7 @@ public:
     HRESULT SeekToFrame(int frame);
     REFERENCE_TIME FrameDuration() const { return m_frameDuration; }
 
+    IMediaEvent* Events() const { return m_events.Get(); }
     // Drops the events waiting in the graph's queue.
     void DrainEvents();
     // Waits for the graph's EC_COMPLETE from its queue (each pass sends one); false on another
@@ -140,6 +145,7 @@ public:
 
 private:
     HRESULT Fail(HRESULT hr, const std::string& what);
+    HRESULT BuildFileAndSplitter(const std::wstring& clip, kf::ComPtr<IPin>& video);
     HRESULT AddTail(IBaseFilter* ours, IPin* upstreamOut, Renderer renderer, bool clock);
 
     kf::ComPtr<IGraphBuilder> m_graph;
@@ -156,4 +162,4 @@ private:
 void Say(const std::string& text);
 std::string Hex(HRESULT hr);
 
-}  // namespace kfhg
+}  // namespace kftest

@@ -19,12 +19,14 @@
 #include <sstream>
 
 #include "host_graph_support.h"
+#include "inplace_test_filter.h"
+#include "video_type.h"
 #include "preroll_source.h"
 
 namespace {
 
 using kf::ComPtr;
-using kfhg::FilterKind;
+using kftest::FilterKind;
 
 constexpr DWORD kStepMs = 30000;  // any one step; a hang ends the run after this
 
@@ -43,7 +45,7 @@ std::string Frames(const std::vector<int>& frames) {
 double Seconds(ULONGLONG since) { return static_cast<double>(GetTickCount64() - since) / 1000.0; }
 
 std::string Chain(FilterKind kind, const char* renderer) {
-    return std::string("File Source -> AVI Splitter -> ") + kfhg::ModuleFile(kind)
+    return std::string("File Source -> AVI Splitter -> ") + kftest::ModuleFile(kind)
            + " -> Sample Grabber -> " + renderer;
 }
 
@@ -52,16 +54,16 @@ protected:
     virtual FilterKind Kind() const = 0;
 
     void SetUp() override {
-        ASSERT_TRUE(kfhg::ModuleOf(Kind()).Loaded()) << "the module is not beside the test program";
+        ASSERT_TRUE(kftest::ModuleOf(Kind()).Loaded()) << "the module is not beside the test program";
     }
     void TearDown() override {
         kftest::LeakCheckedTest::TearDown();
-        EXPECT_EQ(kfhg::ModuleOf(Kind()).CanUnloadNow(), S_OK) << "the module keeps objects";
+        EXPECT_EQ(kftest::ModuleOf(Kind()).CanUnloadNow(), S_OK) << "the module keeps objects";
     }
     // The clip, or a failure saying why there is none.
     testing::AssertionResult Clip(std::wstring& path, int& frames) {
-        path = kfhg::ClipPath();
-        frames = kfhg::ClipFrames();
+        path = kftest::ClipPath();
+        frames = kftest::ClipFrames();
         if (path.empty() || frames <= 0)
             return testing::AssertionFailure() << "KF_HOST_CLIP and KF_HOST_CLIP_FRAMES are not set: run through CTest, "
                                                   "whose fixture makes the clip with make_clip.sh";
@@ -70,20 +72,20 @@ protected:
         return testing::AssertionSuccess();
     }
     // Our filter in a platform graph reading the clip, configured from the connected type.
-    testing::AssertionResult BuildFileGraph(kfhg::PlatformGraph& graph, ComPtr<IBaseFilter>& filter,
-                                            kfhg::Renderer renderer, bool clock, int& frames) {
+    testing::AssertionResult BuildFileGraph(kftest::PlatformGraph& graph, ComPtr<IBaseFilter>& filter,
+                                            kftest::Renderer renderer, bool clock, int& frames) {
         std::wstring path;
         testing::AssertionResult clip = Clip(path, frames);
         if (!clip) return clip;
-        if (kfhg::ModuleOf(Kind()).CreateFilter(filter) != S_OK) return testing::AssertionFailure() << "our filter";
+        if (kftest::ModuleOf(Kind()).CreateFilter(filter) != S_OK) return testing::AssertionFailure() << "our filter";
         // Making the platform's filters loads their libraries: a hang there is named too.
-        kfrel::Watchdog watchdog((std::string(kfhg::FilterName(Kind())) + ": building the file graph").c_str(), kStepMs);
+        kftest::Watchdog watchdog((std::string(kftest::FilterName(Kind())) + ": building the file graph").c_str(), kStepMs);
         const HRESULT hr = graph.BuildFromFile(path, filter.Get(), renderer, clock);
         if (hr != S_OK) return testing::AssertionFailure() << "the graph: " << graph.Failure();
         const kftest::FrameLayout& l = graph.Layout();
         if (l.width > 256 || l.height > 256 || frames > 51)
             return testing::AssertionFailure() << "the clip is larger than its picture model can describe";
-        if (kfhg::Configure(filter.Get(), Kind(), l.width, l.height) != S_OK)
+        if (kftest::Configure(filter.Get(), Kind(), l.width, l.height) != S_OK)
             return testing::AssertionFailure() << "SetFormat";
         return testing::AssertionSuccess();
     }
@@ -99,7 +101,7 @@ protected:
 // Stop at once, rewind; every pass must bring every frame of the clip, in order, transformed.
 struct CycleCase {
     FilterKind kind;
-    kfhg::Renderer renderer;
+    kftest::Renderer renderer;
 };
 
 class CompletionCycles : public PlatformGraphs, public testing::WithParamInterface<CycleCase> {
@@ -109,26 +111,26 @@ protected:
 
 TEST_P(CompletionCycles, RunWaitForCompletionStopAtOnceEveryFrameEveryTime) {
     const CycleCase c = GetParam();
-    const bool null = c.renderer == kfhg::Renderer::Null;
+    const bool null = c.renderer == kftest::Renderer::Null;
     int frames = 0;
     ComPtr<IBaseFilter> filter;
-    kfhg::PlatformGraph graph;
+    kftest::PlatformGraph graph;
     ASSERT_TRUE(BuildFileGraph(graph, filter, c.renderer, false, frames));
-    kfhg::FrameChecker checker(c.kind, graph.Layout(), frames);
+    kftest::FrameChecker checker(c.kind, graph.Layout(), frames);
     ASSERT_EQ(graph.SetCallback(&checker), S_OK);
-    const int cycles = kfhg::Cycles(300);
+    const int cycles = kftest::Cycles(300);
     const std::vector<int> all = Range(0, frames);
     const ULONGLONG start = GetTickCount64();
     int done = 0;
     for (int cycle = 1; cycle <= cycles; ++cycle) {
-        const std::string what = std::string(kfhg::FilterName(c.kind)) + ": cycle " + std::to_string(cycle) + " of " +
+        const std::string what = std::string(kftest::FilterName(c.kind)) + ": cycle " + std::to_string(cycle) + " of " +
                                  std::to_string(cycles) + ", Run, WaitForCompletion, Stop (" +
                                  Chain(c.kind, null ? "Null Renderer" : "Video Renderer") + ")";
-        kfrel::Watchdog watchdog(what.c_str(), kStepMs);
+        kftest::Watchdog watchdog(what.c_str(), kStepMs);
         checker.StartPass();
         graph.DrainEvents();
         const HRESULT run = graph.Run();
-        ASSERT_TRUE(SUCCEEDED(run)) << what << ": Run " << kfhg::Hex(run);
+        ASSERT_TRUE(SUCCEEDED(run)) << what << ": Run " << kftest::Hex(run);
         std::string why;
         ASSERT_TRUE(graph.WaitComplete(kStepMs - 5000, why)) << what << ": " << why;
         long code = 0;
@@ -142,10 +144,10 @@ TEST_P(CompletionCycles, RunWaitForCompletionStopAtOnceEveryFrameEveryTime) {
     }
     EXPECT_EQ(checker.Wrong(), 0) << checker.FirstWrong();
     std::ostringstream figures;
-    figures << "filter=" << kfhg::FilterName(c.kind) << " test=" << (null ? "file-null" : "file-video")
+    figures << "filter=" << kftest::FilterName(c.kind) << " test=" << (null ? "file-null" : "file-video")
             << "-cycles cycles=" << done << " frames=" << checker.Total() << " seconds=" << Seconds(start)
             << " findings=" << checker.Wrong();
-    kfrel::ReportFigures(figures.str());
+    kftest::ReportFigures(figures.str());
     graph.Release();
 }
 
@@ -168,16 +170,16 @@ class Seeking : public ByFilter {};
 TEST_P(Seeking, WhilePausedAndWhileRunningTheStreamGoesOnFromTheNewPosition) {
     int frames = 0;
     ComPtr<IBaseFilter> filter;
-    kfhg::PlatformGraph graph;
-    ASSERT_TRUE(BuildFileGraph(graph, filter, kfhg::Renderer::Null, true, frames));
+    kftest::PlatformGraph graph;
+    ASSERT_TRUE(BuildFileGraph(graph, filter, kftest::Renderer::Null, true, frames));
     ASSERT_GE(frames, 24);
-    kfhg::FrameChecker checker(GetParam(), graph.Layout(), frames);
+    kftest::FrameChecker checker(GetParam(), graph.Layout(), frames);
     ASSERT_EQ(graph.SetCallback(&checker), S_OK);
-    const std::string name = kfhg::FilterName(GetParam());
+    const std::string name = kftest::FilterName(GetParam());
     std::string why;
     const int pausedAt = frames / 3, pausedTo = frames / 2, runningTo = frames * 3 / 4;
     {
-        kfrel::Watchdog watchdog((name + ": seeks while paused").c_str(), kStepMs);
+        kftest::Watchdog watchdog((name + ": seeks while paused").c_str(), kStepMs);
         graph.DrainEvents();
         ASSERT_TRUE(SUCCEEDED(graph.Pause()));
         HRESULT hr = E_FAIL;
@@ -193,7 +195,7 @@ TEST_P(Seeking, WhilePausedAndWhileRunningTheStreamGoesOnFromTheNewPosition) {
         ASSERT_EQ(graph.Stop(), S_OK);
     }
     {
-        kfrel::Watchdog watchdog((name + ": a seek while running").c_str(), kStepMs);
+        kftest::Watchdog watchdog((name + ": a seek while running").c_str(), kStepMs);
         ASSERT_EQ(graph.SeekToFrame(0), S_OK);
         graph.DrainEvents();
         checker.StartPass();
@@ -238,19 +240,19 @@ class RandomChanges : public ByFilter {};
 TEST_P(RandomChanges, NoHangAndEveryFrameRightThenAFullPass) {
     int frames = 0;
     ComPtr<IBaseFilter> filter;
-    kfhg::PlatformGraph graph;
-    ASSERT_TRUE(BuildFileGraph(graph, filter, kfhg::Renderer::Null, false, frames));
-    kfhg::FrameChecker checker(GetParam(), graph.Layout(), frames);
+    kftest::PlatformGraph graph;
+    ASSERT_TRUE(BuildFileGraph(graph, filter, kftest::Renderer::Null, false, frames));
+    kftest::FrameChecker checker(GetParam(), graph.Layout(), frames);
     ASSERT_EQ(graph.SetCallback(&checker), S_OK);
-    const std::string name = kfhg::FilterName(GetParam());
-    const uint32_t seed = kfhg::Seed();
-    const int rounds = kfhg::Rounds(1000);
+    const std::string name = kftest::FilterName(GetParam());
+    const uint32_t seed = kftest::Seed();
+    const int rounds = kftest::Rounds(1000);
     const char* stopAtEndSetting = std::getenv("KF_HOST_STOP_AT_END");
     const bool stopAtEnd = !stopAtEndSetting || std::string(stopAtEndSetting) != "0";
-    kfhg::Say(name + ": random state changes, " + std::to_string(rounds) + " rounds, seed " + std::to_string(seed) +
+    kftest::Say(name + ": random state changes, " + std::to_string(rounds) + " rounds, seed " + std::to_string(seed) +
               " (KF_HOST_SEED=" + std::to_string(seed) + " replays the choices)" +
               (stopAtEnd ? ", with stops as the stream ends" : ""));
-    kfrel::Random rng(seed);
+    kftest::Random rng(seed);
     const ULONGLONG start = GetTickCount64();
     int atTheEnd = 0, failed = 0;
     for (int round = 1; round <= rounds; ++round) {
@@ -260,7 +262,7 @@ TEST_P(RandomChanges, NoHangAndEveryFrameRightThenAFullPass) {
         const std::string what = name + ": random round " + std::to_string(round) + " of " + std::to_string(rounds) +
                                  " (" + MoveName(move) + "), seed " + std::to_string(seed) + " (" +
                                  Chain(GetParam(), "Null Renderer") + ")";
-        kfrel::Watchdog watchdog(what.c_str(), kStepMs);
+        kftest::Watchdog watchdog(what.c_str(), kStepMs);
         HRESULT hr = S_OK;
         switch (move) {
             case Move::Run: hr = graph.Run(); break;
@@ -286,12 +288,12 @@ TEST_P(RandomChanges, NoHangAndEveryFrameRightThenAFullPass) {
         }
         if (FAILED(hr)) {
             ++failed;
-            ADD_FAILURE() << what << ": " << kfhg::Hex(hr);
+            ADD_FAILURE() << what << ": " << kftest::Hex(hr);
         }
         Sleep(rng.Below(8));
     }
     {
-        kfrel::Watchdog watchdog((name + ": the full pass after the random changes").c_str(), kStepMs);
+        kftest::Watchdog watchdog((name + ": the full pass after the random changes").c_str(), kStepMs);
         ASSERT_EQ(graph.Stop(), S_OK);
         ASSERT_EQ(graph.SeekToFrame(0), S_OK);
         graph.DrainEvents();
@@ -309,7 +311,7 @@ TEST_P(RandomChanges, NoHangAndEveryFrameRightThenAFullPass) {
             << " at_the_end=" << atTheEnd << " frames=" << checker.Total() << " seed=" << seed
             << " seconds=" << Seconds(start)
             << " findings=" << checker.Wrong() + failed;
-    kfrel::ReportFigures(figures.str());
+    kftest::ReportFigures(figures.str());
     graph.Release();
 }
 
@@ -320,35 +322,35 @@ class PushSource : public ByFilter {};
 
 TEST_P(PushSource, StopTheMomentTheEndOfStreamStarts) {
     constexpr int kFrames = 24, kWidth = 96, kHeight = 72;
-    const std::string name = kfhg::FilterName(GetParam());
-    const int cycles = kfhg::Cycles(300);
-    const uint32_t seed = kfhg::Seed();
-    kfrel::Random rng(seed);
+    const std::string name = kftest::FilterName(GetParam());
+    const int cycles = kftest::Cycles(300);
+    const uint32_t seed = kftest::Seed();
+    kftest::Random rng(seed);
     const ULONGLONG start = GetTickCount64();
     long total = 0, wrong = 0;
     {
-        ComPtr<kfhg::CPrerollSource> source;
-        ASSERT_EQ(kfhg::CPrerollSource::Create(kWidth, kHeight, kFrames, source), S_OK);
+        ComPtr<kftest::CPrerollSource> source;
+        ASSERT_EQ(kftest::CPrerollSource::Create(kWidth, kHeight, kFrames, source), S_OK);
         ComPtr<IBaseFilter> filter;
-        ASSERT_EQ(kfhg::ModuleOf(GetParam()).CreateFilter(filter), S_OK);
-        ASSERT_EQ(kfhg::Configure(filter.Get(), GetParam(), kWidth, kHeight), S_OK);
-        kfhg::PlatformGraph graph;
+        ASSERT_EQ(kftest::ModuleOf(GetParam()).CreateFilter(filter), S_OK);
+        ASSERT_EQ(kftest::Configure(filter.Get(), GetParam(), kWidth, kHeight), S_OK);
+        kftest::PlatformGraph graph;
         ASSERT_EQ(graph.BuildFromSource(source.Get(), filter.Get()), S_OK) << graph.Failure();
-        kfhg::FrameChecker checker(GetParam(), graph.Layout(), kFrames);
+        kftest::FrameChecker checker(GetParam(), graph.Layout(), kFrames);
         ASSERT_EQ(graph.SetCallback(&checker), S_OK);
         for (int cycle = 1; cycle <= cycles; ++cycle) {
             const std::string what = name + ": cycle " + std::to_string(cycle) + " of " + std::to_string(cycles) +
                                      ", Stop as the end of stream starts, seed " + std::to_string(seed) +
-                                     " (push source -> " + kfhg::ModuleFile(GetParam()) +
+                                     " (push source -> " + kftest::ModuleFile(GetParam()) +
                                      " -> Sample Grabber -> Null Renderer)";
-            kfrel::Watchdog watchdog(what.c_str(), kStepMs);
+            kftest::Watchdog watchdog(what.c_str(), kStepMs);
             checker.StartPass();
             checker.ArmFor(kFrames - 1);
             ASSERT_TRUE(SUCCEEDED(graph.Run())) << what;
             ASSERT_TRUE(checker.WaitArmed(10000)) << what << ": the last frame never came; frames "
                                                   << Frames(checker.PassFrames()) << "; " << checker.FirstWrong()
                                                   << "; the source delivered " << source->FramesDelivered()
-                                                  << ", " << kfhg::Hex(source->LastDeliverResult());
+                                                  << ", " << kftest::Hex(source->LastDeliverResult());
             for (volatile uint32_t spin = rng.Below(20000); spin > 0;) spin = spin - 1;
             ASSERT_EQ(graph.Stop(), S_OK) << what;
             const std::vector<int> got = checker.PassFrames();
@@ -362,23 +364,104 @@ TEST_P(PushSource, StopTheMomentTheEndOfStreamStarts) {
     std::ostringstream figures;
     figures << "filter=" << name << " test=push-stop-at-eos cycles=" << cycles << " frames=" << total
             << " seconds=" << Seconds(start) << " findings=" << wrong;
-    kfrel::ReportFigures(figures.str());
+    kftest::ReportFigures(figures.str());
 }
 
 std::string KindName(const testing::TestParamInfo<FilterKind>& info) {
     return info.param == FilterKind::Stamp ? "Stamp" : "Flip";
 }
 
+// A branch that nothing renders yet: File Source -> AVI Splitter -> our filter, its output
+// unconnected. Our filter must take the stream and drop it, answer flushes, segments and the
+// end of stream with S_OK, let a seek through its output pin reach the splitter, and stop; the
+// splitter must meet no error (some upstream filters stop the whole graph on one). The shipped
+// module sits behind the framework's test filter, which sees every answer it gives; the test
+// filter is also tried at the end of the chain itself.
+class Unrendered : public ByFilter {};
+
+TEST_P(Unrendered, TheStreamIsTakenFlushesAndSeeksAnsweredAndNoErrorReachesTheSplitter) {
+    std::wstring path;
+    int frames = 0;
+    ASSERT_TRUE(Clip(path, frames));
+    const std::string name = kftest::FilterName(GetParam());
+    for (const bool shippedLast : {true, false}) {
+        const std::string what = name + (shippedLast ? ": File Source -> AVI Splitter -> test filter -> "
+                                                     : ": File Source -> AVI Splitter -> test filter (") +
+                                 (shippedLast ? std::string(kftest::ModuleFile(GetParam())) + " (unconnected)"
+                                              : std::string("unconnected)"));
+        SCOPED_TRACE(what);
+        ComPtr<kftest::CTestInPlace> probe(new kftest::CTestInPlace);
+        std::vector<IBaseFilter*> chain{probe.Get()};
+        ComPtr<IBaseFilter> shipped;
+        if (shippedLast) {
+            ASSERT_EQ(kftest::ModuleOf(GetParam()).CreateFilter(shipped), S_OK);
+            chain.push_back(shipped.Get());
+        }
+        IBaseFilter* last = chain.back();
+        kftest::PlatformGraph graph;
+        {
+            kftest::Watchdog watchdog((what + ": building").c_str(), kStepMs);
+            ASSERT_EQ(graph.BuildFromFileUnrendered(path, chain), S_OK) << graph.Failure();
+        }
+        ComPtr<IPin> lastIn, lastOut;
+        ASSERT_EQ(last->FindPin(L"In", lastIn.Put()), S_OK);
+        ASSERT_EQ(last->FindPin(L"Out", lastOut.Put()), S_OK);
+        if (shipped) {
+            AM_MEDIA_TYPE mt{};
+            ASSERT_EQ(lastIn->ConnectionMediaType(&mt), S_OK);
+            const VIDEOINFOHEADER* vih = kf::Rgb24VideoInfo(mt);
+            const LONG width = vih ? vih->bmiHeader.biWidth : 0, height = vih ? vih->bmiHeader.biHeight : 0;
+            FreeMediaType(mt);
+            ASSERT_EQ(kftest::Configure(shipped.Get(), GetParam(), width, height < 0 ? -height : height), S_OK);
+        }
+        const auto ends = [&](int count) {
+            const ULONGLONG deadline = GetTickCount64() + kStepMs - 5000;
+            while (probe->endOfStreamCalls.load() < count && GetTickCount64() < deadline) Sleep(1);
+            return probe->endOfStreamCalls.load() == count;
+        };
+        {
+            kftest::Watchdog watchdog((what + ": running to the end").c_str(), kStepMs);
+            ASSERT_TRUE(SUCCEEDED(graph.Run()));
+            ASSERT_TRUE(ends(1)) << "the splitter's stream did not end; downstream answered "
+                                 << kftest::Hex(probe->firstDownstreamFailure.load());
+        }
+        EXPECT_EQ(probe->firstDownstreamFailure.load(), S_OK);
+        EXPECT_EQ(probe->transformCalls.load(), shippedLast ? frames : 0);
+        EXPECT_EQ(lastIn->BeginFlush(), S_OK);
+        EXPECT_EQ(lastIn->EndFlush(), S_OK);
+        EXPECT_EQ(lastIn->NewSegment(0, 10000000, 1.0), S_OK);
+        {
+            kftest::Watchdog watchdog((what + ": a seek through our output pin").c_str(), kStepMs);
+            ComPtr<IMediaSeeking> seeking;
+            ASSERT_EQ(lastOut->QueryInterface(IID_IMediaSeeking, seeking.PutVoid()), S_OK);
+            LONGLONG position = 0;
+            ASSERT_EQ(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                            AM_SEEKING_NoPositioning),
+                      S_OK);
+            ASSERT_TRUE(ends(2)) << "no second end of stream after the seek";
+        }
+        EXPECT_EQ(probe->firstDownstreamFailure.load(), S_OK);
+        EXPECT_EQ(probe->transformCalls.load(), shippedLast ? 2 * frames : 0);
+        {
+            kftest::Watchdog watchdog((what + ": Stop").c_str(), kStepMs);
+            EXPECT_EQ(graph.Stop(), S_OK);
+        }
+        EXPECT_EQ(kftest::ErrorEvents(graph.Events()), "");
+        graph.Release();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Graphs, CompletionCycles,
-    testing::Values(CycleCase{FilterKind::Stamp, kfhg::Renderer::Null}, CycleCase{FilterKind::Flip, kfhg::Renderer::Null},
-                    CycleCase{FilterKind::Stamp, kfhg::Renderer::Video}, CycleCase{FilterKind::Flip, kfhg::Renderer::Video}),
+    testing::Values(CycleCase{FilterKind::Stamp, kftest::Renderer::Null}, CycleCase{FilterKind::Flip, kftest::Renderer::Null},
+                    CycleCase{FilterKind::Stamp, kftest::Renderer::Video}, CycleCase{FilterKind::Flip, kftest::Renderer::Video}),
     [](const testing::TestParamInfo<CycleCase>& info) {
         return std::string(info.param.kind == FilterKind::Stamp ? "Stamp" : "Flip") +
-               (info.param.renderer == kfhg::Renderer::Null ? "NullRenderer" : "VideoRenderer");
+               (info.param.renderer == kftest::Renderer::Null ? "NullRenderer" : "VideoRenderer");
     });
 INSTANTIATE_TEST_SUITE_P(Filters, Seeking, testing::Values(FilterKind::Stamp, FilterKind::Flip), KindName);
 INSTANTIATE_TEST_SUITE_P(Filters, RandomChanges, testing::Values(FilterKind::Stamp, FilterKind::Flip), KindName);
 INSTANTIATE_TEST_SUITE_P(Filters, PushSource, testing::Values(FilterKind::Stamp, FilterKind::Flip), KindName);
+INSTANTIATE_TEST_SUITE_P(Filters, Unrendered, testing::Values(FilterKind::Stamp, FilterKind::Flip), KindName);
 
 }  // namespace

@@ -14,9 +14,9 @@
 namespace {
 
 using kf::ComPtr;
-using kfhg::FilterKind;
-using kfhg::ProbeCall;
-using kfhg::ProbeTrap;
+using kftest::FilterKind;
+using kftest::ProbeCall;
+using kftest::ProbeTrap;
 
 constexpr int kFrames = 6;
 constexpr REFERENCE_TIME kFrameDuration = 400000;
@@ -29,7 +29,7 @@ struct LockCase {
 
 std::string CaseName(const LockCase& c) {
     std::ostringstream out;
-    out << kfhg::FilterName(c.kind) << ": " << kfhg::ProbeCallName(c.call) << " on its output pin from the sink's "
+    out << kftest::FilterName(c.kind) << ": " << kftest::ProbeCallName(c.call) << " on its output pin from the sink's "
         << (c.trap == ProbeTrap::Receive ? "Receive" : "EndOfStream") << " while the graph stops";
     return out.str();
 }
@@ -40,32 +40,32 @@ class LockOrder : public kftest::LeakCheckedTest, public testing::WithParamInter
 protected:
     void TearDown() override {
         kftest::LeakCheckedTest::TearDown();
-        EXPECT_EQ(kfhg::ModuleOf(GetParam().kind).CanUnloadNow(), S_OK) << "the module keeps objects";
+        EXPECT_EQ(kftest::ModuleOf(GetParam().kind).CanUnloadNow(), S_OK) << "the module keeps objects";
     }
 };
 
 TEST_P(LockOrder, CallsFromTheStreamingThreadReturnWhileOurStopWaitsForIt) {
     const LockCase c = GetParam();
     const std::string name = CaseName(c);
-    ASSERT_TRUE(kfhg::ModuleOf(c.kind).Loaded());
-    kftest::SourceConfig config = kftest::VideoSource(32, 16, false, kFrames, kfhg::FillModel);
+    ASSERT_TRUE(kftest::ModuleOf(c.kind).Loaded());
+    kftest::SourceConfig config = kftest::VideoSource(32, 16, false, kFrames, kftest::FillModel);
     config.frameDuration = kFrameDuration;
     {
         ComPtr<kftest::CTestSource> source;
         ASSERT_EQ(kftest::CTestSource::Create(config, source), S_OK);
         ComPtr<IBaseFilter> filter;
-        ASSERT_EQ(kfhg::ModuleOf(c.kind).CreateFilter(filter), S_OK);
-        ASSERT_EQ(kfhg::Configure(filter.Get(), c.kind, config.width, config.height), S_OK);
-        ComPtr<kfhg::CLockProbeSink> probe;
-        ASSERT_EQ(kfhg::CLockProbeSink::Create(c.trap, c.call, 2, probe), S_OK);
-        kftest::CTestGraph graph;
+        ASSERT_EQ(kftest::ModuleOf(c.kind).CreateFilter(filter), S_OK);
+        ASSERT_EQ(kftest::Configure(filter.Get(), c.kind, config.width, config.height), S_OK);
+        ComPtr<kftest::CLockProbeSink> probe;
+        ASSERT_EQ(kftest::CLockProbeSink::Create(c.trap, c.call, 2, probe), S_OK);
+        kftest::TestGraph graph;
         ASSERT_EQ(graph.Build(source.Get(), {filter.Get()}, probe.Get()), S_OK);
 
-        kfrel::Watchdog watchdog(name.c_str(), 20000);
+        kftest::Watchdog watchdog(name.c_str(), 20000);
         ASSERT_TRUE(SUCCEEDED(graph.Run())) << name;
         ASSERT_TRUE(probe->WaitTrapped(10000)) << name << ": the streaming thread never reached the trap";
         EXPECT_EQ(graph.Stop(), S_OK) << name;
-        const kfhg::ProbeResult r = probe->Result();
+        const kftest::ProbeResult r = probe->Result();
         EXPECT_TRUE(r.stopSeen) << name << ": the graph did not stop the sink before the probe gave up waiting";
         EXPECT_TRUE(r.done) << name << ": our Stop returned before the sample in progress was done";
 
@@ -136,7 +136,7 @@ std::vector<LockCase> AllCases() {
 }
 
 std::string TestName(const testing::TestParamInfo<LockCase>& info) {
-    std::string call = kfhg::ProbeCallName(info.param.call);
+    std::string call = kftest::ProbeCallName(info.param.call);
     std::string name = std::string(info.param.kind == FilterKind::Stamp ? "Stamp" : "Flip") +
                        (info.param.trap == ProbeTrap::Receive ? "_Receive_" : "_EndOfStream_");
     for (char ch : call.substr(call.find("::") + 2)) name += ch == '_' ? 'X' : ch;

@@ -5,9 +5,10 @@
 #include <new>
 #include <uuids.h>
 
+#include "input_pin.h"
 #include "video_type.h"
 
-namespace kfhg {
+namespace kftest {
 
 namespace {
 const CLSID CLSID_KfLockProbeSink = {
@@ -35,8 +36,8 @@ const char* ProbeCallName(ProbeCall call) {
 
 class CLockProbePin : public CBaseInputPin {
 public:
-    CLockProbePin(CLockProbeSink* sink, HRESULT* phr)
-        : CBaseInputPin(L"lock probe input", sink, &sink->m_filterLock, phr, L"Input", L"In"), m_sink(sink) {}
+    explicit CLockProbePin(CLockProbeSink* sink)
+        : CBaseInputPin(sink, &sink->m_filterLock, L"Input", L"In"), m_sink(sink) {}
 
     HRESULT CheckMediaType(const CMediaType* pmt) override {
         if (!pmt) return E_POINTER;
@@ -61,7 +62,7 @@ private:
 };
 
 CLockProbeSink::CLockProbeSink(ProbeTrap trap, ProbeCall call, int receiveIndex)
-    : CBaseFilter(L"lock probe sink", nullptr, &m_filterLock, CLSID_KfLockProbeSink),
+    : CBaseFilter(nullptr, &m_filterLock, CLSID_KfLockProbeSink),
       m_trap(trap), m_call(call), m_receiveIndex(receiveIndex) {}
 
 CLockProbeSink::~CLockProbeSink() {
@@ -77,10 +78,8 @@ HRESULT CLockProbeSink::Create(ProbeTrap trap, ProbeCall call, int receiveIndex,
     sink->m_trapped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     sink->m_stopping = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!sink->m_trapped || !sink->m_stopping) return HRESULT_FROM_WIN32(GetLastError());
-    HRESULT hr = S_OK;
-    sink->m_pin.reset(new (std::nothrow) CLockProbePin(sink.Get(), &hr));
+    sink->m_pin.reset(new (std::nothrow) CLockProbePin(sink.Get()));
     if (!sink->m_pin) return E_OUTOFMEMORY;
-    KF_RETURN_IF_FAILED(hr);
     out = std::move(sink);
     return S_OK;
 }
@@ -199,4 +198,4 @@ void CLockProbeSink::Probe() {
     m_result = std::move(r);
 }
 
-}  // namespace kfhg
+}  // namespace kftest

@@ -22,7 +22,7 @@
 #include "critsec.h"
 #include "media_type.h"
 
-namespace kfhg {
+namespace kftest {
 
 enum class ProbeTrap { Receive, EndOfStream };
 
@@ -93,4 +93,4 @@ private:
     ProbeResult m_result;
 };
 
-}  // namespace kfhg
+}  // namespace kftest

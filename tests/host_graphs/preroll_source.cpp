@@ -5,8 +5,9 @@
 #include <thread>
 
 #include "host_graph_support.h"
+#include "output_pin.h"
 
-namespace kfhg {
+namespace kftest {
 
 const CLSID CPrerollSource::kClassId = {
     0x2b7c94e1, 0x5f3a, 0x4c0d, {0x9a, 0x61, 0x3e, 0xd8, 0x47, 0x0b, 0xc2, 0x19}};
@@ -17,8 +18,8 @@ constexpr REFERENCE_TIME kFrameDuration = 400000;
 
 class CPrerollPin : public CBaseOutputPin {
 public:
-    CPrerollPin(CPrerollSource* filter, const kftest::FrameLayout& layout, int frames, HRESULT* phr)
-        : CBaseOutputPin(L"preroll source output", filter, &filter->m_filterLock, phr, L"Output", L"Out"),
+    CPrerollPin(CPrerollSource* filter, const kftest::FrameLayout& layout, int frames)
+        : CBaseOutputPin(filter, &filter->m_filterLock, L"Output", L"Out"),
           m_layout(layout), m_type(kftest::MakeRgb24Type(layout)), m_frames(frames) {}
     ~CPrerollPin() override { EndWorker(); }
 
@@ -97,7 +98,7 @@ private:
     std::thread m_worker;
 };
 
-CPrerollSource::CPrerollSource() : CBaseFilter(L"preroll source", nullptr, &m_filterLock, kClassId) {}
+CPrerollSource::CPrerollSource() : CBaseFilter(nullptr, &m_filterLock, kClassId) {}
 
 CPrerollSource::~CPrerollSource() { m_pin.reset(); }
 
@@ -106,11 +107,9 @@ HRESULT CPrerollSource::Create(int32_t width, int32_t height, int frameCount, kf
     if (width < 1 || height < 1 || frameCount < 1) return E_INVALIDARG;
     kf::ComPtr<CPrerollSource> source(new (std::nothrow) CPrerollSource());
     if (!source) return E_OUTOFMEMORY;
-    HRESULT hr = S_OK;
     source->m_pin.reset(new (std::nothrow) CPrerollPin(source.Get(), kftest::MakeLayout(width, height, false),
-                                                        frameCount, &hr));
+                                                        frameCount));
     if (!source->m_pin) return E_OUTOFMEMORY;
-    KF_RETURN_IF_FAILED(hr);
     out = std::move(source);
     return S_OK;
 }
@@ -119,4 +118,4 @@ CBasePin* CPrerollSource::GetPin(int n) { return n == 0 ? m_pin.get() : nullptr;
 int CPrerollSource::FramesDelivered() const { return m_pin->m_delivered.load(); }
 HRESULT CPrerollSource::LastDeliverResult() const { return m_pin->m_last.load(); }
 
-}  // namespace kfhg
+}  // namespace kftest

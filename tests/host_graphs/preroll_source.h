@@ -17,7 +17,7 @@
 #include "critsec.h"
 #include "harness.h"
 
-namespace kfhg {
+namespace kftest {
 
 class CPrerollPin;
 
@@ -42,4 +42,4 @@ private:
     std::unique_ptr<CPrerollPin> m_pin;
 };
 
-}  // namespace kfhg
+}  // namespace kftest

@@ -23,7 +23,7 @@ const testing::Environment* const kEnvironment = testing::AddGlobalTestEnvironme
 // size, and the byte after the last is a no-access page.
 class GuardedMediaBuffer final : public IMFMediaBuffer {
 public:
-    explicit GuardedMediaBuffer(std::unique_ptr<GuardedBuffer> memory) : m_memory(std::move(memory)) {}
+    explicit GuardedMediaBuffer(std::unique_ptr<kftest::GuardedBuffer> memory) : m_memory(std::move(memory)) {}
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -43,8 +43,8 @@ public:
     }
     STDMETHODIMP Lock(BYTE** data, DWORD* maximum, DWORD* current) override {
         if (!data) return E_POINTER;
-        *data = m_memory->data();
-        if (maximum) *maximum = static_cast<DWORD>(m_memory->size());
+        *data = m_memory->Data();
+        if (maximum) *maximum = static_cast<DWORD>(m_memory->Size());
         if (current) *current = m_current;
         return S_OK;
     }
@@ -55,20 +55,20 @@ public:
         return S_OK;
     }
     STDMETHODIMP SetCurrentLength(DWORD length) override {
-        if (length > m_memory->size()) return E_INVALIDARG;
+        if (length > m_memory->Size()) return E_INVALIDARG;
         m_current = length;
         return S_OK;
     }
     STDMETHODIMP GetMaxLength(DWORD* length) override {
         if (!length) return E_POINTER;
-        *length = static_cast<DWORD>(m_memory->size());
+        *length = static_cast<DWORD>(m_memory->Size());
         return S_OK;
     }
 
 private:
     ~GuardedMediaBuffer() = default;
     std::atomic<ULONG> m_refs{1};
-    std::unique_ptr<GuardedBuffer> m_memory;
+    std::unique_ptr<kftest::GuardedBuffer> m_memory;
     DWORD m_current = 0;
 };
 
@@ -139,9 +139,9 @@ kf::ComPtr<IMFSample> MemorySample(const std::vector<BYTE>& bytes, LONGLONG time
 }
 
 kf::ComPtr<IMFSample> GuardedSample(const std::vector<BYTE>& bytes) {
-    std::unique_ptr<GuardedBuffer> memory = GuardedBuffer::Create(bytes.size());
+    std::unique_ptr<kftest::GuardedBuffer> memory = kftest::GuardedBuffer::Create(bytes.size());
     if (!memory) return nullptr;
-    if (!bytes.empty()) std::memcpy(memory->data(), bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(memory->Data(), bytes.data(), bytes.size());
     kf::ComPtr<IMFMediaBuffer> buffer;
     buffer.Attach(new GuardedMediaBuffer(std::move(memory)));
     buffer->SetCurrentLength(static_cast<DWORD>(bytes.size()));
@@ -279,7 +279,7 @@ testing::AssertionResult FilterFrames(CreateFunction create, REFIID settingsIid,
     kf::ComPtr<kftest::CTestSink> sink;
     if (kftest::CTestSource::Create(cfg, source) != S_OK || kftest::CTestSink::Create({}, sink) != S_OK)
         return testing::AssertionFailure() << "no test source or sink";
-    kftest::CTestGraph graph;
+    kftest::TestGraph graph;
     if (graph.Build(source.Get(), {filter.Get()}, sink.Get()) != S_OK)
         return testing::AssertionFailure() << "the graph does not connect";
     testing::AssertionResult ran = graph.RunToCompletion();

@@ -36,7 +36,7 @@ CUnknown* Create(LPUNKNOWN outer, HRESULT* phr, const wchar_t* row) {
     case Creation::ThrowOther: throw 42;
     case Creation::Object: break;
     }
-    return new CUnknown(L"Made", outer, phr);
+    return new CUnknown(outer);
 }
 CUnknown* WINAPI CreateFirst(LPUNKNOWN outer, HRESULT* phr) { return Create(outer, phr, L"first"); }
 CUnknown* WINAPI CreateSecond(LPUNKNOWN outer, HRESULT* phr) { return Create(outer, phr, L"second"); }

@@ -11,7 +11,7 @@
 namespace {
 
 CUnknown* WINAPI CreateProbe(LPUNKNOWN outer, HRESULT* phr) {
-    auto* object = new (std::nothrow) CUnknown(L"Probe", outer, phr);
+    auto* object = new (std::nothrow) CUnknown(outer);
     if (!object) *phr = E_OUTOFMEMORY;
     return object;
 }

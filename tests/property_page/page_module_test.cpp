@@ -9,7 +9,7 @@
 #include "stamp_page_ids.h"
 #include "stamp_settings.h"
 
-using namespace pagetest;
+using namespace kftest;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include "stamp_settings.h"
 
-namespace pagetest {
+namespace kftest {
 
 // A plain visible top-level window to host a page's dialog.
 class ParentWindow {
@@ -117,4 +117,4 @@ inline int CountChildren(HWND parent) {
     return count;
 }
 
-}  // namespace pagetest
+}  // namespace kftest

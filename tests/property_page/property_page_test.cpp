@@ -11,7 +11,7 @@
 #include "property_page.h"
 #include "test_page_ids.h"
 
-using namespace pagetest;
+using namespace kftest;
 
 namespace {
 
@@ -26,11 +26,11 @@ struct Journal {
 };
 
 // Records each hook; its button makes it dirty.
-class TestPage : public CBasePropertyPage {
+class CTestPage : public CBasePropertyPage {
 public:
-    TestPage(Journal& journal, int dialogId = IDD_TEST_PAGE, int titleId = IDS_TEST_TITLE)
+    CTestPage(Journal& journal, int dialogId = IDD_TEST_PAGE, int titleId = IDS_TEST_TITLE)
         : CBasePropertyPage(nullptr, nullptr, dialogId, titleId), m_journal(journal) {}
-    ~TestPage() override { m_journal.calls.push_back("deleted"); }
+    ~CTestPage() override { m_journal.calls.push_back("deleted"); }
 
     HRESULT OnConnect(IUnknown* object) override {
         m_journal.calls.push_back("connect");
@@ -75,7 +75,7 @@ private:
 class BasePage : public ::testing::Test {
 protected:
     void SetUp() override {
-        page = new TestPage(journal);
+        page = new CTestPage(journal);
         page->NonDelegatingAddRef();
         ASSERT_EQ(page->NonDelegatingQueryInterface(IID_IPropertyPage, ppage.PutVoid()), S_OK);
         page->NonDelegatingRelease();
@@ -98,7 +98,7 @@ protected:
     ParentWindow parent;
     CountingSite site;
     FakeStampSettings object;
-    TestPage* page = nullptr;
+    CTestPage* page = nullptr;
     kf::ComPtr<IPropertyPage> ppage;
 };
 
@@ -338,7 +338,7 @@ TEST(BasePageResources, MissingResourcesGiveAClearError) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "dialog " << c.dialogId << ", title " << c.titleId);
         Journal journal;
-        auto* page = new TestPage(journal, c.dialogId, c.titleId);
+        auto* page = new CTestPage(journal, c.dialogId, c.titleId);
         kf::ComPtr<IPropertyPage> ppage;
         page->NonDelegatingAddRef();
         ASSERT_EQ(page->NonDelegatingQueryInterface(IID_IPropertyPage, ppage.PutVoid()), S_OK);

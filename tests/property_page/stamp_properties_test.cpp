@@ -10,7 +10,7 @@
 #include "stamp_page_ids.h"
 #include "stamp_properties.h"
 
-using namespace pagetest;
+using namespace kftest;
 
 namespace {
 

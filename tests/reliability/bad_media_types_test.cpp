@@ -53,17 +53,17 @@ VIDEOINFOHEADER HeaderWithBits(WORD bits) {
 }
 
 // One guard-paged block per length, refilled for each case.
-class GuardedBlocks {
+class GuardedBuffers {
 public:
-    GuardedBlocks() {
-        for (size_t length = 0; length <= kLongestBlock; ++length) m_blocks.push_back(kftest::GuardedBlock::Create(length));
+    GuardedBuffers() {
+        for (size_t length = 0; length <= kLongestBlock; ++length) m_blocks.push_back(kftest::GuardedBuffer::Create(length));
     }
     bool Ready() const {
         for (const auto& b : m_blocks) if (!b) return false;
         return true;
     }
     BYTE* Fill(size_t length, WORD bits) {
-        BYTE* data = m_blocks[length]->data();
+        BYTE* data = m_blocks[length]->Data();
         const VIDEOINFOHEADER vih = HeaderWithBits(bits);
         std::memset(data, 0x5A, length);
         std::memcpy(data, &vih, length < kFullBlock ? length : kFullBlock);
@@ -71,7 +71,7 @@ public:
     }
 
 private:
-    std::vector<std::unique_ptr<kftest::GuardedBlock>> m_blocks;
+    std::vector<std::unique_ptr<kftest::GuardedBuffer>> m_blocks;
 };
 
 // A media type whose format block is borrowed, not owned: it is let go of before the
@@ -125,7 +125,7 @@ std::string Describe(REFGUID major, REFGUID sub, REFGUID format, const BlockCase
 // Runs fn(major, sub, format, block, bits, type) over every combination; for blocks that cannot
 // hold biBitCount the bit count is not varied.
 template <typename Fn>
-int ForEveryType(GuardedBlocks& blocks, Fn fn) {
+int ForEveryType(GuardedBuffers& blocks, Fn fn) {
     int cases = 0;
     for (const GUID& major : kMajors)
         for (const GUID& sub : kSubtypes)
@@ -152,7 +152,7 @@ struct FilterClass {
 class BadMediaTypes : public testing::TestWithParam<FilterClass> {};
 
 TEST_P(BadMediaTypes, CheckInputTypeAndCheckTransformGiveTheirResultForEveryType) {
-    GuardedBlocks blocks, outBlocks;
+    GuardedBuffers blocks, outBlocks;
     ASSERT_TRUE(blocks.Ready() && outBlocks.Ready());
     kftest::LiveObjectBaseline baseline;
     HRESULT hr = S_OK;
@@ -184,7 +184,7 @@ TEST_P(BadMediaTypes, CheckInputTypeAndCheckTransformGiveTheirResultForEveryType
     object->NonDelegatingRelease();
     EXPECT_EQ(wrong, 0);
     EXPECT_TRUE(baseline.IsBack());
-    kfrel::ReportFigures(std::string("filter=") + GetParam().name + " test=bad-media-types cases=" +
+    kftest::ReportFigures(std::string("filter=") + GetParam().name + " test=bad-media-types cases=" +
                          std::to_string(cases) + " findings=" + std::to_string(wrong));
 }
 
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Filters, BadMediaTypes,
 
 struct ModuleCase {
     const char* name;
-    const kfrel::FilterModule& (*module)();
+    const kftest::FilterModule& (*module)();
 };
 
 class BadMediaTypesAtPins : public testing::TestWithParam<ModuleCase> {
@@ -206,9 +206,9 @@ protected:
 };
 
 TEST_P(BadMediaTypesAtPins, QueryAcceptTakesOnlyRgb24OnEitherPin) {
-    const kfrel::FilterModule& module = GetParam().module();
+    const kftest::FilterModule& module = GetParam().module();
     ASSERT_TRUE(module.Loaded());
-    GuardedBlocks blocks;
+    GuardedBuffers blocks;
     ASSERT_TRUE(blocks.Ready());
     ComPtr<IBaseFilter> filter;
     ASSERT_EQ(module.CreateFilter(filter), S_OK);
@@ -272,7 +272,7 @@ CMediaType MakeOffered(const OfferedType& t) {
 }
 
 TEST_P(BadMediaTypesAtPins, RealConnectionsRefuseEveryBadTypeAndStreamTheGoodOnes) {
-    const kfrel::FilterModule& module = GetParam().module();
+    const kftest::FilterModule& module = GetParam().module();
     ASSERT_TRUE(module.Loaded());
     kftest::LiveObjectBaseline baseline;
     for (const OfferedType& offered : kOffered) {
@@ -288,7 +288,7 @@ TEST_P(BadMediaTypesAtPins, RealConnectionsRefuseEveryBadTypeAndStreamTheGoodOne
         ComPtr<kftest::CTestSink> sink;
         ASSERT_EQ(kftest::CTestSource::Create(config, source), S_OK);
         ASSERT_EQ(kftest::CTestSink::Create({}, sink), S_OK);
-        kftest::CTestGraph graph;
+        kftest::TestGraph graph;
         const HRESULT hr = graph.Build(source.Get(), {filter.Get()}, sink.Get());
         if (offered.accepted) {
             ASSERT_EQ(hr, S_OK);
@@ -307,8 +307,8 @@ TEST_P(BadMediaTypesAtPins, RealConnectionsRefuseEveryBadTypeAndStreamTheGoodOne
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, BadMediaTypesAtPins,
-                         testing::Values(ModuleCase{"korvane", &kfrel::StampModule},
-                                         ModuleCase{"flip", &kfrel::FlipModule}),
+                         testing::Values(ModuleCase{"korvane", &kftest::StampModule},
+                                         ModuleCase{"flip", &kftest::FlipModule}),
                          [](const testing::TestParamInfo<ModuleCase>& info) { return info.param.name; });
 
 }  // namespace

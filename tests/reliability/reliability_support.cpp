@@ -8,7 +8,7 @@
 #include "module_support.h"
 #include "stamp_settings.h"
 
-namespace kfrel {
+namespace kftest {
 
 int EnvCount(const char* name, int fallback) {
     const char* text = std::getenv(name);
@@ -111,4 +111,4 @@ long GdiObjectCount() {
     return live;
 }
 
-}  // namespace kfrel
+}  // namespace kftest

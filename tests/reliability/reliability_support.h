@@ -13,7 +13,7 @@
 
 class LoadedModule;
 
-namespace kfrel {
+namespace kftest {
 
 // A positive whole number from the environment variable `name`, else `fallback`.
 int EnvCount(const char* name, int fallback);
@@ -89,4 +89,4 @@ private:
     uint64_t m_state;
 };
 
-}  // namespace kfrel
+}  // namespace kftest

@@ -28,14 +28,14 @@
 namespace {
 
 using kf::ComPtr;
-using kfrel::Random;
+using kftest::Random;
 
 constexpr int32_t kWidth = 320;
 constexpr int32_t kHeight = 240;
 
-int Frames() { return kfrel::EnvCount("KF_STRESS_FRAMES", 3000); }
-int Threads() { return kfrel::EnvCount("KF_STRESS_THREADS", 4); }
-int Rounds() { return kfrel::EnvCount("KF_STRESS_ROUNDS", 40); }
+int Frames() { return kftest::EnvCount("KF_STRESS_FRAMES", 3000); }
+int Threads() { return kftest::EnvCount("KF_STRESS_THREADS", 4); }
+int Rounds() { return kftest::EnvCount("KF_STRESS_ROUNDS", 40); }
 
 struct Setting {
     int32_t width, height, mode;
@@ -99,7 +99,7 @@ std::unordered_set<uint64_t> FlipOutcomes() {
         const kf::FrameGeometry g = kf::MakeGeometry(s.width, s.height);
         const int64_t needed = kf::FrameBytes(g);
         if (needed >= 0 && needed <= static_cast<int64_t>(frame.size())) kf::FlipFrameReference(frame.data(), g, s.mode);
-        outcomes.insert(kfrel::Digest(frame.data(), frame.size()));
+        outcomes.insert(kftest::Digest(frame.data(), frame.size()));
     }
     return outcomes;
 }
@@ -230,8 +230,8 @@ class StressTest : public testing::Test {
 protected:
     void TearDown() override {
         EXPECT_TRUE(baseline_.IsBack());
-        EXPECT_EQ(kfrel::StampModule().CanUnloadNow(), S_OK) << "korvane.ax keeps objects";
-        EXPECT_EQ(kfrel::FlipModule().CanUnloadNow(), S_OK) << "flip.ax keeps objects";
+        EXPECT_EQ(kftest::StampModule().CanUnloadNow(), S_OK) << "korvane.ax keeps objects";
+        EXPECT_EQ(kftest::FlipModule().CanUnloadNow(), S_OK) << "flip.ax keeps objects";
     }
     kftest::LiveObjectBaseline baseline_;
 };
@@ -243,7 +243,7 @@ DWORD StreamTimeoutMs(int frames) { return 120000u + static_cast<DWORD>(frames) 
 struct StreamRun {
     ComPtr<kftest::CTestSource> source;
     ComPtr<kftest::CTestSink> sink;
-    kftest::CTestGraph graph;
+    kftest::TestGraph graph;
 };
 
 ::testing::AssertionResult BuildRun(StreamRun& run, IBaseFilter* filter, const kftest::SourceConfig& config,
@@ -273,7 +273,7 @@ void ExpectAllDelivered(const StreamRun& run, int frames) {
 class FlipStress : public StressTest, public testing::WithParamInterface<kftest::SourceAllocatorMode> {};
 
 TEST_P(FlipStress, EveryFrameGetsOneWholeSettingWhileThreadsChangeIt) {
-    ASSERT_TRUE(kfrel::FlipModule().Loaded());
+    ASSERT_TRUE(kftest::FlipModule().Loaded());
     const bool readOnly = GetParam() == kftest::SourceAllocatorMode::OwnReadOnly;
     const int frames = Frames();
     const std::unordered_set<uint64_t> outcomes = FlipOutcomes();
@@ -281,7 +281,7 @@ TEST_P(FlipStress, EveryFrameGetsOneWholeSettingWhileThreadsChangeIt) {
     std::unordered_set<uint64_t> seen;  // streaming thread only
     {
         ComPtr<IBaseFilter> filter;
-        ASSERT_EQ(kfrel::FlipModule().CreateFilter(filter), S_OK);
+        ASSERT_EQ(kftest::FlipModule().CreateFilter(filter), S_OK);
         ComPtr<IFlipSettings> settings;
         ASSERT_EQ(filter->QueryInterface(IID_IFlipSettings, reinterpret_cast<void**>(settings.Put())), S_OK);
         StreamRun run;
@@ -292,14 +292,14 @@ TEST_P(FlipStress, EveryFrameGetsOneWholeSettingWhileThreadsChangeIt) {
             const uint8_t* data = findings.Take(sample, frame);
             if (!data) return;
             if (readOnly && kftest::OriginOf(sample) != kftest::SampleOrigin::SinkAllocator) findings.Wrong(frame);
-            const uint64_t digest = kfrel::Digest(data, TemplateFrame().size());
+            const uint64_t digest = kftest::Digest(data, TemplateFrame().size());
             if (!outcomes.count(digest)) findings.Wrong(frame);
             seen.insert(digest);
         }));
         long long calls = 0;
         int threads = 0;
         {
-            kfrel::Watchdog watchdog("flip stream under SetFormat", StreamTimeoutMs(frames));
+            kftest::Watchdog watchdog("flip stream under SetFormat", StreamTimeoutMs(frames));
             Hammer<IFlipSettings> hammer(settings.Get(), FlipSettingsTable(), Threads());
             ASSERT_EQ(run.graph.Run(), S_OK);
             ASSERT_TRUE(run.sink->WaitForEndOfStream(1, StreamTimeoutMs(frames)));
@@ -312,7 +312,7 @@ TEST_P(FlipStress, EveryFrameGetsOneWholeSettingWhileThreadsChangeIt) {
         findings.ExpectClean();
         EXPECT_GT(calls, 0);
         EXPECT_GE(seen.size(), 2u) << "the settings never changed what came out";
-        kfrel::ReportFigures(Describe("flip", readOnly ? "stream-copied" : "stream-inplace", frames, threads, calls,
+        kftest::ReportFigures(Describe("flip", readOnly ? "stream-copied" : "stream-inplace", frames, threads, calls,
                                       findings, " distinct_outcomes=" + std::to_string(seen.size())));
     }
 }
@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(Buffers, FlipStress,
 class StampStress : public StressTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(StampStress, CountRestartsExactlyWhileThreadsChangeTheSettings) {
-    ASSERT_TRUE(kfrel::StampModule().Loaded());
+    ASSERT_TRUE(kftest::StampModule().Loaded());
     const bool topDown = GetParam();
     const int frames = Frames();
     constexpr long kPeriod = 500, kBusy = 400, kQuiet = kPeriod - kBusy;
@@ -344,9 +344,9 @@ TEST_P(StampStress, CountRestartsExactlyWhileThreadsChangeTheSettings) {
             std::vector<uint8_t> frame = TemplateFrame();
             char text[kf::kStampTextBytes];
             kf::FormatStamp(static_cast<uint32_t>(k), StampFrameCount, text);
-            band.Render(frame.data(), static_cast<long>(frame.size()), kf::MakeGeometry(kWidth, kHeight), topDown, text);
+            band.Render(frame.data(), static_cast<long>(frame.size()), topDown, text);
             ASSERT_NE(frame, TemplateFrame()) << "no stamp drawn for " << k;
-            counted[k] = kfrel::Digest(frame.data(), frame.size());
+            counted[k] = kftest::Digest(frame.data(), frame.size());
         }
     }
     const auto writable = StampWritableRanges(topDown);
@@ -354,7 +354,7 @@ TEST_P(StampStress, CountRestartsExactlyWhileThreadsChangeTheSettings) {
     long quietChecked = 0;
     {
         ComPtr<IBaseFilter> filter;
-        ASSERT_EQ(kfrel::StampModule().CreateFilter(filter), S_OK);
+        ASSERT_EQ(kftest::StampModule().CreateFilter(filter), S_OK);
         ComPtr<IStampSettings> settings;
         ASSERT_EQ(filter->QueryInterface(IID_IStampSettings, reinterpret_cast<void**>(settings.Put())), S_OK);
         ASSERT_EQ(settings->SetFormat(kWidth, kHeight, StampFrameCount), S_OK);
@@ -368,7 +368,7 @@ TEST_P(StampStress, CountRestartsExactlyWhileThreadsChangeTheSettings) {
             const bool quiet = position > kBusy || (position == 0 && frame > 0);
             if (quiet) {
                 const long count = (position == 0 ? kPeriod : position) - kBusy;
-                if (kfrel::Digest(data, TemplateFrame().size()) != counted[count]) findings.Wrong(frame);
+                if (kftest::Digest(data, TemplateFrame().size()) != counted[count]) findings.Wrong(frame);
                 ++quietChecked;
             } else if (!UnchangedOutside(data, writable)) {
                 findings.Wrong(frame);
@@ -383,7 +383,7 @@ TEST_P(StampStress, CountRestartsExactlyWhileThreadsChangeTheSettings) {
         long long calls = 0;
         int threads = 0;
         {
-            kfrel::Watchdog watchdog("stamp stream under SetFormat", StreamTimeoutMs(frames));
+            kftest::Watchdog watchdog("stamp stream under SetFormat", StreamTimeoutMs(frames));
             hammer = std::make_unique<Hammer<IStampSettings>>(settings.Get(), StampSettingsTable(), Threads());
             ASSERT_EQ(run.graph.Run(), S_OK);
             ASSERT_TRUE(run.sink->WaitForEndOfStream(1, StreamTimeoutMs(frames)));
@@ -397,7 +397,7 @@ TEST_P(StampStress, CountRestartsExactlyWhileThreadsChangeTheSettings) {
         findings.ExpectClean();
         EXPECT_GT(calls, 0);
         EXPECT_GT(quietChecked, 0);
-        kfrel::ReportFigures(Describe("stamp", topDown ? "stream-topdown" : "stream-bottomup", frames, threads,
+        kftest::ReportFigures(Describe("stamp", topDown ? "stream-topdown" : "stream-bottomup", frames, threads,
                                       calls, findings, " counted_frames=" + std::to_string(quietChecked)));
     }
 }
@@ -418,7 +418,7 @@ const char* ChangeName(Change c) {
     return "?";
 }
 
-HRESULT Apply(kftest::CTestGraph& graph, Change change, Random& rng) {
+HRESULT Apply(kftest::TestGraph& graph, Change change, Random& rng) {
     switch (change) {
         case Change::Run: return graph.Run();
         case Change::Pause: return graph.Pause();
@@ -438,7 +438,7 @@ class StateChanges : public StressTest, public testing::WithParamInterface<State
 
 TEST_P(StateChanges, NoDeadlockNoCrashAndEveryFrameStillWhole) {
     const bool stamp = GetParam().stamp;
-    const kfrel::FilterModule& module = stamp ? kfrel::StampModule() : kfrel::FlipModule();
+    const kftest::FilterModule& module = stamp ? kftest::StampModule() : kftest::FlipModule();
     ASSERT_TRUE(module.Loaded());
     const int rounds = Rounds();
     const std::unordered_set<uint64_t> outcomes = FlipOutcomes();
@@ -463,7 +463,7 @@ TEST_P(StateChanges, NoDeadlockNoCrashAndEveryFrameStillWhole) {
             const uint8_t* data = findings.Take(sample, frame);
             if (!data) return;
             const bool whole = stamp ? UnchangedOutside(data, writable)
-                                     : outcomes.count(kfrel::Digest(data, TemplateFrame().size())) != 0;
+                                     : outcomes.count(kftest::Digest(data, TemplateFrame().size())) != 0;
             if (!whole) findings.Wrong(frame);
         }));
         std::unique_ptr<Hammer<IStampSettings>> stampHammer;
@@ -478,7 +478,7 @@ TEST_P(StateChanges, NoDeadlockNoCrashAndEveryFrameStillWhole) {
                                           Change::Pause, Change::Stop, Change::Seek, Change::Seek};
             const Change change = kMix[rng.Below(8)];
             std::string what = std::string("state change ") + std::to_string(round) + " (" + ChangeName(change) + ")";
-            kfrel::Watchdog watchdog(what.c_str(), 30000);
+            kftest::Watchdog watchdog(what.c_str(), 30000);
             const HRESULT hr = Apply(run.graph, change, rng);
             if (FAILED(hr)) {
                 ++failedChanges;
@@ -487,7 +487,7 @@ TEST_P(StateChanges, NoDeadlockNoCrashAndEveryFrameStillWhole) {
             Sleep(rng.Below(20));
         }
         {
-            kfrel::Watchdog watchdog("final stop", 30000);
+            kftest::Watchdog watchdog("final stop", 30000);
             EXPECT_EQ(run.graph.Stop(), S_OK);
         }
         calls = stamp ? stampHammer->Calls() : flipHammer->Calls();
@@ -495,7 +495,7 @@ TEST_P(StateChanges, NoDeadlockNoCrashAndEveryFrameStillWhole) {
     }
     EXPECT_GT(findings.samples.load(), 0) << "nothing ever streamed";
     findings.ExpectClean();
-    kfrel::ReportFigures(Describe(stamp ? "stamp" : "flip", "state-changes", static_cast<int>(findings.samples.load()),
+    kftest::ReportFigures(Describe(stamp ? "stamp" : "flip", "state-changes", static_cast<int>(findings.samples.load()),
                                   threads, calls, findings,
                                   " rounds=" + std::to_string(rounds) + " failed_changes=" + std::to_string(failedChanges)));
 }

@@ -15,9 +15,9 @@
 namespace {
 
 using kf::CaptionBand;
-using stamp_test::CompareStamp;
-using stamp_test::ExpectCaptionCell;
-using stamp_test::StampReport;
+using kftest::CompareStamp;
+using kftest::ExpectCaptionCell;
+using kftest::StampReport;
 
 TEST(CaptionBand, BuildMakesTheObjectsTheCaptionNeeds) {
     CaptionBand band;
@@ -147,16 +147,15 @@ StampedFrame Stamp(CaptionBand& band, int32_t width, int32_t height, bool topDow
     StampedFrame f;
     f.layout = kftest::MakeLayout(width, height, topDown);
     const size_t bytes = static_cast<size_t>(f.layout.imageBytes);
-    std::unique_ptr<kftest::GuardedBlock> buffer = kftest::GuardedBlock::Create(bytes);
+    std::unique_ptr<kftest::GuardedBuffer> buffer = kftest::GuardedBuffer::Create(bytes);
     if (!buffer) {
         ADD_FAILURE() << "no guarded memory";
         return f;
     }
-    stamp_test::FillPicture(0, buffer->data(), f.layout);
-    f.before.assign(buffer->data(), buffer->data() + bytes);
-    band.Render(buffer->data(), static_cast<long>(bytes) - lengthShortBy,
-                kf::MakeGeometry(width, height), topDown, text);
-    f.after.assign(buffer->data(), buffer->data() + bytes);
+    kftest::FillPicture(0, buffer->Data(), f.layout);
+    f.before.assign(buffer->Data(), buffer->Data() + bytes);
+    band.Render(buffer->Data(), static_cast<long>(bytes) - lengthShortBy, topDown, text);
+    f.after.assign(buffer->Data(), buffer->Data() + bytes);
     return f;
 }
 
@@ -198,7 +197,7 @@ TEST(CaptionBand, TopDownFrameGetsTheSamePicture) {
         const StampedFrame topDown = Stamp(band, 720, height, true, "Feet 024 Frames 71");
         // Both frames hold the same picture, so the top-down result, read in the other row
         // order, is the bottom-up result byte for byte.
-        EXPECT_EQ(stamp_test::ReverseRows(topDown.after, height, topDown.layout.stride), bottomUp.after)
+        EXPECT_EQ(kftest::ReverseRows(topDown.after, height, topDown.layout.stride), bottomUp.after)
             << height;
         const StampReport b = Report(topDown);
         ExpectCaptionCell(b, 720, band.BandHeight());
@@ -219,19 +218,24 @@ TEST(CaptionBand, RenderRefusals) {
         const StampedFrame f = Stamp(band, 720, 480, c.topDown, c.text, c.shortBy);
         EXPECT_EQ(f.before, f.after) << c.what;
     }
-    band.Render(nullptr, 1036800, kf::MakeGeometry(720, 480), false, "x");
+    band.Render(nullptr, 1036800, false, "x");
 
-    // A geometry the band was not built for: nothing, whichever field differs.
-    const kf::FrameGeometry other[] = {{720, 576, 2160}, {721, 480, 2164}, {720, 480, 2164}};
+    // The band keeps the geometry it was last built for, and only that one: rebuilt for
+    // another size it stamps a frame of that size exactly as a band new to the size does;
+    // rebuilt for a size that has no band, it leaves a frame of the old size alone.
+    const kf::FrameGeometry other[] = {{720, 576, 2160}, {721, 480, 2164}};
     for (const auto& g : other) {
-        const kftest::FrameLayout l = kftest::MakeLayout(g.width, g.height, true);
-        std::unique_ptr<kftest::GuardedBlock> buffer = kftest::GuardedBlock::Create(l.imageBytes);
-        ASSERT_TRUE(buffer);
-        stamp_test::FillPicture(0, buffer->data(), l);
-        const std::vector<BYTE> before(buffer->data(), buffer->data() + buffer->size());
-        band.Render(buffer->data(), l.imageBytes, g, true, "Feet 000 Frames 01");
-        EXPECT_EQ(std::vector<BYTE>(buffer->data(), buffer->data() + buffer->size()), before);
+        CaptionBand fresh;
+        fresh.Build(g.width, g.height);
+        band.Build(g.width, g.height);
+        const StampedFrame expected = Stamp(fresh, g.width, g.height, true, "Feet 000 Frames 01");
+        EXPECT_NE(expected.before, expected.after) << g.width << "x" << g.height;
+        EXPECT_EQ(Stamp(band, g.width, g.height, true, "Feet 000 Frames 01").after, expected.after)
+            << g.width << "x" << g.height;
     }
+    band.Build(720, 10);
+    const StampedFrame stale = Stamp(band, 720, 480, false, "Feet 000 Frames 01");
+    EXPECT_EQ(stale.before, stale.after);
 
     CaptionBand empty;
     empty.Build(720, 10);
@@ -246,13 +250,13 @@ TEST(CaptionBand, BandEndingAtTheLastValidByte) {
         band.Build(96, 96);
         const kf::FrameGeometry g = kf::MakeGeometry(96, 96);
         const long needed = topDown ? g.stride * 96 : g.stride * band.BandHeight();
-        std::unique_ptr<kftest::GuardedBlock> buffer = kftest::GuardedBlock::Create(static_cast<size_t>(needed));
+        std::unique_ptr<kftest::GuardedBuffer> buffer = kftest::GuardedBuffer::Create(static_cast<size_t>(needed));
         ASSERT_TRUE(buffer);
-        std::memset(buffer->data(), 0x5A, buffer->size());
+        std::memset(buffer->Data(), 0x5A, buffer->Size());
         // The frame starts where a full frame would; only `needed` bytes behind it are valid.
-        band.Render(buffer->data(), needed, g, topDown, "Feet 000 Frames 01");
+        band.Render(buffer->Data(), needed, topDown, "Feet 000 Frames 01");
         int changed = 0;
-        for (size_t i = 0; i < buffer->size(); ++i) changed += buffer->data()[i] != 0x5A;
+        for (size_t i = 0; i < buffer->Size(); ++i) changed += buffer->Data()[i] != 0x5A;
         EXPECT_GT(changed, 0) << topDown;
     }
 }

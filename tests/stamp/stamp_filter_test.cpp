@@ -13,7 +13,7 @@
 
 namespace {
 
-using stamp_test::StampUnderTest;
+using kftest::StampUnderTest;
 
 class StampFilterTest : public kftest::LeakCheckedTest {};
 
@@ -163,11 +163,11 @@ TEST_F(StampFilterTest, GetPagesWithoutMemory) {
 class TypeWithBorrowedFormat {
 public:
     TypeWithBorrowedFormat(const CMediaType& base, size_t formatBytes) : m_type(base) {
-        m_block = kftest::GuardedBlock::Create(formatBytes);
+        m_block = kftest::GuardedBuffer::Create(formatBytes);
         if (!m_block) return;
-        std::memcpy(m_block->data(), base.Format(), std::min<size_t>(formatBytes, base.FormatLength()));
+        std::memcpy(m_block->Data(), base.Format(), std::min<size_t>(formatBytes, base.FormatLength()));
         m_type.ResetFormatBuffer();
-        m_type.pbFormat = m_block->data();
+        m_type.pbFormat = m_block->Data();
         m_type.cbFormat = static_cast<ULONG>(formatBytes);
     }
     ~TypeWithBorrowedFormat() {
@@ -181,7 +181,7 @@ public:
 
 private:
     CMediaType m_type;
-    std::unique_ptr<kftest::GuardedBlock> m_block;
+    std::unique_ptr<kftest::GuardedBuffer> m_block;
 };
 
 VIDEOINFOHEADER* Vih(CMediaType& mt) { return reinterpret_cast<VIDEOINFOHEADER*>(mt.Format()); }
@@ -308,7 +308,7 @@ TEST_F(StampFilterTest, UnconnectedInputAnswersUnexpected) {
 struct ConnectedInput {
     StampUnderTest stamp;
     kf::ComPtr<kftest::CTestSource> source;
-    kftest::CTestGraph graph;
+    kftest::TestGraph graph;
 
     testing::AssertionResult Connect(const kftest::SourceConfig& cfg) {
         if (stamp.Create() != S_OK || kftest::CTestSource::Create(cfg, source) != S_OK)

@@ -15,12 +15,12 @@
 
 namespace {
 
-using stamp_test::ExpectCaptionCell;
-using stamp_test::ReferenceStamp;
-using stamp_test::StampUnderTest;
+using kftest::ExpectCaptionCell;
+using kftest::ReferenceStamp;
+using kftest::StampUnderTest;
 
 kftest::SourceConfig Video(int32_t width, int32_t height, bool topDown = false, int frames = 3) {
-    return kftest::VideoSource(width, height, topDown, frames, stamp_test::FillPicture);
+    return kftest::VideoSource(width, height, topDown, frames, kftest::FillPicture);
 }
 
 std::string Text(uint32_t count, int32_t mode) {
@@ -58,7 +58,7 @@ public:
     StampUnderTest stamp;
     kf::ComPtr<kftest::CTestSource> source;
     kf::ComPtr<kftest::CTestSink> sink;
-    kftest::CTestGraph graph;
+    kftest::TestGraph graph;
 
 private:
     kftest::SourceConfig m_config;
@@ -90,7 +90,7 @@ TEST_F(StampGraphTest, NewFilterStampsFeetAndFramesFromOne) {
         EXPECT_EQ(samples[i].bytes, g.Stamped(samples[i], 720, 480, texts[i])) << texts[i];
         // The frame shows its own count, not a neighbour's.
         EXPECT_NE(samples[i].bytes, g.Stamped(samples[i], 720, 480, texts[(i + 1) % 3])) << texts[i];
-        ExpectCaptionCell(stamp_test::CompareStamp(g.Input(samples[i]).data(), samples[i].bytes.data(), g.Layout()),
+        ExpectCaptionCell(kftest::CompareStamp(g.Input(samples[i]).data(), samples[i].bytes.data(), g.Layout()),
                           720, 14);
     }
 }
@@ -153,8 +153,8 @@ TEST_F(StampGraphTest, TopDownStreamGetsTheSamePicture) {
         ASSERT_EQ(a.size(), b.size());
         const int32_t stride = down.Layout().stride;
         for (size_t i = 0; i < a.size(); ++i) {
-            EXPECT_EQ(stamp_test::ReverseRows(b[i].bytes, height, stride), a[i].bytes) << height << " frame " << i;
-            ExpectCaptionCell(stamp_test::CompareStamp(down.Input(b[i]).data(), b[i].bytes.data(), down.Layout()),
+            EXPECT_EQ(kftest::ReverseRows(b[i].bytes, height, stride), a[i].bytes) << height << " frame " << i;
+            ExpectCaptionCell(kftest::CompareStamp(down.Input(b[i]).data(), b[i].bytes.data(), down.Layout()),
                               720, kf::BandHeight(height));
         }
     }
@@ -178,7 +178,7 @@ TEST_F(StampGraphTest, SetFormatChoosesBandAndMode) {
         ASSERT_EQ(samples.size(), 2u);
         EXPECT_EQ(samples[0].bytes, g.Stamped(samples[0], c.width, c.height, c.first)) << c.first;
         EXPECT_EQ(samples[1].bytes, g.Stamped(samples[1], c.width, c.height, c.second)) << c.second;
-        ExpectCaptionCell(stamp_test::CompareStamp(g.Input(samples[0]).data(), samples[0].bytes.data(), g.Layout()),
+        ExpectCaptionCell(kftest::CompareStamp(g.Input(samples[0]).data(), samples[0].bytes.data(), g.Layout()),
                           c.width, c.rows);
     }
 }
@@ -203,7 +203,7 @@ TEST_F(StampGraphTest, CountRunsOnUntilSetFormat) {
     expectCounts("first run");
 
     ASSERT_EQ(g.graph.Seek(0), S_OK);  // while running: flush, new segment, frames again
-    ASSERT_TRUE(g.sink->WaitForEndOfStream(2, kftest::CTestGraph::kDefaultTimeoutMs));
+    ASSERT_TRUE(g.sink->WaitForEndOfStream(2, kftest::TestGraph::kDefaultTimeoutMs));
     EXPECT_GE(g.sink->BeginFlushCount(), 1);
     expected.insert(expected.end(), {5, 6, 7, 8});
     expectCounts("seek while running");
@@ -211,7 +211,7 @@ TEST_F(StampGraphTest, CountRunsOnUntilSetFormat) {
     ASSERT_EQ(g.graph.Stop(), S_OK);
     ASSERT_EQ(g.graph.Seek(0), S_OK);
     ASSERT_EQ(g.graph.Run(), S_OK);
-    ASSERT_TRUE(g.sink->WaitForEndOfStream(3, kftest::CTestGraph::kDefaultTimeoutMs));
+    ASSERT_TRUE(g.sink->WaitForEndOfStream(3, kftest::TestGraph::kDefaultTimeoutMs));
     expected.insert(expected.end(), {9, 10, 11, 12});
     expectCounts("stop, seek and run");
 
@@ -219,7 +219,7 @@ TEST_F(StampGraphTest, CountRunsOnUntilSetFormat) {
     ASSERT_EQ(g.stamp.settings->SetFormat(320, 480, StampFrameCount), S_OK);
     ASSERT_EQ(g.graph.Seek(0), S_OK);
     ASSERT_EQ(g.graph.Run(), S_OK);
-    ASSERT_TRUE(g.sink->WaitForEndOfStream(4, kftest::CTestGraph::kDefaultTimeoutMs));
+    ASSERT_TRUE(g.sink->WaitForEndOfStream(4, kftest::TestGraph::kDefaultTimeoutMs));
     expected.insert(expected.end(), {1, 2, 3, 4});
     expectCounts("SetFormat with the same values");
 }
@@ -328,7 +328,7 @@ TEST_F(StampGraphTest, SetFormatWhileFramesFlow) {
     ExpectAllPassed(g, samples, frames);
     int stamped = 0;
     for (const auto& s : samples) {
-        const stamp_test::StampReport r = stamp_test::CompareStamp(g.Input(s).data(), s.bytes.data(), g.Layout());
+        const kftest::StampReport r = kftest::CompareStamp(g.Input(s).data(), s.bytes.data(), g.Layout());
         if (r.changedBytes == 0) continue;
         ++stamped;
         SCOPED_TRACE("frame " + std::to_string(s.mediaStart));

@@ -17,7 +17,7 @@
 #include "harness.h"
 #include "stamp_filter.h"
 
-namespace stamp_test {
+namespace kftest {
 
 // A new stamp filter, held through its IBaseFilter; `object` for the calls the pins make.
 struct StampUnderTest {
@@ -137,8 +137,8 @@ inline std::vector<BYTE> ReferenceStamp(std::vector<BYTE> frame, long length, co
                                         bool topDown, const char* text) {
     kf::CaptionBand band;
     band.Build(configured.width, configured.height);
-    band.Render(frame.data(), length, configured, topDown, text);
+    band.Render(frame.data(), length, topDown, text);
     return frame;
 }
 
-}  // namespace stamp_test
+}  // namespace kftest

@@ -1,4 +1,4 @@
-// GuardedBuffer: test memory with an inaccessible page right after its last byte (the default)
+// kftest::GuardedBuffer, the tests' one guard-paged buffer: test memory with an inaccessible page right after its last byte (the default)
 // or right before its first byte, so that any read or write past that end faults at once
 // (natively and under Wine alike). The other end has a guard page too, a little further off.
 #pragma once
@@ -14,6 +14,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
+
+namespace kftest {
 
 class GuardedBuffer {
 public:
@@ -45,8 +47,8 @@ public:
     GuardedBuffer(const GuardedBuffer&) = delete;
     GuardedBuffer& operator=(const GuardedBuffer&) = delete;
 
-    uint8_t* data() const { return m_data; }
-    std::size_t size() const { return m_size; }
+    uint8_t* Data() const { return m_data; }
+    std::size_t Size() const { return m_size; }
 
 private:
     GuardedBuffer() = default;
@@ -92,3 +94,5 @@ private:
     uint8_t* m_base = nullptr;
     uint8_t* m_data = nullptr;
 };
+
+}  // namespace kftest

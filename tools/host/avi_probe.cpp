@@ -2,10 +2,12 @@
 // over the file's RIFF lists.
 #include "avi_probe.h"
 
+#include <vfwmsgs.h>
+
 #include <cstring>
 #include <vector>
 
-#include "pending_file.h"
+#include "handles.h"
 
 namespace host {
 namespace {
@@ -19,12 +21,12 @@ const uint32_t kMaxHeaderList = 16u << 20;
 
 struct Parser {
     AviInfo* info;
-    std::wstring* why;
+    std::wstring why;
     bool inVideo = false;     // the current 'strl' is the first video stream
     bool videoSeen = false;
 
     bool Fail(const wchar_t* text) {
-        *why = text;
+        why = text;
         return false;
     }
 
@@ -90,60 +92,27 @@ uint32_t AviInfo::PromisedFrames() const {
     return hasOdml && odmlFrames ? odmlFrames : mainFrames;
 }
 
-bool ParseAviHeader(const uint8_t* data, size_t size, AviInfo* info, std::wstring* why) {
-    if (size < 24 || !Is(data, "RIFF") || !Is(data + 8, "AVI ")) {
-        *why = L"it is not an AVI file";
-        return false;
-    }
-    if (!Is(data + 12, "LIST") || !Is(data + 20, "hdrl")) {
-        *why = L"it does not start with its header list";
-        return false;
-    }
+namespace {
+
+Failure Damaged(const std::wstring& why) { return {ExitInput, VFW_E_INVALID_FILE_FORMAT, why}; }
+
+}  // namespace
+
+Expected<AviInfo> ParseAviHeader(const uint8_t* data, size_t size) {
+    if (size < 24 || !Is(data, "RIFF") || !Is(data + 8, "AVI ")) return Damaged(L"it is not an AVI file");
+    if (!Is(data + 12, "LIST") || !Is(data + 20, "hdrl")) return Damaged(L"it does not start with its header list");
     const uint32_t listSize = U32(data + 16);
-    if (listSize < 4 || listSize > size - 20) {
-        *why = L"its header list is cut short";
-        return false;
-    }
-    Parser parser{info, why};
-    if (!parser.Chunks(data + 24, data + 20 + listSize, 0)) return false;
-    return true;
+    if (listSize < 4 || listSize > size - 20) return Damaged(L"its header list is cut short");
+    AviInfo info;
+    Parser parser{&info, {}};
+    if (!parser.Chunks(data + 24, data + 20 + listSize, 0)) return Damaged(parser.why);
+    return info;
 }
 
-AviRead ReadAviInfo(const std::wstring& path, AviInfo* info, std::wstring* error) {
-    *info = AviInfo();
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        *error = ErrorText(HRESULT_FROM_WIN32(GetLastError()));
-        return AviRead::Unreadable;
-    }
-    struct Closer {
-        HANDLE h;
-        ~Closer() { CloseHandle(h); }
-    } closer{file};
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size)) {
-        *error = ErrorText(HRESULT_FROM_WIN32(GetLastError()));
-        return AviRead::Unreadable;
-    }
-    info->fileSize = static_cast<uint64_t>(size.QuadPart);
-    uint8_t head[24];
-    if (info->fileSize < sizeof(head) || !ReadAt(file, 0, head, sizeof(head)) || !Is(head, "RIFF") ||
-        !Is(head + 8, "AVI ")) {
-        *error = L"it is not an AVI file";
-        return AviRead::NotAvi;
-    }
-    const uint32_t listSize = Is(head + 12, "LIST") ? U32(head + 16) : 0;
-    if (listSize < 4 || listSize > kMaxHeaderList || 20ull + listSize > info->fileSize) {
-        *error = L"its header list is missing, too large or cut short";
-        return AviRead::NotAvi;
-    }
-    std::vector<uint8_t> header(20 + static_cast<size_t>(listSize));
-    if (!ReadAt(file, 0, header.data(), static_cast<DWORD>(header.size()))) {
-        *error = ErrorText(HRESULT_FROM_WIN32(GetLastError()));
-        return AviRead::Unreadable;
-    }
-    if (!ParseAviHeader(header.data(), header.size(), info, error)) return AviRead::NotAvi;
-    // The RIFF lists one after another: 'AVI ', then 'AVIX' lists in a file past 1 GiB.
+namespace {
+
+// The RIFF lists one after another: 'AVI ', then 'AVIX' lists in a file past 1 GiB.
+void WalkRiffLists(HANDLE file, AviInfo* info) {
     uint64_t at = 0;
     uint8_t riff[12];
     while (at + 12 <= info->fileSize && ReadAt(file, at, riff, sizeof(riff)) && Is(riff, "RIFF") &&
@@ -153,7 +122,35 @@ AviRead ReadAviInfo(const std::wstring& path, AviInfo* info, std::wstring* error
         at += listBytes + (listBytes & 1);
         info->riffEnd = at;
     }
-    return AviRead::Ok;
+}
+
+// The header list, read whole, parsed; the file's size and RIFF lists added.
+Expected<AviInfo> ReadHeaders(HANDLE file, uint64_t fileSize, const std::wstring& path) {
+    const auto unreadable = [&]() { return FailureOf(ExitInput, L"cannot read " + path, kf::LastErrorResult()); };
+    const auto damaged = [&](const std::wstring& why) { return Damaged(path + L" is a damaged AVI file: " + why); };
+    uint8_t head[24];
+    if (fileSize < sizeof(head) || !ReadAt(file, 0, head, sizeof(head)) || !Is(head, "RIFF") || !Is(head + 8, "AVI "))
+        return damaged(L"it is not an AVI file");
+    const uint32_t listSize = Is(head + 12, "LIST") ? U32(head + 16) : 0;
+    if (listSize < 4 || listSize > kMaxHeaderList || 20ull + listSize > fileSize)
+        return damaged(L"its header list is missing, too large or cut short");
+    std::vector<uint8_t> header(20 + static_cast<size_t>(listSize));
+    if (!ReadAt(file, 0, header.data(), static_cast<DWORD>(header.size()))) return unreadable();
+    Expected<AviInfo> info = ParseAviHeader(header.data(), header.size());
+    if (!info.Ok()) return damaged(info.Error().text);
+    info->fileSize = fileSize;
+    WalkRiffLists(file, &*info);
+    return info;
+}
+
+}  // namespace
+
+Expected<AviInfo> ReadAviInfo(const std::wstring& path) {
+    const kf::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    LARGE_INTEGER size;
+    if (!file || !GetFileSizeEx(file.Get(), &size))
+        return FailureOf(ExitInput, L"cannot read " + path, kf::LastErrorResult());
+    return ReadHeaders(file.Get(), static_cast<uint64_t>(size.QuadPart), path);
 }
 
 }  // namespace host

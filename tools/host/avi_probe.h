@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "failure.h"
+
 namespace host {
 
 struct AviInfo {
@@ -33,15 +35,13 @@ struct AviInfo {
 };
 
 // Parses the 'hdrl' list of an AVI file whose first `size` bytes are at `data` (the RIFF
-// header included). False, with *why, when they are no AVI header list; a header list that is
-// cut short or has chunks that run past their list is refused the same way.
-bool ParseAviHeader(const uint8_t* data, size_t size, AviInfo* info, std::wstring* why);
+// header included). A failure, whose text says why, when they are no AVI header list; a header
+// list that is cut short or has chunks that run past their list is refused the same way.
+Expected<AviInfo> ParseAviHeader(const uint8_t* data, size_t size);
 
-enum class AviRead { Ok, NotAvi, Unreadable };
-
-// Reads and parses the file's headers and walks its RIFF lists. Unreadable (with *error)
-// when the file cannot be read; NotAvi (with *error) when it is no AVI file or its header
-// list is damaged.
-AviRead ReadAviInfo(const std::wstring& path, AviInfo* info, std::wstring* error);
+// Reads and parses the file's headers and walks its RIFF lists. The failures are ExitInput:
+// "cannot read PATH: ..." when the file cannot be read, "PATH is a damaged AVI file: ..." when
+// it is no AVI file or its header list is damaged.
+Expected<AviInfo> ReadAviInfo(const std::wstring& path);
 
 }  // namespace host

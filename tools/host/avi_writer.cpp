@@ -20,8 +20,11 @@ const DWORD kIndexHeaderBytes = 24;    // of a super index or a standard index, 
 const DWORD kSuperEntryBytes = 16;
 const DWORD kDmlhBytes = 248;
 
+
+}  // namespace
+
 // Little-endian fields appended to a byte vector.
-struct Bytes {
+struct AviBytes {
     std::vector<BYTE> b;
     void U8(BYTE v) { b.push_back(v); }
     void U16(WORD v) { U8(static_cast<BYTE>(v)); U8(static_cast<BYTE>(v >> 8)); }
@@ -44,12 +47,23 @@ struct Bytes {
     }
 };
 
-unsigned long long Gcd(unsigned long long a, unsigned long long b) {
-    while (b) { const unsigned long long t = a % b; a = b; b = t; }
-    return a;
+AviRate ReducedRate(unsigned long long rate, unsigned long long scale) {
+    unsigned long long a = rate, b = scale;
+    while (b) {
+        const unsigned long long t = a % b;
+        a = b;
+        b = t;
+    }
+    if (a) {
+        rate /= a;
+        scale /= a;
+    }
+    while (rate > 0xffffffffull || scale > 0xffffffffull) {
+        rate /= 2;
+        scale /= 2;
+    }
+    return AviRate{static_cast<DWORD>(rate ? rate : 1), static_cast<DWORD>(scale ? scale : 1)};
 }
-
-}  // namespace
 
 AviRate RateForFrameTime(REFERENCE_TIME frameTime) {
     if (frameTime <= 0) return AviRate{30, 1};
@@ -59,59 +73,59 @@ AviRate RateForFrameTime(REFERENCE_TIME frameTime) {
         const double num = std::floor(1e7 * static_cast<double>(den) / static_cast<double>(frameTime) + 0.5);
         if (num < 1 || num > 1e6) continue;
         const double exact = 1e7 * static_cast<double>(den) / num;
-        if (std::floor(exact + 0.5) == static_cast<double>(frameTime) || std::floor(exact) == static_cast<double>(frameTime)) {
-            const unsigned long long n = static_cast<unsigned long long>(num), g = Gcd(n, den);
-            return AviRate{static_cast<DWORD>(n / g), static_cast<DWORD>(den / g)};
-        }
+        if (std::floor(exact + 0.5) == static_cast<double>(frameTime) || std::floor(exact) == static_cast<double>(frameTime))
+            return ReducedRate(static_cast<unsigned long long>(num), den);
     }
-    unsigned long long num = 10000000, den = static_cast<unsigned long long>(frameTime);
-    const unsigned long long g = Gcd(num, den);
-    num /= g;
-    den /= g;
-    while (num > 0xffffffffull || den > 0xffffffffull) { num /= 2; den /= 2; }
-    return AviRate{static_cast<DWORD>(num ? num : 1), static_cast<DWORD>(den ? den : 1)};
+    return ReducedRate(10000000, static_cast<unsigned long long>(frameTime));
 }
 
 AviWriter::AviWriter(const std::wstring& path, ULONGLONG riffBytes) : m_file(path), m_riffBytes(riffBytes) {}
 
 AviWriter::~AviWriter() = default;
 
-HRESULT AviWriter::WriteFailure(DWORD failure, std::wstring* error) {
-    if (IsDiskFull(failure))
-        m_failure = L"cannot write " + m_file.FinalPath() + L": the disk is full (" + std::to_wstring(m_end >> 20) +
-                    L" MiB written, " + std::to_wstring(m_frames) + L" frames)";
-    else
-        m_failure = L"cannot write " + m_file.FinalPath() + L": " + ErrorText(HRESULT_FROM_WIN32(failure));
-    m_failed = HRESULT_FROM_WIN32(failure ? failure : ERROR_WRITE_FAULT);
-    *error = m_failure;
-    return m_failed;
+Status AviWriter::Fail(Failure failure) {
+    if (!m_failure) m_failure = std::move(failure);
+    return *m_failure;
 }
 
-HRESULT AviWriter::WriteAt(ULONGLONG offset, const void* data, DWORD bytes, std::wstring* error) {
+Status AviWriter::WriteFailure(HRESULT hr) {
+    if (IsDiskFullResult(hr))
+        return Fail({ExitDiskFull, hr,
+                     L"cannot write " + m_file.FinalPath() + L": the disk is full (" + std::to_wstring(m_end >> 20) +
+                         L" MiB written, " + std::to_wstring(m_frames) + L" frames)"});
+    return Fail(FailureOf(ExitFailed, L"cannot write " + m_file.FinalPath(), hr));
+}
+
+Status AviWriter::WriteAt(ULONGLONG offset, const void* data, DWORD bytes) {
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(offset);
-    if (!SetFilePointerEx(m_file.Handle(), at, nullptr, FILE_BEGIN)) return WriteFailure(GetLastError(), error);
     DWORD written = 0;
-    if (!WriteFile(m_file.Handle(), data, bytes, &written, nullptr)) return WriteFailure(GetLastError(), error);
+    if (!SetFilePointerEx(m_file.Handle(), at, nullptr, FILE_BEGIN) ||
+        !WriteFile(m_file.Handle(), data, bytes, &written, nullptr))
+        return WriteFailure(kf::LastErrorResult());
     // A short write without an error is what a full disk gives on some systems.
-    if (written != bytes) return WriteFailure(ERROR_DISK_FULL, error);
-    return S_OK;
+    if (written != bytes) return WriteFailure(HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    return {};
 }
 
-HRESULT AviWriter::Append(const void* data, DWORD bytes, std::wstring* error) {
-    const HRESULT hr = WriteAt(m_end, data, bytes, error);
-    if (SUCCEEDED(hr)) m_end += bytes;
-    return hr;
+Status AviWriter::Append(const void* data, DWORD bytes) {
+    KF_RETURN_IF_FAILURE(WriteAt(m_end, data, bytes));
+    m_end += bytes;
+    return {};
 }
 
-HRESULT AviWriter::Open(const FrameFormat& format, AviRate rate, const WAVEFORMATEX* audio, std::wstring* error) {
+// Whether the writer can take more: open and not failed.
+Status AviWriter::Writable() const {
+    if (m_failure) return *m_failure;
+    if (!m_open) return Failure{ExitFailed, E_UNEXPECTED, L"the AVI file is not open"};
+    return {};
+}
+
+Status AviWriter::Open(const FrameFormat& format, AviRate rate, const WAVEFORMATEX* audio) {
     const auto lock = m_lock.Hold();
     m_format = format;
     m_rate = rate;
-    if (const DWORD failure = m_file.Create()) {
-        *error = CreateFailureText(m_file.FinalPath(), failure);
-        return HRESULT_FROM_WIN32(failure);
-    }
+    KF_RETURN_IF_FAILURE(m_file.Create());
     m_video = Stream{Fourcc("00db"), Fourcc("ix00"), 0, {}, 0, {}, 0};
     m_hasAudio = audio != nullptr;
     if (audio) {
@@ -120,37 +134,35 @@ HRESULT AviWriter::Open(const FrameFormat& format, AviRate rate, const WAVEFORMA
         if (audio->wFormatTag == WAVE_FORMAT_PCM) reinterpret_cast<WAVEFORMATEX*>(m_audioFormat.data())->cbSize = 0;
         m_audio = Stream{Fourcc("01wb"), Fourcc("ix01"), 0, {}, 0, {}, 0};
     }
-    m_staging.assign(8 + format.FrameBytes(), 0);
-    const DWORD id = m_video.chunkId, size = static_cast<DWORD>(format.FrameBytes());
+    m_staging.assign(8 + format.ImageSize(), 0);
+    const DWORD id = m_video.chunkId, size = static_cast<DWORD>(format.ImageSize());
     std::memcpy(&m_staging[0], &id, 4);
     std::memcpy(&m_staging[4], &size, 4);
-    HRESULT hr = WriteHeaders(error);
-    if (FAILED(hr)) return hr;
+    KF_RETURN_IF_FAILURE(WriteHeaders());
     m_headerEnd = m_end;
     m_riffAt = 0;
     m_moviAt = m_end;
-    Bytes movi;
-    movi.U32(Fourcc("LIST"));
-    movi.U32(0);
-    movi.U32(Fourcc("movi"));
-    if (FAILED(hr = Append(movi.b.data(), static_cast<DWORD>(movi.b.size()), error))) return hr;
+    AviBytes movi;
+    movi.Begin(Fourcc("LIST"), Fourcc("movi"));
+    KF_RETURN_IF_FAILURE(Append(movi.b.data(), static_cast<DWORD>(movi.b.size())));
     m_open = true;
-    return S_OK;
+    return {};
 }
 
-// The whole header block: RIFF header, 'hdrl' with each stream's header, format and super
-// index, and the OpenDML header. The same size at the start as at the end, so the final one
-// is written over the first.
-HRESULT AviWriter::WriteHeaders(std::wstring* error) {
-    const bool single = m_firstList;  // the first RIFF list is still open: it holds every frame
-    const DWORD framesInFirst = single ? static_cast<DWORD>(m_frames) : static_cast<DWORD>(m_framesInFirstList);
-    const DWORD frameBytes = static_cast<DWORD>(m_format.FrameBytes());
-    const WAVEFORMATEX* wfx = m_hasAudio ? reinterpret_cast<const WAVEFORMATEX*>(m_audioFormat.data()) : nullptr;
-    const DWORD blockAlign = wfx && wfx->nBlockAlign ? wfx->nBlockAlign : 1;
+const WAVEFORMATEX* AviWriter::AudioFormat() const {
+    return m_hasAudio ? reinterpret_cast<const WAVEFORMATEX*>(m_audioFormat.data()) : nullptr;
+}
 
-    Bytes h;
-    const size_t riff = h.Begin(Fourcc("RIFF"), Fourcc("AVI "));
-    const size_t hdrl = h.Begin(Fourcc("LIST"), Fourcc("hdrl"));
+DWORD AviWriter::AudioBlockAlign() const {
+    const WAVEFORMATEX* wfx = AudioFormat();
+    return wfx && wfx->nBlockAlign ? wfx->nBlockAlign : 1;
+}
+
+// The main header: rates, sizes and the first RIFF list's frame count.
+void AviWriter::AddMainHeader(AviBytes& h) const {
+    const DWORD framesInFirst = m_firstList ? static_cast<DWORD>(m_frames) : static_cast<DWORD>(m_framesInFirstList);
+    const DWORD frameBytes = static_cast<DWORD>(m_format.ImageSize());
+    const WAVEFORMATEX* wfx = AudioFormat();
     const size_t avih = h.Begin(Fourcc("avih"));
     h.U32(static_cast<DWORD>((1000000ull * m_rate.scale + m_rate.rate / 2) / m_rate.rate));
     h.U32(static_cast<DWORD>(static_cast<ULONGLONG>(frameBytes) * m_rate.rate / m_rate.scale +
@@ -165,27 +177,30 @@ HRESULT AviWriter::WriteHeaders(std::wstring* error) {
     h.U32(static_cast<DWORD>(m_format.height));
     h.Zeros(16);
     h.End(avih);
+}
 
-    auto superIndex = [&](const Stream& s) {
-        const size_t indx = h.Begin(Fourcc("indx"));
-        h.U16(4);
-        h.U8(0);
-        h.U8(0);  // an index of indexes
-        h.U32(s.superEntries);
-        h.U32(s.chunkId);
-        h.Zeros(12);
-        h.Raw(s.superIndex.data(), s.superIndex.size());
-        h.Zeros(static_cast<size_t>(kSuperIndexEntries - s.superEntries) * kSuperEntryBytes);
-        h.End(indx);
-    };
-    const size_t vstrl = h.Begin(Fourcc("LIST"), Fourcc("strl"));
-    const size_t vstrh = h.Begin(Fourcc("strh"));
+// A stream's super index, with room for every entry it may get.
+void AviWriter::AddSuperIndex(AviBytes& h, const Stream& s) const {
+    const size_t indx = h.Begin(Fourcc("indx"));
+    h.U16(4);
+    h.U8(0);
+    h.U8(0);  // an index of indexes
+    h.U32(s.superEntries);
+    h.U32(s.chunkId);
+    h.Zeros(12);
+    h.Raw(s.superIndex.data(), s.superIndex.size());
+    h.Zeros(static_cast<size_t>(kSuperIndexEntries - s.superEntries) * kSuperEntryBytes);
+    h.End(indx);
+}
+
+// The video stream's list: header, bottom-up RGB24 format, super index.
+void AviWriter::AddVideoStream(AviBytes& h) const {
+    const DWORD frameBytes = static_cast<DWORD>(m_format.ImageSize());
+    const size_t strl = h.Begin(Fourcc("LIST"), Fourcc("strl"));
+    const size_t strh = h.Begin(Fourcc("strh"));
     h.U32(Fourcc("vids"));
     h.U32(Fourcc("DIB "));
-    h.U32(0);
-    h.U16(0);
-    h.U16(0);
-    h.U32(0);
+    h.Zeros(12);  // flags, priority, language, initial frames
     h.U32(m_rate.scale);
     h.U32(m_rate.rate);
     h.U32(0);
@@ -193,12 +208,11 @@ HRESULT AviWriter::WriteHeaders(std::wstring* error) {
     h.U32(frameBytes);
     h.U32(0xffffffff);
     h.U32(0);
-    h.U16(0);
-    h.U16(0);
+    h.U32(0);  // the frame rectangle's left and top
     h.U16(static_cast<WORD>(m_format.width));
     h.U16(static_cast<WORD>(m_format.height));
-    h.End(vstrh);
-    const size_t vstrf = h.Begin(Fourcc("strf"));
+    h.End(strh);
+    const size_t strf = h.Begin(Fourcc("strf"));
     BITMAPINFOHEADER bih = {};
     bih.biSize = sizeof(bih);
     bih.biWidth = m_format.width;
@@ -208,34 +222,45 @@ HRESULT AviWriter::WriteHeaders(std::wstring* error) {
     bih.biCompression = BI_RGB;
     bih.biSizeImage = frameBytes;
     h.Raw(&bih, sizeof(bih));
-    h.End(vstrf);
-    superIndex(m_video);
-    h.End(vstrl);
+    h.End(strf);
+    AddSuperIndex(h, m_video);
+    h.End(strl);
+}
 
-    if (wfx) {
-        const size_t astrl = h.Begin(Fourcc("LIST"), Fourcc("strl"));
-        const size_t astrh = h.Begin(Fourcc("strh"));
-        h.U32(Fourcc("auds"));
-        h.U32(0);
-        h.U32(0);
-        h.U16(0);
-        h.U16(0);
-        h.U32(0);
-        h.U32(blockAlign);
-        h.U32(wfx->nSamplesPerSec * blockAlign);
-        h.U32(0);
-        h.U32(static_cast<DWORD>(m_audioBytes / blockAlign));
-        h.U32(wfx->nAvgBytesPerSec);
-        h.U32(0xffffffff);
-        h.U32(blockAlign);
-        h.Zeros(8);
-        h.End(astrh);
-        const size_t astrf = h.Begin(Fourcc("strf"));
-        h.Raw(m_audioFormat.data(), m_audioFormat.size());
-        h.End(astrf);
-        superIndex(m_audio);
-        h.End(astrl);
-    }
+// The audio stream's list: header, the WAVEFORMATEX, super index.
+void AviWriter::AddAudioStream(AviBytes& h) const {
+    const WAVEFORMATEX* wfx = AudioFormat();
+    const DWORD blockAlign = AudioBlockAlign();
+    const size_t strl = h.Begin(Fourcc("LIST"), Fourcc("strl"));
+    const size_t strh = h.Begin(Fourcc("strh"));
+    h.U32(Fourcc("auds"));
+    h.Zeros(16);  // handler, flags, priority, language, initial frames
+    h.U32(blockAlign);
+    h.U32(wfx->nSamplesPerSec * blockAlign);
+    h.U32(0);
+    h.U32(static_cast<DWORD>(m_audioBytes / blockAlign));
+    h.U32(wfx->nAvgBytesPerSec);
+    h.U32(0xffffffff);
+    h.U32(blockAlign);
+    h.Zeros(8);
+    h.End(strh);
+    const size_t strf = h.Begin(Fourcc("strf"));
+    h.Raw(m_audioFormat.data(), m_audioFormat.size());
+    h.End(strf);
+    AddSuperIndex(h, m_audio);
+    h.End(strl);
+}
+
+// The whole header block: RIFF header, 'hdrl' with each stream's header, format and super
+// index, and the OpenDML header. The same size at the start as at the end, so the final one
+// is written over the first.
+Status AviWriter::WriteHeaders() {
+    AviBytes h;
+    const size_t riff = h.Begin(Fourcc("RIFF"), Fourcc("AVI "));
+    const size_t hdrl = h.Begin(Fourcc("LIST"), Fourcc("hdrl"));
+    AddMainHeader(h);
+    AddVideoStream(h);
+    if (m_hasAudio) AddAudioStream(h);
     const size_t odml = h.Begin(Fourcc("LIST"), Fourcc("odml"));
     const size_t dmlh = h.Begin(Fourcc("dmlh"));
     h.U32(static_cast<DWORD>(m_frames));
@@ -244,26 +269,21 @@ HRESULT AviWriter::WriteHeaders(std::wstring* error) {
     h.End(odml);
     h.End(hdrl);
     // The RIFF size: the first list's own end, or, while writing, a placeholder fixed by EndList.
-    const DWORD riffSize = single ? static_cast<DWORD>(m_end > 8 ? m_end - 8 : h.b.size() - 8)
-                                  : static_cast<DWORD>(m_firstRiffEnd - 8);
+    const DWORD riffSize = m_firstList ? static_cast<DWORD>(m_end > 8 ? m_end - 8 : h.b.size() - 8)
+                                       : static_cast<DWORD>(m_firstRiffEnd - 8);
     std::memcpy(&h.b[riff], &riffSize, 4);
-    if (m_end == 0) return Append(h.b.data(), static_cast<DWORD>(h.b.size()), error);
-    if (h.b.size() != m_headerEnd) {
-        *error = L"internal error: the AVI header changed size";
-        return E_UNEXPECTED;
-    }
-    return WriteAt(0, h.b.data(), static_cast<DWORD>(h.b.size()), error);
+    if (m_end == 0) return Append(h.b.data(), static_cast<DWORD>(h.b.size()));
+    if (h.b.size() != m_headerEnd) return Fail({ExitFailed, E_UNEXPECTED, L"internal error: the AVI header changed size"});
+    return WriteAt(0, h.b.data(), static_cast<DWORD>(h.b.size()));
 }
 
-HRESULT AviWriter::WriteStandardIndex(Stream& stream, std::wstring* error) {
-    if (stream.entries.empty()) return S_OK;
-    if (stream.superEntries == kSuperIndexEntries) {
-        m_failure = m_file.FinalPath() + L" would need more than " + std::to_wstring(kSuperIndexEntries) +
-                    L" RIFF lists; process a shorter piece";
-        *error = m_failure;
-        return m_failed = E_FAIL;
-    }
-    Bytes ix;
+Status AviWriter::WriteStandardIndex(Stream& stream) {
+    if (stream.entries.empty()) return {};
+    if (stream.superEntries == kSuperIndexEntries)
+        return Fail({ExitFailed, E_FAIL,
+                     m_file.FinalPath() + L" would need more than " + std::to_wstring(kSuperIndexEntries) +
+                         L" RIFF lists; process a shorter piece"});
+    AviBytes ix;
     const size_t chunk = ix.Begin(stream.indexId);
     ix.U16(2);
     ix.U8(0);
@@ -278,9 +298,8 @@ HRESULT AviWriter::WriteStandardIndex(Stream& stream, std::wstring* error) {
     }
     ix.End(chunk);
     const ULONGLONG at = m_end;
-    const HRESULT hr = Append(ix.b.data(), static_cast<DWORD>(ix.b.size()), error);
-    if (FAILED(hr)) return hr;
-    Bytes entry;
+    KF_RETURN_IF_FAILURE(Append(ix.b.data(), static_cast<DWORD>(ix.b.size())));
+    AviBytes entry;
     entry.U64(at);
     entry.U32(static_cast<DWORD>(ix.b.size()));
     entry.U32(stream.durationInList);
@@ -288,66 +307,59 @@ HRESULT AviWriter::WriteStandardIndex(Stream& stream, std::wstring* error) {
     ++stream.superEntries;
     stream.entries.clear();
     stream.durationInList = 0;
-    return S_OK;
+    return {};
 }
 
-HRESULT AviWriter::EndList(bool last, std::wstring* error) {
-    HRESULT hr = WriteStandardIndex(m_video, error);
-    if (SUCCEEDED(hr) && m_hasAudio) hr = WriteStandardIndex(m_audio, error);
-    if (FAILED(hr)) return hr;
+// The first RIFF list ends with the legacy index, which covers it alone.
+Status AviWriter::EndFirstList() {
+    AviBytes idx1;
+    idx1.U32(Fourcc("idx1"));
+    idx1.U32(static_cast<DWORD>(m_legacyIndex.size()));
+    KF_RETURN_IF_FAILURE(Append(idx1.b.data(), 8));
+    if (!m_legacyIndex.empty()) KF_RETURN_IF_FAILURE(Append(m_legacyIndex.data(), static_cast<DWORD>(m_legacyIndex.size())));
+    m_legacyIndex.clear();
+    m_framesInFirstList = m_frames;
+    m_audioBytesInFirstList = m_audioBytes;
+    m_firstRiffEnd = m_end;
+    return {};
+}
+
+Status AviWriter::EndList(bool last) {
+    KF_RETURN_IF_FAILURE(WriteStandardIndex(m_video));
+    if (m_hasAudio) KF_RETURN_IF_FAILURE(WriteStandardIndex(m_audio));
     const DWORD moviSize = static_cast<DWORD>(m_end - m_moviAt - 8);
-    if (FAILED(hr = WriteAt(m_moviAt + 4, &moviSize, 4, error))) return hr;
-    if (m_firstList) {
-        Bytes idx1;
-        idx1.U32(Fourcc("idx1"));
-        idx1.U32(static_cast<DWORD>(m_legacyIndex.size()));
-        if (FAILED(hr = Append(idx1.b.data(), 8, error))) return hr;
-        if (!m_legacyIndex.empty() &&
-            FAILED(hr = Append(m_legacyIndex.data(), static_cast<DWORD>(m_legacyIndex.size()), error)))
-            return hr;
-        m_legacyIndex.clear();
-        m_framesInFirstList = m_frames;
-        m_audioBytesInFirstList = m_audioBytes;
-        m_firstRiffEnd = m_end;
-    }
+    KF_RETURN_IF_FAILURE(WriteAt(m_moviAt + 4, &moviSize, 4));
+    if (m_firstList) KF_RETURN_IF_FAILURE(EndFirstList());
     const DWORD riffSize = static_cast<DWORD>(m_end - m_riffAt - 8);
-    if (FAILED(hr = WriteAt(m_riffAt + 4, &riffSize, 4, error))) return hr;
+    KF_RETURN_IF_FAILURE(WriteAt(m_riffAt + 4, &riffSize, 4));
     m_firstList = false;
-    if (last) return S_OK;
+    if (last) return {};
     m_riffAt = m_end;
-    Bytes next;
-    next.U32(Fourcc("RIFF"));
-    next.U32(0);
-    next.U32(Fourcc("AVIX"));
+    AviBytes next;
+    next.Begin(Fourcc("RIFF"), Fourcc("AVIX"));
     m_moviAt = m_end + 12;
-    next.U32(Fourcc("LIST"));
-    next.U32(0);
-    next.U32(Fourcc("movi"));
-    return Append(next.b.data(), static_cast<DWORD>(next.b.size()), error);
+    next.Begin(Fourcc("LIST"), Fourcc("movi"));
+    return Append(next.b.data(), static_cast<DWORD>(next.b.size()));
 }
 
-HRESULT AviWriter::WriteChunk(Stream& stream, const BYTE* chunk, DWORD bytes, DWORD duration, std::wstring* error) {
+Status AviWriter::WriteChunk(Stream& stream, const BYTE* chunk, DWORD bytes, DWORD duration) {
     const DWORD chunkBytes = 8 + bytes + (bytes & 1);
     // What the list still needs at its end: both streams' standard indexes and, in the
     // first list, the legacy index.
     const ULONGLONG closing = 2 * (8 + kIndexHeaderBytes) + 8ull * (m_video.entries.size() + m_audio.entries.size() + 1) +
                               (m_firstList ? 8 + m_legacyIndex.size() + 16 : 0);
     const bool listHasChunks = !m_video.entries.empty() || !m_audio.entries.empty();
-    if (listHasChunks && m_end + chunkBytes + closing - m_riffAt > m_riffBytes) {
-        const HRESULT hr = EndList(false, error);
-        if (FAILED(hr)) return hr;
-    }
+    if (listHasChunks && m_end + chunkBytes + closing - m_riffAt > m_riffBytes) KF_RETURN_IF_FAILURE(EndList(false));
     const ULONGLONG at = m_end;
-    HRESULT hr = Append(chunk, 8 + bytes, error);
-    if (SUCCEEDED(hr) && (bytes & 1)) {
+    KF_RETURN_IF_FAILURE(Append(chunk, 8 + bytes));
+    if (bytes & 1) {
         const BYTE pad = 0;
-        hr = Append(&pad, 1, error);
+        KF_RETURN_IF_FAILURE(Append(&pad, 1));
     }
-    if (FAILED(hr)) return hr;
     stream.entries.push_back({static_cast<DWORD>(at + 8 - m_moviAt), bytes});
     stream.durationInList += duration;
     if (m_firstList) {
-        Bytes e;
+        AviBytes e;
         e.U32(stream.chunkId);
         e.U32(kAviifKeyframe);
         e.U32(static_cast<DWORD>(at - (m_moviAt + 8)));
@@ -355,13 +367,12 @@ HRESULT AviWriter::WriteChunk(Stream& stream, const BYTE* chunk, DWORD bytes, DW
         m_legacyIndex.insert(m_legacyIndex.end(), e.b.begin(), e.b.end());
     }
     if (bytes > m_largestChunk) m_largestChunk = bytes;
-    return S_OK;
+    return {};
 }
 
-HRESULT AviWriter::WriteFrame(const BYTE* frame, std::wstring* error) {
+Status AviWriter::WriteFrame(const BYTE* frame) {
     const auto lock = m_lock.Hold();
-    if (FAILED(m_failed)) { *error = m_failure; return m_failed; }
-    if (!m_open) { *error = L"the AVI file is not open"; return E_UNEXPECTED; }
+    KF_RETURN_IF_FAILURE(Writable());
     // Rows go out bottom-up with their padding cleared: what upstream left in the padding is
     // not picture, and the file should not depend on it.
     const size_t stride = static_cast<size_t>(m_format.stride), pixels = 3 * static_cast<size_t>(m_format.width);
@@ -370,67 +381,56 @@ HRESULT AviWriter::WriteFrame(const BYTE* frame, std::wstring* error) {
         const LONG from = m_format.topDown ? m_format.height - 1 - y : y;
         std::memcpy(rows + y * stride, frame + from * stride, pixels);
     }
-    const HRESULT hr = WriteChunk(m_video, m_staging.data(), static_cast<DWORD>(m_format.FrameBytes()), 1, error);
-    if (SUCCEEDED(hr)) ++m_frames;
-    return hr;
+    KF_RETURN_IF_FAILURE(WriteChunk(m_video, m_staging.data(), static_cast<DWORD>(m_format.ImageSize()), 1));
+    ++m_frames;
+    return {};
 }
 
-HRESULT AviWriter::WriteAudio(const BYTE* data, size_t bytes, std::wstring* error) {
+Status AviWriter::WriteAudio(const BYTE* data, size_t bytes) {
     const auto lock = m_lock.Hold();
-    if (FAILED(m_failed)) { *error = m_failure; return m_failed; }
-    if (!m_open || !m_hasAudio) { *error = L"the AVI file has no audio stream"; return E_UNEXPECTED; }
-    if (bytes == 0) return S_OK;
-    if (bytes > 0x7fffffff) { *error = L"an audio buffer is too large"; return E_INVALIDARG; }
-    const DWORD blockAlign = reinterpret_cast<const WAVEFORMATEX*>(m_audioFormat.data())->nBlockAlign;
+    KF_RETURN_IF_FAILURE(Writable());
+    if (!m_hasAudio) return Failure{ExitFailed, E_UNEXPECTED, L"the AVI file has no audio stream"};
+    if (bytes == 0) return {};
+    if (bytes > 0x7fffffff) return Failure{ExitFailed, E_INVALIDARG, L"an audio buffer is too large"};
     m_audioStaging.resize(8 + bytes);
     const DWORD id = m_audio.chunkId, size = static_cast<DWORD>(bytes);
     std::memcpy(&m_audioStaging[0], &id, 4);
     std::memcpy(&m_audioStaging[4], &size, 4);
     std::memcpy(&m_audioStaging[8], data, bytes);
-    const HRESULT hr = WriteChunk(m_audio, m_audioStaging.data(), size, blockAlign ? size / blockAlign : size, error);
-    if (SUCCEEDED(hr)) m_audioBytes += bytes;
-    return hr;
+    KF_RETURN_IF_FAILURE(WriteChunk(m_audio, m_audioStaging.data(), size, size / AudioBlockAlign()));
+    m_audioBytes += bytes;
+    return {};
 }
 
-HRESULT AviWriter::Verify(std::wstring* error) {
-    AviInfo info;
-    std::wstring why;
-    const AviRead read = ReadAviInfo(m_file.TempPath(), &info, &why);
+Status AviWriter::Verify() {
+    const Expected<AviInfo> info = ReadAviInfo(m_file.TempPath());
     std::wstring wrong;
-    if (read != AviRead::Ok) wrong = why;
-    else if (info.fileSize != m_end) wrong = L"it has " + std::to_wstring(info.fileSize) + L" bytes, not " + std::to_wstring(m_end);
-    else if (info.riffEnd != m_end) wrong = L"its RIFF lists end at byte " + std::to_wstring(info.riffEnd);
-    else if (!info.hasVideo || info.length != static_cast<DWORD>(m_frames) || !info.hasOdml ||
-             info.odmlFrames != static_cast<DWORD>(m_frames))
+    if (!info.Ok()) wrong = info.Error().text;
+    else if (info->fileSize != m_end)
+        wrong = L"it has " + std::to_wstring(info->fileSize) + L" bytes, not " + std::to_wstring(m_end);
+    else if (info->riffEnd != m_end) wrong = L"its RIFF lists end at byte " + std::to_wstring(info->riffEnd);
+    else if (!info->hasVideo || info->length != static_cast<DWORD>(m_frames) || !info->hasOdml ||
+             info->odmlFrames != static_cast<DWORD>(m_frames))
         wrong = L"its headers do not say " + std::to_wstring(m_frames) + L" frames";
-    else if (info.width != m_format.width || info.height != m_format.height)
+    else if (info->width != m_format.width || info->height != m_format.height)
         wrong = L"its headers give the wrong picture size";
-    if (wrong.empty()) return S_OK;
-    m_failure = L"the finished " + m_file.FinalPath() + L" does not read back as written (" + wrong + L")";
-    *error = m_failure;
-    return m_failed = E_FAIL;
+    if (wrong.empty()) return {};
+    return Fail({ExitFailed, E_FAIL,
+                 L"the finished " + m_file.FinalPath() + L" does not read back as written (" + wrong + L")"});
 }
 
-HRESULT AviWriter::Finish(bool replace, std::wstring* error) {
+Status AviWriter::Finish(bool replace) {
     const auto lock = m_lock.Hold();
-    if (FAILED(m_failed)) { *error = m_failure; return m_failed; }
-    if (!m_open) { *error = L"the AVI file is not open"; return E_UNEXPECTED; }
-    HRESULT hr = EndList(true, error);
-    if (SUCCEEDED(hr)) hr = WriteHeaders(error);
-    if (FAILED(hr)) return hr;
+    KF_RETURN_IF_FAILURE(Writable());
+    KF_RETURN_IF_FAILURE(EndList(true));
+    KF_RETURN_IF_FAILURE(WriteHeaders());
     m_open = false;
-    if (const DWORD failure = m_file.Close()) return WriteFailure(failure, error);
-    if (FAILED(hr = Verify(error))) return hr;
-    if (const DWORD failure = m_file.Commit(replace)) {
-        if (failure == ERROR_ALREADY_EXISTS)
-            m_failure = m_file.FinalPath() + L" appeared while this run was writing; it is kept (use -y to replace it)";
-        else
-            m_failure = L"cannot move " + m_file.TempPath() + L" to " + m_file.FinalPath() + L": " +
-                        ErrorText(HRESULT_FROM_WIN32(failure));
-        *error = m_failure;
-        return m_failed = HRESULT_FROM_WIN32(failure);
-    }
-    return S_OK;
+    const HRESULT closed = m_file.Close();
+    if (FAILED(closed)) return WriteFailure(closed);
+    KF_RETURN_IF_FAILURE(Verify());
+    const Status committed = m_file.Commit(replace);
+    if (!committed.Ok()) return Fail(committed.Error());
+    return {};
 }
 
 }  // namespace host

@@ -11,11 +11,14 @@
 #pragma once
 #include <windows.h>
 #include <mmreg.h>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "failure.h"
 #include "frame_format.h"
 #include "pending_file.h"
+#include "video_output.h"
 #include "critsec.h"
 
 namespace host {
@@ -25,12 +28,17 @@ struct AviRate {
     DWORD rate = 30, scale = 1;
 };
 
+// rate / scale in lowest terms, brought within 32 bits each; 1 for a zero.
+AviRate ReducedRate(unsigned long long rate, unsigned long long scale);
+
 // The rate for a frame time in 100 ns units: a standard rate (24, 25, 30, 50, 60 and their
 // 1000/1001 forms, and any other whole or /1001 rate) when the frame time is that rate's,
 // rounded to 100 ns; otherwise the exact fraction 10000000 / frameTime. 30/1 without a frame time.
 AviRate RateForFrameTime(REFERENCE_TIME frameTime);
 
-class AviWriter {
+struct AviBytes;  // the little-endian builder of the header block
+
+class AviWriter : public VideoOutput {
 public:
     // Each RIFF list stops short of this many bytes (1 GiB, as readers expect).
     static constexpr ULONGLONG kRiffBytes = 1ull << 30;
@@ -38,24 +46,26 @@ public:
     static constexpr DWORD kSuperIndexEntries = 4096;
 
     explicit AviWriter(const std::wstring& path, ULONGLONG riffBytes = kRiffBytes);
-    ~AviWriter();
+    ~AviWriter() override;
     AviWriter(const AviWriter&) = delete;
     AviWriter& operator=(const AviWriter&) = delete;
 
     // Creates the temporary file with one video stream of this format and rate and, when
-    // `audio` is given, a PCM audio stream of that format. On failure *error says why.
-    HRESULT Open(const FrameFormat& format, AviRate rate, const WAVEFORMATEX* audio, std::wstring* error);
-    // Appends one frame of format.FrameBytes() bytes in the format's row order; a top-down
+    // `audio` is given, a PCM audio stream of that format. Every failure of a write is
+    // ExitDiskFull when the disk is full, else ExitFailed; the first one sticks.
+    Status Open(const FrameFormat& format, AviRate rate, const WAVEFORMATEX* audio);
+    // Appends one frame of format.ImageSize() bytes in the format's row order; a top-down
     // frame is stored bottom-up, as AVI files hold RGB frames, and row padding is cleared.
-    HRESULT WriteFrame(const BYTE* frame, std::wstring* error);
+    Status WriteFrame(const BYTE* frame) override;
     // Appends audio bytes (whole blocks of the audio format).
-    HRESULT WriteAudio(const BYTE* data, size_t bytes, std::wstring* error);
+    Status WriteAudio(const BYTE* data, size_t bytes) override;
     // Writes the indexes and headers, closes and checks the file, and moves it to its final
-    // name, replacing a file there only when `replace` is set.
-    HRESULT Finish(bool replace, std::wstring* error);
+    // name, replacing a file there only when `replace` is set (a file that appeared there
+    // meanwhile is ExitUsage).
+    Status Finish(bool replace) override;
 
     LONG FramesWritten() const { return m_frames; }
-    ULONGLONG AudioBytes() const { return m_audioBytes; }
+    ULONGLONG AudioBytes() const override { return m_audioBytes; }
     ULONGLONG FileBytes() const { return m_end; }
     const std::wstring& Path() const { return m_file.FinalPath(); }
     const std::wstring& TempPath() const { return m_file.TempPath(); }
@@ -75,20 +85,28 @@ private:
         DWORD durationInList = 0;         // frames or audio blocks in the current RIFF list
     };
 
-    HRESULT WriteChunk(Stream& stream, const BYTE* data, DWORD bytes, DWORD duration, std::wstring* error);
-    HRESULT WriteAt(ULONGLONG offset, const void* data, DWORD bytes, std::wstring* error);
-    HRESULT Append(const void* data, DWORD bytes, std::wstring* error);
-    HRESULT EndList(bool last, std::wstring* error);
-    HRESULT WriteStandardIndex(Stream& stream, std::wstring* error);
-    HRESULT WriteHeaders(std::wstring* error);
-    HRESULT Verify(std::wstring* error);
-    HRESULT WriteFailure(DWORD failure, std::wstring* error);
+    Status WriteChunk(Stream& stream, const BYTE* data, DWORD bytes, DWORD duration);
+    Status WriteAt(ULONGLONG offset, const void* data, DWORD bytes);
+    Status Append(const void* data, DWORD bytes);
+    Status EndList(bool last);
+    Status EndFirstList();
+    Status WriteStandardIndex(Stream& stream);
+    Status WriteHeaders();
+    void AddMainHeader(AviBytes& h) const;
+    void AddSuperIndex(AviBytes& h, const Stream& s) const;
+    void AddVideoStream(AviBytes& h) const;
+    void AddAudioStream(AviBytes& h) const;
+    Status Verify();
+    Status Writable() const;
+    Status Fail(Failure failure);
+    Status WriteFailure(HRESULT hr);
+    const WAVEFORMATEX* AudioFormat() const;
+    DWORD AudioBlockAlign() const;
 
     PendingFile m_file;
     const ULONGLONG m_riffBytes;
     CCritSec m_lock;  // one writer at a time: video and audio come on different threads
-    HRESULT m_failed = S_OK;
-    std::wstring m_failure;
+    std::optional<Failure> m_failure;  // the first failure; every later call returns it
     FrameFormat m_format;
     AviRate m_rate;
     bool m_open = false;

@@ -8,8 +8,8 @@
 
 namespace host {
 
-CClipPin::CClipPin(CClipSource* filter, CCritSec* lock, HRESULT* phr)
-    : CBaseOutputPin(L"clip output pin", filter, lock, phr, L"Output"), m_source(filter) {}
+CClipPin::CClipPin(CClipSource* filter, CCritSec* lock)
+    : CBaseOutputPin(filter, lock, L"Output"), m_source(filter) {}
 
 CClipPin::~CClipPin() { StopPushing(); }
 
@@ -30,7 +30,7 @@ HRESULT CClipPin::GetMediaType(int iPosition, CMediaType* pMediaType) {
 
 HRESULT CClipPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) {
     if (!pAlloc || !pProp) return E_POINTER;
-    const LONG bytes = static_cast<LONG>(m_source->Format().FrameBytes());
+    const LONG bytes = static_cast<LONG>(m_source->Format().ImageSize());
     ALLOCATOR_PROPERTIES wanted = *pProp;
     if (wanted.cBuffers < 2) wanted.cBuffers = 2;  // draw the next frame while one is downstream
     if (wanted.cbBuffer < bytes) wanted.cbBuffer = bytes;
@@ -72,12 +72,12 @@ void CClipPin::Push() {
         HRESULT hr = GetDeliveryBuffer(sample.Put(), nullptr, nullptr, 0);
         if (FAILED(hr)) return;  // decommitted: the filter is stopping
         BYTE* data = nullptr;
-        if (FAILED(sample->GetPointer(&data)) || sample->GetSize() < static_cast<LONG>(f.FrameBytes())) {
+        if (FAILED(sample->GetPointer(&data)) || sample->GetSize() < static_cast<LONG>(f.ImageSize())) {
             m_source->NotifyEvent(EC_ERRORABORT, E_UNEXPECTED, 0);
             return;
         }
         DrawTestPattern(data, f.width, f.height, f.stride, i);
-        sample->SetActualDataLength(static_cast<LONG>(f.FrameBytes()));
+        sample->SetActualDataLength(static_cast<LONG>(f.ImageSize()));
         sample->SetTime(&start, &stop);
         sample->SetSyncPoint(TRUE);
         sample->SetDiscontinuity(i == 0);
@@ -91,13 +91,13 @@ void CClipPin::Push() {
     if (!m_stop) DeliverEndOfStream();
 }
 
-CClipSource::CClipSource(LONG width, LONG height, LONG frames, REFERENCE_TIME frameTime, HRESULT* phr)
-    : CBaseFilter(L"built-in clip", nullptr, &m_lock, CLSID_NULL), m_frames(frames) {
+CClipSource::CClipSource(LONG width, LONG height, LONG frames, REFERENCE_TIME frameTime, HRESULT*)
+    : CBaseFilter(nullptr, &m_lock, CLSID_NULL), m_frames(frames) {
     m_format.width = width;
     m_format.height = height;
     m_format.stride = kf::ComputeStride(width);
     m_format.frameTime = frameTime;
-    m_pin = std::make_unique<CClipPin>(this, &m_lock, phr);
+    m_pin = std::make_unique<CClipPin>(this, &m_lock);
 }
 
 CClipSource::~CClipSource() = default;
@@ -110,11 +110,11 @@ void CClipSource::MakeMediaType(CMediaType* mt) const {
     mt->SetSubtype(&MEDIASUBTYPE_RGB24);
     mt->SetFormatType(&FORMAT_VideoInfo);
     mt->SetTemporalCompression(FALSE);
-    mt->SetSampleSize(static_cast<ULONG>(m_format.FrameBytes()));
+    mt->SetSampleSize(static_cast<ULONG>(m_format.ImageSize()));
     SetRect(&vih->rcSource, 0, 0, m_format.width, m_format.height);
     vih->rcTarget = vih->rcSource;
     vih->AvgTimePerFrame = m_format.frameTime;
-    vih->dwBitRate = static_cast<DWORD>(m_format.FrameBytes() * 8 * (10000000 / (m_format.frameTime ? m_format.frameTime : 1)));
+    vih->dwBitRate = static_cast<DWORD>(m_format.ImageSize() * 8 * (10000000 / (m_format.frameTime ? m_format.frameTime : 1)));
     BITMAPINFOHEADER& bih = vih->bmiHeader;
     bih.biSize = sizeof(BITMAPINFOHEADER);
     bih.biWidth = m_format.width;
@@ -122,7 +122,7 @@ void CClipSource::MakeMediaType(CMediaType* mt) const {
     bih.biPlanes = 1;
     bih.biBitCount = 24;
     bih.biCompression = BI_RGB;
-    bih.biSizeImage = static_cast<DWORD>(m_format.FrameBytes());
+    bih.biSizeImage = static_cast<DWORD>(m_format.ImageSize());
 }
 
 }  // namespace host

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base_filter.h"
+#include "output_pin.h"
 #include "com_ptr.h"
 #include "frame_format.h"
 
@@ -17,7 +18,7 @@ class CClipSource;
 
 class CClipPin : public CBaseOutputPin {
 public:
-    CClipPin(CClipSource* filter, CCritSec* lock, HRESULT* phr);
+    CClipPin(CClipSource* filter, CCritSec* lock);
     ~CClipPin() override;
 
     HRESULT CheckMediaType(const CMediaType* pmt) override;

@@ -15,7 +15,10 @@ struct FrameFormat {
     LONG stride = 0;        // bytes from one row to the next, padded to four
     REFERENCE_TIME frameTime = 0;  // 100 ns units; 0 when the type does not say
 
-    size_t FrameBytes() const { return static_cast<size_t>(stride) * static_cast<size_t>(height); }
+    // The whole image as a buffer holds it: stride x height, every row with its padding (the
+    // biSizeImage of the format; not the frame geometry's FrameBytes, which leaves out the
+    // last row's padding).
+    size_t ImageSize() const { return static_cast<size_t>(stride) * static_cast<size_t>(height); }
 };
 
 // True when mt is uncompressed RGB24 video with a VIDEOINFOHEADER of a usable size; fills

@@ -5,11 +5,12 @@
 #include <uuids.h>
 
 #include <cstring>
+#include <new>
 
 namespace host {
 
-CFrameSinkPin::CFrameSinkPin(CFrameSink* filter, CCritSec* lock, HRESULT* phr)
-    : CBaseInputPin(L"frame sink input pin", filter, lock, phr, L"Input"), m_sink(filter) {}
+CFrameSinkPin::CFrameSinkPin(CFrameSink* filter, CCritSec* lock)
+    : CBaseInputPin(filter, lock, L"Input"), m_sink(filter) {}
 
 namespace {
 
@@ -26,6 +27,18 @@ bool IsPcm(const AM_MEDIA_TYPE& mt) {
            w->nBlockAlign == w->nChannels * w->wBitsPerSample / 8;
 }
 
+// What may throw (strings and vectors that allocate) stays on this side of a COM entry point.
+template <class Body>
+HRESULT NoThrow(Body body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
 }  // namespace
 
 HRESULT CFrameSinkPin::CheckMediaType(const CMediaType* pmt) {
@@ -35,7 +48,9 @@ HRESULT CFrameSinkPin::CheckMediaType(const CMediaType* pmt) {
     return ReadRgb24Format(*pmt, &f) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
-HRESULT CFrameSinkPin::SetMediaType(const CMediaType* pmt) {
+HRESULT CFrameSinkPin::SetMediaType(const CMediaType* pmt) { return NoThrow([&] { return TakeMediaType(pmt); }); }
+
+HRESULT CFrameSinkPin::TakeMediaType(const CMediaType* pmt) {
     KF_RETURN_IF_FAILED(CBaseInputPin::SetMediaType(pmt));
     if (m_sink->m_audio) {
         if (!IsPcm(*pmt)) return VFW_E_TYPE_NOT_ACCEPTED;
@@ -53,7 +68,12 @@ HRESULT CFrameSinkPin::SetMediaType(const CMediaType* pmt) {
 STDMETHODIMP CFrameSinkPin::Receive(IMediaSample* pSample) {
     const HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
-    return m_sink->OnSample(pSample);
+    try {
+        return m_sink->OnSample(pSample);
+    } catch (...) {
+        // Only the strings and vectors of a message or a buffer throw, when memory runs out.
+        return NoThrow([&] { return m_sink->Fail({ExitFailed, E_OUTOFMEMORY, L"out of memory while taking a sample"}); });
+    }
 }
 
 STDMETHODIMP CFrameSinkPin::EndOfStream() {
@@ -62,17 +82,15 @@ STDMETHODIMP CFrameSinkPin::EndOfStream() {
 }
 
 CFrameSink::CFrameSink(FrameHandler* handler, HRESULT* phr, bool audio)
-    : CBaseFilter(audio ? L"audio sink" : L"frame sink", nullptr, &m_lock, CLSID_NULL),
+    : CBaseFilter(nullptr, &m_lock, CLSID_NULL),
       m_handler(handler),
       m_audio(audio),
       m_done(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    m_pin = std::make_unique<CFrameSinkPin>(this, &m_lock, phr);
-    if (!m_done && phr && SUCCEEDED(*phr)) *phr = HRESULT_FROM_WIN32(GetLastError());
+    m_pin = std::make_unique<CFrameSinkPin>(this, &m_lock);
+    if (!m_done && phr && SUCCEEDED(*phr)) *phr = kf::LastErrorResult();
 }
 
-CFrameSink::~CFrameSink() {
-    if (m_done) CloseHandle(m_done);
-}
+CFrameSink::~CFrameSink() = default;
 
 STDMETHODIMP CFrameSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -86,68 +104,62 @@ STDMETHODIMP CFrameSink::Pause() {
         if (m_State == State_Stopped) {
             m_frames = 0;
             m_finished = false;
-            ResetEvent(m_done);
+            ResetEvent(m_done.Get());
         }
     }
     return CBaseFilter::Pause();
 }
 
-HRESULT CFrameSink::Failure(std::wstring* message) const {
+Status CFrameSink::FirstFailure() const {
     const auto lock = const_cast<CCritSec&>(m_failureLock).Hold();
-    if (message) *message = m_message;
     return m_failure;
 }
 
-void CFrameSink::Fail(HRESULT hr, std::wstring message) {
+HRESULT CFrameSink::Fail(Failure failure) {
+    const HRESULT hr = failure.hr;
     {
         const auto lock = m_failureLock.Hold();
-        if (FAILED(m_failure)) return;
-        m_failure = hr;
-        m_message = std::move(message);
+        if (!m_failure.Ok()) return hr;
+        m_failure = std::move(failure);
     }
-    SetEvent(m_done);
+    SetEvent(m_done.Get());
+    return hr;
 }
 
-HRESULT CFrameSink::OnSample(IMediaSample* sample) {
-    if (m_finished) return S_FALSE;
+// The sample to the handler, once it is known to hold what the connected type promises.
+Expected<Wanted> CFrameSink::HandSample(IMediaSample* sample) {
     BYTE* data = nullptr;
     const LONG length = sample->GetActualDataLength();
     const LONG index = m_frames;
     if (FAILED(sample->GetPointer(&data)) || !data || length < 0 ||
-        (!m_audio && static_cast<size_t>(length) < m_format.FrameBytes())) {
-        if (m_audio) Fail(E_FAIL, L"an audio buffer has no data");
-        else
-            Fail(E_FAIL, L"frame " + std::to_wstring(index + 1) + L" has " + std::to_wstring(length) +
-                             L" bytes, fewer than a " + std::to_wstring(m_format.width) + L"x" +
-                             std::to_wstring(m_format.height) + L" RGB24 frame needs (" +
-                             std::to_wstring(m_format.FrameBytes()) + L")");
-        return E_FAIL;
+        (!m_audio && static_cast<size_t>(length) < m_format.ImageSize())) {
+        if (m_audio) return Failure{ExitFailed, E_FAIL, L"an audio buffer has no data"};
+        return Failure{ExitFailed, E_FAIL,
+                       L"frame " + std::to_wstring(index + 1) + L" has " + std::to_wstring(length) +
+                           L" bytes, fewer than a " + std::to_wstring(m_format.width) + L"x" +
+                           std::to_wstring(m_format.height) + L" RGB24 frame needs (" +
+                           std::to_wstring(m_format.ImageSize()) + L")"};
     }
-    if (!m_handler) {
-        Fail(E_UNEXPECTED, L"a sample arrived before the sink had somewhere to put it");
-        return E_UNEXPECTED;
-    }
-    std::wstring error;
-    HRESULT hr;
-    if (m_audio) {
-        REFERENCE_TIME start = 0, stop = 0;
-        const bool hasTime = SUCCEEDED(sample->GetTime(&start, &stop));
-        hr = m_handler->OnAudio(data, length, hasTime, start, &error);
-    } else {
-        hr = m_handler->OnFrame(index, data, &error);
-    }
-    if (FAILED(hr)) {
-        Fail(hr, error);
-        return hr;
-    }
-    m_frames = index + 1;
-    if (hr == S_FALSE) OnEndOfStream();
-    return hr;
+    if (!m_handler) return Failure{ExitFailed, E_UNEXPECTED, L"a sample arrived before the sink had somewhere to put it"};
+    if (!m_audio) return m_handler->OnFrame(index, data);
+    REFERENCE_TIME start = 0, stop = 0;
+    const bool hasTime = SUCCEEDED(sample->GetTime(&start, &stop));
+    return m_handler->OnAudio(data, length, hasTime, start);
+}
+
+HRESULT CFrameSink::OnSample(IMediaSample* sample) {
+    if (m_finished) return S_FALSE;
+    const Expected<Wanted> wanted = HandSample(sample);
+    if (!wanted.Ok()) return Fail(wanted.Error());
+    ++m_frames;
+    if (*wanted == Wanted::More) return S_OK;
+    OnEndOfStream();
+    return S_FALSE;
 }
 
 void CFrameSink::OnEndOfStream() {
     if (m_finished.exchange(true)) return;
-    SetEvent(m_done);
+    SetEvent(m_done.Get());
     NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
 }
 

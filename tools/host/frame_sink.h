@@ -11,28 +11,34 @@
 #include <vector>
 
 #include "base_filter.h"
+#include "input_pin.h"
 #include "com_ptr.h"
+#include "failure.h"
 #include "frame_format.h"
+#include "handles.h"
 
 namespace host {
+
+// What a handler says after each buffer: go on, or no more is wanted (the sink then ends as
+// at end of stream).
+enum class Wanted { More, Enough };
 
 class FrameHandler {
 public:
     virtual ~FrameHandler() = default;
-    // Frame `index` (from 0) of the connected format, FrameBytes() bytes. A failure stops the
-    // stream; *error then says why.
-    // S_FALSE: no more frames are wanted; the sink then ends as at end of stream.
-    virtual HRESULT OnFrame(LONG index, const BYTE* frame, std::wstring* error) = 0;
+    // Frame `index` (from 0) of the connected format, ImageSize() bytes. A failure stops the
+    // stream.
+    virtual Expected<Wanted> OnFrame(LONG index, const BYTE* frame) = 0;
     // Audio bytes of the connected PCM format; `start` is the buffer's stream time when
-    // hasTime. S_FALSE: no more audio is wanted.
-    virtual HRESULT OnAudio(const BYTE* data, LONG bytes, bool hasTime, REFERENCE_TIME start, std::wstring* error) = 0;
+    // hasTime.
+    virtual Expected<Wanted> OnAudio(const BYTE* data, LONG bytes, bool hasTime, REFERENCE_TIME start) = 0;
 };
 
 class CFrameSink;
 
 class CFrameSinkPin : public CBaseInputPin {
 public:
-    CFrameSinkPin(CFrameSink* filter, CCritSec* lock, HRESULT* phr);
+    CFrameSinkPin(CFrameSink* filter, CCritSec* lock);
 
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT SetMediaType(const CMediaType* pmt) override;
@@ -41,6 +47,8 @@ public:
     STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
 
 private:
+    HRESULT TakeMediaType(const CMediaType* pmt);
+
     CFrameSink* const m_sink;
 };
 
@@ -59,10 +67,10 @@ public:
     STDMETHODIMP Pause() override;  // a new run starts counting from 0
 
     // Signalled at end of stream and at the first failure.
-    HANDLE DoneEvent() const { return m_done; }
+    HANDLE DoneEvent() const { return m_done.Get(); }
     bool Finished() const { return m_finished.load(); }
-    // The first failure: S_OK while there is none.
-    HRESULT Failure(std::wstring* message) const;
+    // The first failure; Ok while there is none.
+    Status FirstFailure() const;
     LONG FramesReceived() const { return m_frames.load(); }
     void SetHandler(FrameHandler* handler) { m_handler = handler; }
     // The connected format; valid once the input is connected.
@@ -74,21 +82,21 @@ public:
 private:
     friend class CFrameSinkPin;
     HRESULT OnSample(IMediaSample* sample);
+    Expected<Wanted> HandSample(IMediaSample* sample);
     void OnEndOfStream();
-    void Fail(HRESULT hr, std::wstring message);
+    HRESULT Fail(Failure failure);
 
     CCritSec m_lock;
-    CCritSec m_failureLock;  // guards m_failure and m_message
+    CCritSec m_failureLock;  // guards m_failure
     FrameHandler* m_handler;
     const bool m_audio;
     std::vector<BYTE> m_audioFormat;
     std::unique_ptr<CFrameSinkPin> m_pin;
     FrameFormat m_format;
-    HANDLE m_done;
+    kf::UniqueEvent m_done;
     std::atomic<LONG> m_frames{0};
     std::atomic<bool> m_finished{false};
-    HRESULT m_failure = S_OK;
-    std::wstring m_message;
+    Status m_failure;
 };
 
 }  // namespace host

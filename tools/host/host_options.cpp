@@ -79,42 +79,190 @@ bool ParseCount(const std::wstring& text, LONG max, LONG* value) {
     return true;
 }
 
-bool ParseFilters(const std::wstring& text, std::vector<FilterKind>* kinds, std::wstring* error) {
+Failure Usage(std::wstring text) { return {ExitUsage, E_INVALIDARG, std::move(text)}; }
+
+Status ParseFilters(const std::wstring& text, std::vector<FilterKind>* kinds) {
     kinds->clear();
-    if (text == L"none") return true;
+    if (text == L"none") return {};
     for (const std::wstring& part : SplitCommas(text)) {
         FilterKind kind;
         if (part == L"stamp") kind = FilterKind::Stamp;
         else if (part == L"flip") kind = FilterKind::Flip;
-        else {
-            *error = L"--filters: unknown filter \"" + part + L"\" (use stamp, flip, both in either order, or none)";
-            return false;
-        }
+        else return Usage(L"--filters: unknown filter \"" + part + L"\" (use stamp, flip, both in either order, or none)");
         for (FilterKind k : *kinds)
-            if (k == kind) {
-                *error = L"--filters: " + part + L" is named twice";
-                return false;
-            }
+            if (k == kind) return Usage(L"--filters: " + part + L" is named twice");
         kinds->push_back(kind);
     }
-    return true;
+    return {};
 }
 
-bool ParseSnapshots(const std::wstring& text, std::vector<SnapshotPick>* picks, std::wstring* error) {
+Status ParseSnapshots(const std::wstring& text, std::vector<SnapshotPick>* picks) {
     picks->clear();
-    if (text == L"none") return true;
+    if (text == L"none") return {};
     for (const std::wstring& part : SplitCommas(text)) {
         SnapshotPick pick{SnapshotPick::Number, 0};
         if (part == L"first") pick.kind = SnapshotPick::First;
         else if (part == L"middle") pick.kind = SnapshotPick::Middle;
         else if (part == L"last") pick.kind = SnapshotPick::Last;
-        else if (!ParseCount(part, 0x7fffffff / 10, &pick.number)) {
-            *error = L"--snapshots: \"" + part + L"\" is not first, middle, last or a frame number from 1";
-            return false;
-        }
+        else if (!ParseCount(part, 0x7fffffff / 10, &pick.number))
+            return Usage(L"--snapshots: \"" + part + L"\" is not first, middle, last or a frame number from 1");
         picks->push_back(pick);
     }
-    return true;
+    return {};
+}
+
+// The command line as it is read: the options so far, and what is settled only at the end.
+struct Parse {
+    HostOptions o;
+    std::vector<FilterKind> kinds{FilterKind::Stamp, FilterKind::Flip};
+    LONG stampMode = kDefaultStampMode, flipMode = kDefaultFlipMode;
+    bool stampModeGiven = false, flipModeGiven = false, framesGiven = false;
+};
+
+using Apply = Status (*)(Parse& p, const std::wstring& name, const std::wstring& value);
+
+// One option: its names, and either the flag it sets (to flagValue) or, for an option that
+// takes a value, what it does with the value.
+struct OptionSpec {
+    const wchar_t* shortName;  // nullptr: none
+    const wchar_t* longName;
+    bool HostOptions::*flag;
+    bool flagValue;
+    Apply apply;
+};
+
+Status ApplyTime(Parse& p, const std::wstring& name, const std::wstring& v) {
+    REFERENCE_TIME t = 0;
+    if (!ParseTime(v, &t) || (name == L"--duration" && t <= 0))
+        return Usage(name + L": \"" + v + L"\" is not a time (seconds, such as 90 or 1.5, or [HH:]MM:SS[.frac])");
+    (name == L"--start" ? p.o.start : p.o.duration) = t;
+    return {};
+}
+
+Status ApplyOutput(Parse& p, const std::wstring& name, const std::wstring& v) {
+    if (v.empty()) return Usage(name + L" needs a file name");
+    p.o.output = v;
+    return {};
+}
+
+Status ApplyFilters(Parse& p, const std::wstring&, const std::wstring& v) { return ParseFilters(v, &p.kinds); }
+Status ApplySnapshots(Parse& p, const std::wstring&, const std::wstring& v) { return ParseSnapshots(v, &p.o.snapshots); }
+
+template <size_t N>
+Status ApplyMode(const ModeName (&table)[N], const std::wstring& name, const std::wstring& v, LONG* mode, bool* given) {
+    if (!ModeOf(table, v, mode)) return Usage(name + L": unknown mode \"" + v + L"\" (use " + NameList(table) + L")");
+    *given = true;
+    return {};
+}
+
+Status ApplyStampMode(Parse& p, const std::wstring& name, const std::wstring& v) {
+    return ApplyMode(kStampModes, name, v, &p.stampMode, &p.stampModeGiven);
+}
+
+Status ApplyFlipMode(Parse& p, const std::wstring& name, const std::wstring& v) {
+    return ApplyMode(kFlipModes, name, v, &p.flipMode, &p.flipModeGiven);
+}
+
+Status ApplyFrames(Parse& p, const std::wstring&, const std::wstring& v) {
+    if (!ParseCount(v, kMaxClipFrames, &p.o.clipFrames))
+        return Usage(L"--frames: \"" + v + L"\" is not a number of frames from 1 to " + std::to_wstring(kMaxClipFrames));
+    p.framesGiven = true;
+    return {};
+}
+
+const OptionSpec kOptions[] = {
+    {L"-h", L"--help", &HostOptions::help, true, nullptr},
+    {nullptr, L"--version", &HostOptions::version, true, nullptr},
+    {L"-y", L"--overwrite", &HostOptions::overwrite, true, nullptr},
+    {L"-n", L"--no-overwrite", &HostOptions::overwrite, false, nullptr},
+    {nullptr, L"--accept-partial", &HostOptions::acceptPartial, true, nullptr},
+    {nullptr, L"--no-audio", &HostOptions::keepAudio, false, nullptr},
+    {nullptr, L"--clip", &HostOptions::clip, true, nullptr},
+    {L"-q", L"--quiet", &HostOptions::quiet, true, nullptr},
+    {nullptr, L"--start", nullptr, false, ApplyTime},
+    {nullptr, L"--duration", nullptr, false, ApplyTime},
+    {L"-o", L"--output", nullptr, false, ApplyOutput},
+    {nullptr, L"--filters", nullptr, false, ApplyFilters},
+    {nullptr, L"--stamp-mode", nullptr, false, ApplyStampMode},
+    {nullptr, L"--flip-mode", nullptr, false, ApplyFlipMode},
+    {nullptr, L"--snapshots", nullptr, false, ApplySnapshots},
+    {nullptr, L"--frames", nullptr, false, ApplyFrames},
+};
+
+const OptionSpec* FindOption(const std::wstring& name) {
+    for (const OptionSpec& spec : kOptions)
+        if (name == spec.longName || (spec.shortName && name == spec.shortName)) return &spec;
+    return nullptr;
+}
+
+// A name that is not an option: the input.
+Status TakeInput(Parse& p, const std::wstring& arg) {
+    if (!p.o.input.empty()) return Usage(L"more than one input file given: " + p.o.input + L" and " + arg);
+    if (arg.empty()) return Usage(L"the input file name is empty");
+    p.o.input = arg;
+    return {};
+}
+
+// The option at argv[*i], with its value ("--name value" or "--name=value"); *i moves past
+// what it used.
+Status TakeOption(Parse& p, int argc, const wchar_t* const* argv, int* i) {
+    const std::wstring arg = argv[*i];
+    std::wstring name = arg, value;
+    const size_t eq = arg.rfind(L"--", 0) == 0 ? arg.find(L'=') : std::wstring::npos;
+    const bool inlineValue = eq != std::wstring::npos;
+    if (inlineValue) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+    }
+    const OptionSpec* spec = FindOption(name);
+    if (inlineValue && (!spec || !spec->apply)) return Usage(name + L" takes no value");
+    if (!spec) return Usage(L"unknown option " + arg);
+    if (!spec->apply) {
+        p.o.*spec->flag = spec->flagValue;
+        return {};
+    }
+    if (!inlineValue) {
+        if (*i + 1 >= argc) return Usage(name + L" needs a value");
+        value = argv[++*i];
+    }
+    return spec->apply(p, name, value);
+}
+
+// What holds only for the command line as a whole.
+Status CheckTogether(const Parse& p) {
+    const auto inChain = [&](FilterKind kind) {
+        for (FilterKind k : p.kinds)
+            if (k == kind) return true;
+        return false;
+    };
+    if (p.stampModeGiven && !inChain(FilterKind::Stamp))
+        return Usage(L"--stamp-mode is given but --filters leaves the stamp filter out");
+    if (p.flipModeGiven && !inChain(FilterKind::Flip))
+        return Usage(L"--flip-mode is given but --filters leaves the flip filter out");
+    if (p.framesGiven && !p.o.input.empty())
+        return Usage(L"--frames sets the length of the built-in clip and cannot be used with an input file");
+    if (p.o.clip && !p.o.input.empty()) return Usage(L"--clip and an input file " + p.o.input + L" are both given");
+    if (!p.o.clip && !p.framesGiven && p.o.input.empty())
+        return Usage(L"no input file given (--clip runs the built-in test clip)");
+    return {};
+}
+
+// The output is an AVI file whatever its name: a name that says otherwise would mislead
+// whoever opens it. Another container's name is refused; any other name is warned of.
+Status CheckOutputName(HostOptions& o) {
+    if (o.output.empty()) return {};
+    const size_t slash = o.output.find_last_of(L"\\/");
+    const size_t dot = o.output.find_last_of(L'.');
+    const std::wstring ext = dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)
+                                 ? o.output.substr(dot + 1) : std::wstring();
+    std::wstring lower;
+    for (wchar_t c : ext) lower += static_cast<wchar_t>(towlower(c));
+    static const wchar_t* const kOtherContainers[] = {L"mp4", L"m4v", L"mov", L"mkv", L"webm", L"wmv", L"asf", L"flv",
+                                                     L"ts",  L"mts", L"m2ts", L"mpg", L"mpeg", L"ogv", L"3gp", L"gif"};
+    for (const wchar_t* other : kOtherContainers)
+        if (lower == other) return Usage(L"-o " + o.output + L": kfhost writes AVI files only; name the output .avi");
+    if (lower != L"avi") o.warning = L"the output " + o.output + L" will be an AVI file (its name does not end in .avi)";
+    return {};
 }
 
 }  // namespace
@@ -223,173 +371,23 @@ bool ParseTime(const std::wstring& text, REFERENCE_TIME* time) {
     return true;
 }
 
-bool ParseArguments(int argc, const wchar_t* const* argv, HostOptions* options, std::wstring* error) {
-    HostOptions o;
-    std::vector<FilterKind> kinds{FilterKind::Stamp, FilterKind::Flip};
-    LONG stampMode = kDefaultStampMode, flipMode = kDefaultFlipMode;
-    bool stampModeGiven = false, flipModeGiven = false, framesGiven = false;
-    o.snapshots = {{SnapshotPick::First, 0}, {SnapshotPick::Middle, 0}, {SnapshotPick::Last, 0}};
-
+Expected<HostOptions> ParseArguments(int argc, const wchar_t* const* argv) {
+    Parse p;
+    p.o.snapshots = {{SnapshotPick::First, 0}, {SnapshotPick::Middle, 0}, {SnapshotPick::Last, 0}};
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::wstring arg = argv[i];
-        if (!optionsEnded && arg == L"--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (optionsEnded || arg.empty() || arg[0] != L'-' || arg == L"-") {
-            if (!o.input.empty()) {
-                *error = L"more than one input file given: " + o.input + L" and " + arg;
-                return false;
-            }
-            if (arg.empty()) {
-                *error = L"the input file name is empty";
-                return false;
-            }
-            o.input = arg;
-            continue;
-        }
-        // Options that take a value accept "--name value" and "--name=value".
-        std::wstring name = arg, value;
-        bool inlineValue = false;
-        if (arg.rfind(L"--", 0) == 0) {
-            const size_t eq = arg.find(L'=');
-            if (eq != std::wstring::npos) {
-                name = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-                inlineValue = true;
-            }
-        }
-        auto takeValue = [&](std::wstring* out) {
-            if (inlineValue) { *out = value; return true; }
-            if (i + 1 >= argc) { *error = name + L" needs a value"; return false; }
-            *out = argv[++i];
-            return true;
-        };
-        const bool takesValue = name == L"-o" || name == L"--output" || name == L"--filters" ||
-                                name == L"--stamp-mode" || name == L"--flip-mode" ||
-                                name == L"--snapshots" || name == L"--frames" || name == L"--start" ||
-                                name == L"--duration";
-        if (inlineValue && !takesValue) {
-            *error = name + L" takes no value";
-            return false;
-        }
-        std::wstring v;
-        if (name == L"-h" || name == L"--help") {
-            o.help = true;
-        } else if (name == L"--version") {
-            o.version = true;
-        } else if (name == L"-y" || name == L"--overwrite") {
-            o.overwrite = true;
-        } else if (name == L"-n" || name == L"--no-overwrite") {
-            o.overwrite = false;
-        } else if (name == L"--accept-partial") {
-            o.acceptPartial = true;
-        } else if (name == L"--no-audio") {
-            o.keepAudio = false;
-        } else if (name == L"--clip") {
-            o.clip = true;
-        } else if (name == L"--start" || name == L"--duration") {
-            if (!takeValue(&v)) return false;
-            REFERENCE_TIME t = 0;
-            if (!ParseTime(v, &t) || (name == L"--duration" && t <= 0)) {
-                *error = name + L": \"" + v + L"\" is not a time (seconds, such as 90 or 1.5, or [HH:]MM:SS[.frac])";
-                return false;
-            }
-            (name == L"--start" ? o.start : o.duration) = t;
-        } else if (name == L"-q" || name == L"--quiet") {
-            o.quiet = true;
-        } else if (name == L"-o" || name == L"--output") {
-            if (!takeValue(&v)) return false;
-            if (v.empty()) { *error = name + L" needs a file name"; return false; }
-            o.output = v;
-        } else if (name == L"--filters") {
-            if (!takeValue(&v) || !ParseFilters(v, &kinds, error)) return false;
-        } else if (name == L"--stamp-mode") {
-            if (!takeValue(&v)) return false;
-            if (!ModeOf(kStampModes, v, &stampMode)) {
-                *error = L"--stamp-mode: unknown mode \"" + v + L"\" (use " + NameList(kStampModes) + L")";
-                return false;
-            }
-            stampModeGiven = true;
-        } else if (name == L"--flip-mode") {
-            if (!takeValue(&v)) return false;
-            if (!ModeOf(kFlipModes, v, &flipMode)) {
-                *error = L"--flip-mode: unknown mode \"" + v + L"\" (use " + NameList(kFlipModes) + L")";
-                return false;
-            }
-            flipModeGiven = true;
-        } else if (name == L"--snapshots") {
-            if (!takeValue(&v) || !ParseSnapshots(v, &o.snapshots, error)) return false;
-        } else if (name == L"--frames") {
-            if (!takeValue(&v)) return false;
-            if (!ParseCount(v, kMaxClipFrames, &o.clipFrames)) {
-                *error = L"--frames: \"" + v + L"\" is not a number of frames from 1 to " +
-                         std::to_wstring(kMaxClipFrames);
-                return false;
-            }
-            framesGiven = true;
-        } else {
-            *error = L"unknown option " + arg;
-            return false;
-        }
+        if (!optionsEnded && arg == L"--") optionsEnded = true;
+        else if (optionsEnded || arg.empty() || arg[0] != L'-' || arg == L"-") KF_RETURN_IF_FAILURE(TakeInput(p, arg));
+        else KF_RETURN_IF_FAILURE(TakeOption(p, argc, argv, &i));
     }
-    if (o.help || o.version) {
-        *options = o;
-        return true;
-    }
-
-    auto inChain = [&](FilterKind kind) {
-        for (FilterKind k : kinds)
-            if (k == kind) return true;
-        return false;
-    };
-    if (stampModeGiven && !inChain(FilterKind::Stamp)) {
-        *error = L"--stamp-mode is given but --filters leaves the stamp filter out";
-        return false;
-    }
-    if (flipModeGiven && !inChain(FilterKind::Flip)) {
-        *error = L"--flip-mode is given but --filters leaves the flip filter out";
-        return false;
-    }
-    if (framesGiven && !o.input.empty()) {
-        *error = L"--frames sets the length of the built-in clip and cannot be used with an input file";
-        return false;
-    }
-    if (o.clip && !o.input.empty()) {
-        *error = L"--clip and an input file " + o.input + L" are both given";
-        return false;
-    }
-    if (framesGiven) o.clip = true;
-    if (!o.clip && o.input.empty()) {
-        *error = L"no input file given (--clip runs the built-in test clip)";
-        return false;
-    }
-    if (!o.output.empty()) {
-        // The output is an AVI file whatever its name: a name that says otherwise would
-        // mislead whoever opens it.
-        const size_t slash = o.output.find_last_of(L"\\/");
-        const size_t dot = o.output.find_last_of(L'.');
-        const std::wstring ext = dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)
-                                     ? o.output.substr(dot + 1) : std::wstring();
-        std::wstring lower;
-        for (wchar_t c : ext) lower += static_cast<wchar_t>(towlower(c));
-        static const wchar_t* const kOtherContainers[] = {L"mp4", L"m4v", L"mov", L"mkv", L"webm", L"wmv", L"asf",
-                                                         L"flv", L"ts", L"mts", L"m2ts", L"mpg", L"mpeg", L"ogv",
-                                                         L"3gp", L"gif"};
-        for (const wchar_t* other : kOtherContainers)
-            if (lower == other) {
-                *error = L"-o " + o.output + L": kfhost writes AVI files only; name the output .avi";
-                return false;
-            }
-        if (lower != L"avi")
-            o.warning = L"the output " + o.output + L" will be an AVI file (its name does not end in .avi)";
-    }
-    for (FilterKind k : kinds)
-        o.chain.push_back({k, k == FilterKind::Stamp ? stampMode : flipMode});
-    if (o.output.empty()) o.output = DefaultOutputFor(o.input);
-    *options = o;
-    return true;
+    if (p.o.help || p.o.version) return p.o;
+    KF_RETURN_IF_FAILURE(CheckTogether(p));
+    if (p.framesGiven) p.o.clip = true;
+    KF_RETURN_IF_FAILURE(CheckOutputName(p.o));
+    for (FilterKind k : p.kinds) p.o.chain.push_back({k, k == FilterKind::Stamp ? p.stampMode : p.flipMode});
+    if (p.o.output.empty()) p.o.output = DefaultOutputFor(p.o.input);
+    return p.o;
 }
 
 }  // namespace host

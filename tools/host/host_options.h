@@ -6,19 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace host {
+#include "failure.h"
 
-// Exit statuses, documented in the usage text; scripts tell the failures apart by them.
-enum ExitCode : int {
-    ExitOk = 0,
-    ExitFailed = 1,         // failed while processing (or the system lacks a component)
-    ExitUsage = 2,          // bad command line
-    ExitInput = 3,          // the input is missing, unreadable or not an AVI file
-    ExitNoDecoder = 4,      // the system has no decoder for the video
-    ExitNotRegistered = 5,  // a filter module is not registered
-    ExitPartialInput = 6,   // the input holds fewer frames than it promises
-    ExitDiskFull = 7,       // the disk is full
-};
+namespace host {
 
 enum class FilterKind { Stamp, Flip };
 
@@ -51,8 +41,8 @@ struct HostOptions {
     std::wstring warning;        // a doubt about the command line worth telling the user
 };
 
-// Parses argv[1..argc-1]. On failure returns false and says why in *error (one line).
-bool ParseArguments(int argc, const wchar_t* const* argv, HostOptions* options, std::wstring* error);
+// Parses argv[1..argc-1]; a failure (ExitUsage) says why in one line.
+Expected<HostOptions> ParseArguments(int argc, const wchar_t* const* argv);
 
 std::wstring UsageText();
 std::wstring VersionText();

@@ -1,73 +1,102 @@
-// The outputs: the AVI file and the snapshots finished, checked and moved to their final names.
-#include "host_run_parts.h"
+// The outputs: checked before anything is written, the AVI writer opened, and at the end the
+// snapshots and the AVI file finished, checked and moved to their final names. Everything is
+// written under a temporary name first (PendingFile), so a failure leaves no output behind.
+#include "host_steps.h"
+
+#include "host_helpers.h"
+#include "png_writer.h"
 
 namespace host {
 namespace run {
+namespace {
 
-void HostRun::WriteOutputs(AviWriter* avi, Recorder* recorder) {
+Failure ExistsFailure(const std::wstring& path) {
+    return {ExitUsage, HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), path + L" exists; use -y (--overwrite) to replace it"};
+}
+
+// The imaging services do not always pass the system's error on: a volume left with less
+// room than one more frame is taken as the reason.
+bool NoRoomFor(const std::wstring& path, const FrameFormat& format) {
+    ULARGE_INTEGER room = {};
+    const std::wstring full = FullPath(path);
+    const std::wstring folder = full.substr(0, full.find_last_of(L"\\/") + 1);
+    return GetDiskFreeSpaceExW(folder.c_str(), &room, nullptr, nullptr) && room.QuadPart < format.ImageSize() + (64u << 10);
+}
+
+Expected<std::unique_ptr<PendingFile>> WriteSnapshot(const std::wstring& path, const FrameFormat& format,
+                                                     const Snapshot& snapshot) {
+    auto png = std::make_unique<PendingFile>(path);
+    KF_RETURN_IF_FAILURE(png->Create());
+    png->Close();
+    const Status written = WritePng(*png, format, snapshot.pixels.data());
+    if (written.Ok()) return png;
+    const HRESULT hr = written.Error().hr;
+    if (IsDiskFullResult(hr) || NoRoomFor(path, format))
+        return Failure{ExitDiskFull, hr, L"cannot write the snapshot " + path + L": the disk is full"};
+    return written.Error();
+}
+
+// The snapshots that were taken, encoded under their temporary names.
+Expected<std::vector<std::unique_ptr<PendingFile>>> WriteSnapshots(const HostOptions& options, const Video& video,
+                                                                   bool partial, Streamed& streamed) {
     std::vector<std::unique_ptr<PendingFile>> pngs;
-    for (Recorder::Snapshot& s : recorder->Snapshots()) {
-        const LONG index = s.index < 0 ? recorder->LastIndex() : s.index;
-        if (!s.taken && (!m_promiseExact || (m_options.acceptPartial && !m_partialNote.empty()))) {
-            Warn(L"no snapshot of frame " + std::to_wstring(index + 1) + L": the input ended after " +
-                 std::to_wstring(m_framesWritten) + L" frames");
+    for (const Snapshot& s : streamed.snapshots) {
+        const LONG index = s.index < 0 ? streamed.lastIndex : s.index;
+        if (!s.taken && (!video.length.exact || partial)) {
+            Warn(options, L"no snapshot of frame " + std::to_wstring(index + 1) + L": the input ended after " +
+                              std::to_wstring(streamed.framesWritten) + L" frames");
             continue;
         }
-        if (!s.taken) {
-            m_outcome.Fail(ExitFailed, L"frame " + std::to_wstring(index + 1) + L" never arrived (the video has " +
-                                           std::to_wstring(m_framesWritten) + L" frames): no snapshot of it");
-            return;
-        }
+        if (!s.taken)
+            return Failure{ExitFailed, E_FAIL,
+                           L"frame " + std::to_wstring(index + 1) + L" never arrived (the video has " +
+                               std::to_wstring(streamed.framesWritten) + L" frames): no snapshot of it"};
+        const std::wstring path = SnapshotPath(options.output, index + 1);
         // "last" may be a frame also asked for by number.
         bool duplicate = false;
-        for (const auto& p : pngs) duplicate |= p->FinalPath() == SnapshotPath(m_options.output, index + 1);
+        for (const auto& p : pngs) duplicate |= p->FinalPath() == path;
         if (duplicate) continue;
-        const std::wstring path = SnapshotPath(m_options.output, index + 1);
-        if (!m_options.overwrite && Exists(path)) {
-            m_outcome.Fail(ExitUsage, path + L" exists; use -y (--overwrite) to replace it");
-            return;
-        }
-        pngs.push_back(std::make_unique<PendingFile>(path));
-        if (const DWORD failure = pngs.back()->Create()) {
-            m_outcome.Fail(IsDiskFull(failure) ? ExitDiskFull : ExitFailed, CreateFailureText(path, failure));
-            return;
-        }
-        pngs.back()->Close();
-        std::wstring error;
-        const HRESULT written = WritePng(*pngs.back(), m_format, s.pixels.data(), &error);
-        if (FAILED(written)) {
-            // The imaging services do not always pass the system's error on: a volume left
-            // with less room than one more frame is taken as the reason.
-            ULARGE_INTEGER room = {};
-            const std::wstring folder = FullPath(path).substr(0, FullPath(path).find_last_of(L"\\/") + 1);
-            const bool noRoom = GetDiskFreeSpaceExW(folder.c_str(), &room, nullptr, nullptr) &&
-                                room.QuadPart < m_format.FrameBytes() + (64u << 10);
-            if ((HRESULT_FACILITY(written) == FACILITY_WIN32 && IsDiskFull(HRESULT_CODE(written))) || noRoom)
-                m_outcome.Fail(ExitDiskFull, L"cannot write the snapshot " + path + L": the disk is full");
-            else
-                m_outcome.Fail(ExitFailed, error);
-            return;
-        }
+        if (!options.overwrite && Exists(path)) return ExistsFailure(path);
+        Expected<std::unique_ptr<PendingFile>> png = WriteSnapshot(path, video.format, s);
+        KF_RETURN_IF_FAILURE(png);
+        pngs.push_back(std::move(*png));
     }
-    std::wstring error;
-    if (FAILED(avi->Finish(m_options.overwrite, &error))) {
-        m_outcome.Fail(error.find(L"the disk is full") != std::wstring::npos ? ExitDiskFull
-                       : error.find(L"exists") != std::wstring::npos || error.find(L"appeared") != std::wstring::npos
-                           ? ExitUsage
-                           : ExitFailed,
-                       error);
-        return;
+    return pngs;
+}
+
+}  // namespace
+
+Status CheckOutputs(const HostOptions& options) {
+    const std::wstring& output = options.output;
+    if (!options.input.empty() && _wcsicmp(FullPath(options.input).c_str(), FullPath(output).c_str()) == 0)
+        return Failure{ExitUsage, E_INVALIDARG, L"the output " + output + L" would overwrite the input"};
+    if (IsFolder(output)) return Failure{ExitUsage, E_INVALIDARG, L"the output " + output + L" is a folder"};
+    const int removed = RemoveStalePartials(output);
+    if (removed > 0)
+        Warn(options, L"removed " + std::to_wstring(removed) + L" unfinished file" + (removed > 1 ? L"s" : L"") +
+                          L" left by a run that was stopped");
+    if (!options.overwrite && Exists(output)) return ExistsFailure(output);
+    return {};
+}
+
+Expected<std::unique_ptr<VideoOutput>> OpenOutput(const HostOptions& options, const Video& video,
+                                                const std::optional<WAVEFORMATEX>& audio) {
+    auto output = std::make_unique<AviWriter>(options.output);
+    KF_RETURN_IF_FAILURE(output->Open(video.format, video.rate, audio ? &*audio : nullptr));
+    return std::unique_ptr<VideoOutput>(std::move(output));
+}
+
+Expected<std::vector<std::wstring>> CommitOutputs(const HostOptions& options, const Video& video, bool partial,
+                                                  Streamed& streamed, VideoOutput& output) {
+    Expected<std::vector<std::unique_ptr<PendingFile>>> pngs = WriteSnapshots(options, video, partial, streamed);
+    KF_RETURN_IF_FAILURE(pngs);
+    KF_RETURN_IF_FAILURE(output.Finish(options.overwrite));
+    std::vector<std::wstring> written{options.output};
+    for (const auto& png : *pngs) {
+        KF_RETURN_IF_FAILURE(png->Commit(options.overwrite));
+        written.push_back(png->FinalPath());
     }
-    m_written.push_back(m_options.output);
-    for (const auto& png : pngs) {
-        const DWORD failure = png->Commit(m_options.overwrite);
-        if (failure) {
-            m_outcome.Fail(ExitFailed, L"cannot move " + png->TempPath() + L" to " + png->FinalPath() + L": " +
-                                           ErrorText(HRESULT_FROM_WIN32(failure)));
-            return;
-        }
-        m_written.push_back(png->FinalPath());
-    }
+    return written;
 }
 
 }  // namespace run

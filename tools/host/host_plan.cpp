@@ -1,56 +1,96 @@
-// The piece of the input to write and the snapshots to take.
-#include "host_run_parts.h"
+// Planning: the piece of the input to write, in frames, the snapshots to take, and the check
+// that none of their outputs is in the way (which would otherwise only show after the work).
+#include "host_steps.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "host_helpers.h"
 
 namespace host {
 namespace run {
+namespace {
 
-// The piece of the input to write, in frames.
-void HostRun::PlanRange() {
-    const REFERENCE_TIME frameTime = m_rate.rate ? static_cast<REFERENCE_TIME>(10000000.0 * m_rate.scale / m_rate.rate) : 0;
-    if ((m_options.start > 0 || m_options.duration > 0) && frameTime <= 0) {
-        m_outcome.Fail(ExitUsage, L"--start and --duration need a video that says its frame rate");
-        return;
-    }
-    auto frames = [&](REFERENCE_TIME t) {
-        return static_cast<LONG>(std::min<double>(std::floor(t * static_cast<double>(m_rate.rate) /
-                                                             (10000000.0 * m_rate.scale) + 0.5), 0x7fffffff));
+struct Range {
+    Piece piece;
+    LONG expected = 0;
+};
+
+Expected<Range> PlanRange(const HostOptions& options, const Video& video) {
+    const AviRate& rate = video.rate;
+    const REFERENCE_TIME frameTime = rate.rate ? static_cast<REFERENCE_TIME>(10000000.0 * rate.scale / rate.rate) : 0;
+    if ((options.start > 0 || options.duration > 0) && frameTime <= 0)
+        return Failure{ExitUsage, E_INVALIDARG, L"--start and --duration need a video that says its frame rate"};
+    const auto frames = [&](REFERENCE_TIME t) {
+        return static_cast<LONG>(std::min<double>(
+            std::floor(t * static_cast<double>(rate.rate) / (10000000.0 * rate.scale) + 0.5), 0x7fffffff));
     };
-    m_first = m_options.start > 0 ? frames(m_options.start) : 0;
-    m_count = m_options.duration > 0 ? std::max<LONG>(1, frames(m_options.duration)) : 0;
-    if (m_promiseExact && m_first >= m_promised) {
-        m_outcome.Fail(ExitUsage, L"--start is past the end (the video has " + std::to_wstring(m_promised) + L" frames)");
-        return;
-    }
-    if (m_promised > 0) m_expected = m_count > 0 ? std::min(m_count, m_promised - m_first) : m_promised - m_first;
-    else m_expected = m_count;
+    Range range;
+    range.piece.first = options.start > 0 ? frames(options.start) : 0;
+    range.piece.count = options.duration > 0 ? std::max<LONG>(1, frames(options.duration)) : 0;
+    const Length& length = video.length;
+    if (length.exact && range.piece.first >= length.frames)
+        return Failure{ExitUsage, E_INVALIDARG,
+                       L"--start is past the end (the video has " + std::to_wstring(length.frames) + L" frames)"};
+    const LONG rest = length.frames - range.piece.first;
+    if (length.frames > 0) range.expected = range.piece.count > 0 ? std::min(range.piece.count, rest) : rest;
+    else range.expected = range.piece.count;
+    return range;
 }
 
-std::vector<Recorder::Snapshot> HostRun::PlanSnapshots() {
-    std::vector<Recorder::Snapshot> plan;
-    auto add = [&](LONG index) {
-        for (const Recorder::Snapshot& s : plan)
+Expected<std::vector<Snapshot>> PlanSnapshots(const HostOptions& options, const Video& video, LONG expected) {
+    std::vector<Snapshot> plan;
+    const auto add = [&](LONG index) {
+        for (const Snapshot& s : plan)
             if (s.index == index) return;
         plan.push_back({index, {}, false});
     };
-    for (const SnapshotPick& pick : m_options.snapshots) {
+    for (const SnapshotPick& pick : options.snapshots) {
         switch (pick.kind) {
         case SnapshotPick::First: add(0); break;
         case SnapshotPick::Last: add(-1); break;
         case SnapshotPick::Middle:
-            if (m_expected > 0) add((m_expected - 1) / 2);
-            else Warn(L"the video does not say its length: no middle snapshot");
+            if (expected > 0) add((expected - 1) / 2);
+            else Warn(options, L"the video does not say its length: no middle snapshot");
             break;
         case SnapshotPick::Number:
-            if (m_promiseExact && m_expected > 0 && pick.number > m_expected) {
-                m_outcome.Fail(ExitUsage, L"--snapshots: frame " + std::to_wstring(pick.number) +
-                                              L" is past the end (the video has " + std::to_wstring(m_expected) +
-                                              L" frames)");
-                return {};
-            }
+            if (video.length.exact && expected > 0 && pick.number > expected)
+                return Failure{ExitUsage, E_INVALIDARG,
+                               L"--snapshots: frame " + std::to_wstring(pick.number) + L" is past the end (the video has " +
+                                   std::to_wstring(expected) + L" frames)"};
             add(pick.number - 1);
             break;
         }
     }
+    return plan;
+}
+
+// A folder in the way of a snapshot, or a snapshot that exists, said now.
+Status CheckSnapshotPaths(const HostOptions& options, const Plan& plan) {
+    for (const Snapshot& snap : plan.snapshots) {
+        const LONG index = snap.index >= 0 ? snap.index : plan.expected - 1;
+        if (index < 0) continue;
+        const std::wstring path = SnapshotPath(options.output, index + 1);
+        if (IsFolder(path)) return Failure{ExitUsage, E_INVALIDARG, L"the snapshot " + path + L" is a folder"};
+        if (!options.overwrite && Exists(path))
+            return Failure{ExitUsage, HRESULT_FROM_WIN32(ERROR_FILE_EXISTS),
+                           path + L" exists; use -y (--overwrite) to replace it"};
+    }
+    return {};
+}
+
+}  // namespace
+
+Expected<Plan> MakePlan(const HostOptions& options, const Video& video) {
+    const Expected<Range> range = PlanRange(options, video);
+    KF_RETURN_IF_FAILURE(range);
+    Expected<std::vector<Snapshot>> snapshots = PlanSnapshots(options, video, range->expected);
+    KF_RETURN_IF_FAILURE(snapshots);
+    Plan plan;
+    plan.piece = range->piece;
+    plan.expected = range->expected;
+    plan.snapshots = std::move(*snapshots);
+    KF_RETURN_IF_FAILURE(CheckSnapshotPaths(options, plan));
     return plan;
 }
 

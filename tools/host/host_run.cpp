@@ -1,101 +1,73 @@
-// The host's run: its steps in order (see host_run_parts.h), one outcome carried through them,
-// and the summary.
-#include "host_run_parts.h"
+// The host's run: its steps in order (host_steps.h), each handed what the ones before it
+// returned; the one place a failure is printed; and the summary.
+#include "host_run.h"
+
+#include "console.h"
+#include "host_helpers.h"
+#include "host_steps.h"
 
 namespace host {
 namespace run {
+namespace {
 
-int HostRun::Run() {
-    CheckOutputs();
-    if (!m_outcome.Failed())
-        Check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, m_graph.PutVoid()),
-              ExitFailed, L"the system's filter graph manager is not available");
-    if (!m_outcome.Failed()) BuildSource();
-    if (!m_outcome.Failed()) AddFilters();
-    if (!m_outcome.Failed()) AddSink();
-    if (!m_outcome.Failed()) AddAudio();
-    if (!m_outcome.Failed()) PlanRange();
-    std::vector<Recorder::Snapshot> plan;
-    if (!m_outcome.Failed()) plan = PlanSnapshots();
-    // A folder in the way of an output would only show when the outputs are moved into place,
-    // after the work; say so now, and likewise for a snapshot that exists.
-    for (const Recorder::Snapshot& snap : plan) {
-        if (m_outcome.Failed()) break;
-        const LONG index = snap.index >= 0 ? snap.index : m_expected - 1;
-        if (index < 0) continue;
-        const std::wstring path = SnapshotPath(m_options.output, index + 1);
-        if (IsFolder(path)) m_outcome.Fail(ExitUsage, L"the snapshot " + path + L" is a folder");
-        else if (!m_options.overwrite && Exists(path)) m_outcome.Fail(ExitUsage, path + L" exists; use -y (--overwrite) to replace it");
-    }
-    AviWriter avi(m_options.output);
-    if (!m_outcome.Failed()) {
-        std::wstring error;
-        const WAVEFORMATEX* audio = m_audioSink ? reinterpret_cast<const WAVEFORMATEX*>(m_audioSink->AudioFormat().data()) : nullptr;
-        if (FAILED(avi.Open(m_format, m_rate, audio, &error)))
-            m_outcome.Fail(error.find(L"the disk is full") != std::wstring::npos ? ExitDiskFull : ExitFailed, error);
-    }
-    if (!m_outcome.Failed()) {
-        m_recorder = std::make_unique<Recorder>(&avi, m_format, std::move(plan), m_first, m_count);
-        if (m_audioSink) {
-            const REFERENCE_TIME from = m_options.start, to = m_count > 0 ? m_options.start + m_options.duration : 0;
-            m_recorder->SetAudio(*reinterpret_cast<const WAVEFORMATEX*>(m_audioSink->AudioFormat().data()), from, to);
-            m_audioSink->SetHandler(m_recorder.get());
-        }
-        m_sink->SetHandler(m_recorder.get());
-        Stream();
-    }
-    if (!m_outcome.Failed()) CheckComplete();
-    if (!m_outcome.Failed()) WriteOutputs(&avi, m_recorder.get());
-    WAVEFORMATEX audioFormat = {};
-    if (m_audioSink) audioFormat = *reinterpret_cast<const WAVEFORMATEX*>(m_audioSink->AudioFormat().data());
-    const bool keptAudio = m_audioSink != nullptr;
-    // Take the graph apart before the recorder and the writer go.
-    if (m_graph) {
-        kf::ComPtr<IMediaControl> control;
-        if (SUCCEEDED(m_graph.As(control))) control->Stop();
-    }
-    m_tail.Reset();
-    m_sinkFilter.Reset();
-    m_audioFilter.Reset();
-    m_audioSink = nullptr;
-    m_sink = nullptr;
-    m_graph.Reset();
-
-    if (m_outcome.Failed()) {
-        WriteLine(Stream::Err, L"kfhost: " + m_outcome.Get().message);
-        return m_outcome.Get().exit;
-    }
-    if (!m_partialNote.empty()) WriteLine(Stream::Err, L"kfhost: warning: " + m_partialNote);
-    if (!m_options.quiet) {
-        const double perFrame = m_seconds / m_framesWritten;
-        std::wstring audio;
-        if (keptAudio) {
-            const std::wstring channels = audioFormat.nChannels == 1   ? L"mono"
-                                          : audioFormat.nChannels == 2 ? L"stereo"
-                                                                       : std::to_wstring(audioFormat.nChannels) + L" channels";
-            audio = Format(L", audio kept (%.0f Hz ", audioFormat.nSamplesPerSec) + channels +
-                    Format(L", %.2f s)", static_cast<double>(avi.AudioBytes()) /
-                                             (audioFormat.nSamplesPerSec * audioFormat.nBlockAlign));
-        }
-        WriteLine(Stream::Out, L"kfhost: " + std::to_wstring(m_framesWritten) + L" frames of " +
-                                   std::to_wstring(m_format.width) + L"x" + std::to_wstring(m_format.height) + L" at " +
-                                   std::to_wstring(m_rate.rate) + (m_rate.scale != 1 ? L"/" + std::to_wstring(m_rate.scale) : L"") +
-                                   L" a second through " + ChainText(m_options.chain) + audio +
-                                   Format(L" in %.2f s: %.2f ms a frame, %.1f frames a second", m_seconds,
-                                          perFrame * 1000.0, m_framesWritten / m_seconds));
-        for (const std::wstring& path : m_written) WriteLine(Stream::Out, L"wrote " + path);
-    }
-    return ExitOk;
+std::wstring AudioText(const std::optional<WAVEFORMATEX>& audio, const VideoOutput& output) {
+    if (!audio) return L"";
+    const std::wstring channels = audio->nChannels == 1   ? L"mono"
+                                  : audio->nChannels == 2 ? L"stereo"
+                                                          : std::to_wstring(audio->nChannels) + L" channels";
+    return Format(L", audio kept (%.0f Hz ", audio->nSamplesPerSec) + channels +
+           Format(L", %.2f s)", static_cast<double>(output.AudioBytes()) / (audio->nSamplesPerSec * audio->nBlockAlign));
 }
 
-}  // namespace run
-}  // namespace host
+void Summarise(const HostOptions& options, const Video& video, const std::optional<WAVEFORMATEX>& audio,
+               const Streamed& streamed, const VideoOutput& output, const std::vector<std::wstring>& written) {
+    const LONG frames = streamed.framesWritten;
+    const double seconds = streamed.seconds;
+    const AviRate& rate = video.rate;
+    WriteLine(Stream::Out, L"kfhost: " + std::to_wstring(frames) + L" frames of " + std::to_wstring(video.format.width) +
+                               L"x" + std::to_wstring(video.format.height) + L" at " + std::to_wstring(rate.rate) +
+                               (rate.scale != 1 ? L"/" + std::to_wstring(rate.scale) : L"") + L" a second through " +
+                               ChainText(options.chain) + AudioText(audio, output) +
+                               Format(L" in %.2f s: %.2f ms a frame, %.1f frames a second", seconds,
+                                      seconds / frames * 1000.0, frames / seconds));
+    for (const std::wstring& path : written) WriteLine(Stream::Out, L"wrote " + path);
+}
 
-namespace host {
+// From a built graph on: plan, open the output, stream, check, commit.
+Status RunGraph(const HostOptions& options, Graph& graph) {
+    const Expected<Plan> plan = MakePlan(options, graph.video);
+    KF_RETURN_IF_FAILURE(plan);
+    const Expected<std::unique_ptr<VideoOutput>> output = OpenOutput(options, graph.video, graph.audio);
+    KF_RETURN_IF_FAILURE(output);
+    Expected<Streamed> streamed = StreamVideo(options, graph, *plan, **output);
+    KF_RETURN_IF_FAILURE(streamed);
+    const Expected<std::wstring> partial = CheckComplete(options, graph.video, *plan, *streamed);
+    KF_RETURN_IF_FAILURE(partial);
+    const Expected<std::vector<std::wstring>> written =
+        CommitOutputs(options, graph.video, !partial->empty(), *streamed, **output);
+    KF_RETURN_IF_FAILURE(written);
+    if (!partial->empty()) WriteLine(Stream::Err, L"kfhost: warning: " + *partial);
+    if (!options.quiet) Summarise(options, graph.video, graph.audio, *streamed, **output, *written);
+    return {};
+}
+
+Status Run(const HostOptions& options) {
+    KF_RETURN_IF_FAILURE(CheckOutputs(options));
+    const Expected<InputInfo> input = ProbeInput(options);
+    KF_RETURN_IF_FAILURE(input);
+    Expected<Graph> graph = BuildGraph(options, *input);
+    KF_RETURN_IF_FAILURE(graph);
+    return RunGraph(options, *graph);
+}
+
+}  // namespace
+}  // namespace run
 
 int RunHost(const HostOptions& options) {
-    run::HostRun steps(options);
-    return steps.Run();
+    const Status done = run::Run(options);
+    if (done.Ok()) return ExitOk;
+    WriteLine(Stream::Err, L"kfhost: " + done.Error().text);
+    return done.Error().exit;
 }
 
 }  // namespace host

@@ -1,6 +1,14 @@
-// The stream: the graph run to its end (or to Ctrl+C) with the progress line, and the check that
-// everything the input promised arrived.
-#include "host_run_parts.h"
+// Streaming: the graph run to its end (or to Ctrl+C) into the recorder, with the progress
+// line; and the check that everything the input promised arrived.
+#include "host_steps.h"
+
+#include <control.h>
+#include <evcode.h>
+
+#include <atomic>
+
+#include "host_helpers.h"
+#include "progress.h"
 
 namespace host {
 namespace run {
@@ -20,98 +28,133 @@ struct BreakScope {
     ~BreakScope() { SetConsoleCtrlHandler(OnConsoleBreak, FALSE); }
 };
 
-}  // namespace
-
-void HostRun::Stream() {
+// The graph's own interfaces for running it and hearing from it.
+struct Controls {
     kf::ComPtr<IMediaControl> control;
     kf::ComPtr<IMediaEvent> events;
-    if (!Check(m_graph.As(control), ExitFailed, L"the filter graph has no IMediaControl") ||
-        !Check(m_graph->QueryInterface(IID_IMediaEvent, events.PutVoid()), ExitFailed, L"the filter graph has no IMediaEvent"))
-        return;
-    LARGE_INTEGER start, now;
-    QueryPerformanceCounter(&start);
-    BreakScope breaks;
-    const HRESULT ran = control->Run();
-    if (FAILED(ran)) {
-        control->Stop();
-        std::wstring message;
-        if (FAILED(m_sink->Failure(&message))) m_outcome.Fail(ExitFailed, message);
-        Check(ran, ExitFailed, L"the graph does not run");
-        return;
-    }
-    Progress progress(m_options.quiet, m_expected);
-    std::wstring streamError;
-    HANDLE done[2] = {m_sink->DoneEvent(), m_audioSink ? m_audioSink->DoneEvent() : nullptr};
-    bool videoDone = false, audioDone = m_audioSink == nullptr;
-    for (;;) {
-        const DWORD waited = WaitForSingleObject(done[videoDone ? 1 : 0], 200);
-        // Errors of the upstream filters arrive as graph events.
-        long code = 0;
-        LONG_PTR p1 = 0, p2 = 0;
-        while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
-            if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED || code == EC_USERABORT) {
-                if (streamError.empty())
-                    streamError = L"the stream stopped with an error: " + ErrorText(static_cast<HRESULT>(p1));
-            }
-            events->FreeEventParams(code, p1, p2);
-        }
-        if (waited == WAIT_OBJECT_0) {
-            if (!videoDone) videoDone = true;
-            else audioDone = true;
-        }
-        std::wstring message;
-        const bool failed = FAILED(m_sink->Failure(&message)) || (m_audioSink && FAILED(m_audioSink->Failure(&message)));
-        // The audio may end long after the video on a file whose audio runs on; a second
-        // after the video is all it gets.
-        if ((videoDone && audioDone) || failed || !streamError.empty()) break;
-        if (g_interrupted) {
-            streamError = L"interrupted";
-            break;
-        }
-        QueryPerformanceCounter(&now);
-        progress.Update(m_recorder->Frames(), Seconds(start, now));
-        if (videoDone && !audioDone && WaitForSingleObject(done[1], 1000) != WAIT_OBJECT_0) {
-            Warn(L"the audio did not end with the video; it is cut there");
-            break;
-        }
-    }
-    QueryPerformanceCounter(&now);
-    m_seconds = Seconds(start, now);
-    control->Stop();
-    progress.End();
-    m_framesDone = m_sink->FramesReceived();
-    m_framesWritten = m_recorder->Frames();
-    std::wstring message;
-    if (FAILED(m_sink->Failure(&message)))
-        m_outcome.Fail(message.find(L"the disk is full") != std::wstring::npos ? ExitDiskFull : ExitFailed, message);
-    if (m_audioSink && FAILED(m_audioSink->Failure(&message)))
-        m_outcome.Fail(message.find(L"the disk is full") != std::wstring::npos ? ExitDiskFull : ExitFailed, message);
-    if (!streamError.empty()) m_outcome.Fail(ExitFailed, streamError);
-    if (!m_outcome.Failed() && m_framesWritten == 0)
-        m_outcome.Fail(m_framesDone > 0 ? ExitUsage : ExitFailed,
-                       m_framesDone > 0 ? L"--start is past the end (the video has " + std::to_wstring(m_framesDone) + L" frames)"
-                                        : std::wstring(L"no frame arrived"));
+};
+
+Expected<Controls> ControlsOf(IGraphBuilder* graph) {
+    Controls c;
+    KF_RETURN_FAILURE_IF_FAILED(graph->QueryInterface(IID_IMediaControl, c.control.PutVoid()), ExitFailed,
+                                L"the filter graph has no IMediaControl");
+    KF_RETURN_FAILURE_IF_FAILED(graph->QueryInterface(IID_IMediaEvent, c.events.PutVoid()), ExitFailed,
+                                L"the filter graph has no IMediaEvent");
+    return c;
 }
 
-// A cut-short input: fewer frames than the file promised.
-void HostRun::CheckComplete() {
-    if (m_expected <= 0 || m_framesWritten >= m_expected) return;
+// Errors of the upstream filters arrive as graph events; the first one is kept.
+void TakeEvents(IMediaEvent* events, Status* streamError) {
+    long code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+        if ((code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED || code == EC_USERABORT) && streamError->Ok())
+            *streamError = FailureOf(ExitFailed, L"the stream stopped with an error", static_cast<HRESULT>(p1));
+        events->FreeEventParams(code, p1, p2);
+    }
+}
+
+// The first failure of either sink, else of the stream.
+Status FirstFailure(const Graph& graph, const Status& streamError) {
+    KF_RETURN_IF_FAILURE(graph.videoSink->FirstFailure());
+    if (graph.audioSink) KF_RETURN_IF_FAILURE(graph.audioSink->FirstFailure());
+    return streamError;
+}
+
+// Waits for the end of the video (and of the audio, a second after it at the most), for a
+// failure or for Ctrl+C, showing progress.
+Status WaitForEnd(const HostOptions& options, const Graph& graph, IMediaEvent* events, const Recorder& recorder,
+                  Progress& progress, const LARGE_INTEGER& start) {
+    const HANDLE done[2] = {graph.videoSink->DoneEvent(), graph.audioSink ? graph.audioSink->DoneEvent() : nullptr};
+    bool videoDone = false, audioDone = graph.audioSink == nullptr;
+    Status streamError;
+    for (;;) {
+        const DWORD waited = WaitForSingleObject(done[videoDone ? 1 : 0], 200);
+        TakeEvents(events, &streamError);
+        if (waited == WAIT_OBJECT_0) (videoDone ? audioDone : videoDone) = true;
+        if ((videoDone && audioDone) || !FirstFailure(graph, streamError).Ok()) return streamError;
+        if (g_interrupted) return Failure{ExitFailed, E_ABORT, L"interrupted"};
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        progress.Update(recorder.Frames(), Seconds(start, now));
+        // The audio may end long after the video on a file whose audio runs on.
+        if (videoDone && !audioDone && WaitForSingleObject(done[1], 1000) != WAIT_OBJECT_0) {
+            Warn(options, L"the audio did not end with the video; it is cut there");
+            return streamError;
+        }
+    }
+}
+
+// The recorder set up on the sinks: the piece's frames, its snapshots and its audio.
+void Attach(const HostOptions& options, const Graph& graph, Recorder* recorder, const Plan& plan) {
+    if (graph.audioSink) {
+        const REFERENCE_TIME to = plan.piece.count > 0 ? options.start + options.duration : 0;
+        recorder->SetAudio(*graph.audio, options.start, to);
+        graph.audioSink->SetHandler(recorder);
+    }
+    graph.videoSink->SetHandler(recorder);
+}
+
+void Detach(const Graph& graph) {
+    graph.videoSink->SetHandler(nullptr);
+    if (graph.audioSink) graph.audioSink->SetHandler(nullptr);
+}
+
+}  // namespace
+
+Expected<Streamed> StreamVideo(const HostOptions& options, Graph& graph, const Plan& plan, VideoOutput& output) {
+    const Expected<Controls> controls = ControlsOf(graph.builder.Get());
+    KF_RETURN_IF_FAILURE(controls);
+    Recorder recorder(&output, graph.video.format, plan.snapshots, plan.piece);
+    Attach(options, graph, &recorder, plan);
+    LARGE_INTEGER start, end;
+    QueryPerformanceCounter(&start);
+    BreakScope breaks;
+    const HRESULT ran = controls->control->Run();
+    if (FAILED(ran)) {
+        controls->control->Stop();
+        Detach(graph);
+        KF_RETURN_IF_FAILURE(graph.videoSink->FirstFailure());
+        return FailureOf(ExitFailed, L"the graph does not run", ran);
+    }
+    Progress progress(options.quiet, plan.expected);
+    const Status waited = WaitForEnd(options, graph, controls->events.Get(), recorder, progress, start);
+    QueryPerformanceCounter(&end);
+    controls->control->Stop();
+    Detach(graph);
+    progress.End();
+    KF_RETURN_IF_FAILURE(FirstFailure(graph, waited));
+    Streamed streamed;
+    streamed.framesReceived = graph.videoSink->FramesReceived();
+    streamed.framesWritten = recorder.Frames();
+    streamed.seconds = Seconds(start, end);
+    streamed.snapshots = std::move(recorder.Snapshots());
+    streamed.lastIndex = recorder.LastIndex();
+    if (streamed.framesWritten == 0 && streamed.framesReceived > 0)
+        return Failure{ExitUsage, E_INVALIDARG,
+                       L"--start is past the end (the video has " + std::to_wstring(streamed.framesReceived) + L" frames)"};
+    if (streamed.framesWritten == 0) return Failure{ExitFailed, E_FAIL, L"no frame arrived"};
+    return streamed;
+}
+
+Expected<std::wstring> CheckComplete(const HostOptions& options, const Video& video, const Plan& plan,
+                                     const Streamed& streamed) {
+    const LONG written = streamed.framesWritten, expected = plan.expected;
+    if (expected <= 0 || written >= expected) return std::wstring();
     // A length from the duration is an estimate (a container's duration may be its longest
     // stream's): a clear shortfall is told, never taken for damage.
-    if (!m_promiseExact) {
-        if (m_framesWritten + 1 < static_cast<LONG>(m_expected * 0.98))
-            Warn(std::to_wstring(m_framesWritten) + L" frames were read; the duration of " + m_options.input +
-                 L" suggested " + std::to_wstring(m_expected));
-        return;
+    if (!video.length.exact) {
+        if (written + 1 < static_cast<LONG>(expected * 0.98))
+            Warn(options, std::to_wstring(written) + L" frames were read; the duration of " + options.input +
+                              L" suggested " + std::to_wstring(expected));
+        return std::wstring();
     }
-    const std::wstring what = std::to_wstring(m_framesWritten) + L" frames could be read of the " +
-                              std::to_wstring(m_expected) + L" " + m_options.input + L" promises";
-    if (m_options.acceptPartial) {
-        m_partialNote = what + L" (the input is cut short or damaged; written as far as it goes)";
-        return;
-    }
-    m_outcome.Fail(ExitPartialInput, what + L": the input is cut short or damaged; nothing was written "
-                                            L"(--accept-partial writes what there is)");
+    const std::wstring what = std::to_wstring(written) + L" frames could be read of the " + std::to_wstring(expected) +
+                              L" " + options.input + L" promises";
+    if (options.acceptPartial) return what + L" (the input is cut short or damaged; written as far as it goes)";
+    return Failure{ExitPartialInput, VFW_E_INVALID_FILE_FORMAT,
+                   what + L": the input is cut short or damaged; nothing was written "
+                          L"(--accept-partial writes what there is)"};
 }
 
 }  // namespace run

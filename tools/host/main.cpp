@@ -20,14 +20,13 @@ int main() {
         host::Write(host::Stream::Out, host::UsageText());
         return host::ExitUsage;
     }
-    host::HostOptions options;
-    std::wstring error;
-    const bool parsed = host::ParseArguments(argc, argv, &options, &error);
+    const host::Expected<host::HostOptions> parsed = host::ParseArguments(argc, argv);
     LocalFree(argv);
-    if (!parsed) {
-        host::WriteLine(host::Stream::Err, L"kfhost: " + error + L" (see kfhost --help)");
-        return host::ExitUsage;
+    if (!parsed.Ok()) {
+        host::WriteLine(host::Stream::Err, L"kfhost: " + parsed.Error().text + L" (see kfhost --help)");
+        return parsed.Error().exit;
     }
+    const host::HostOptions& options = *parsed;
     if (options.help) {
         host::Write(host::Stream::Out, host::UsageText());
         return host::ExitOk;

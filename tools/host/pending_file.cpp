@@ -1,7 +1,5 @@
-// Temporary-then-rename output files, their leftovers, and error texts for messages.
+// Temporary-then-rename output files and their leftovers.
 #include "pending_file.h"
-
-#include <vfwmsgs.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -53,12 +51,10 @@ bool ParseTag(const std::wstring& name, unsigned long* pid, unsigned long long* 
 }
 
 bool RunIsAlive(unsigned long pid, unsigned long long start) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    const kf::UniqueProcess process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) return GetLastError() == ERROR_ACCESS_DENIED;  // someone else's: leave it
     DWORD code = 0;
-    const bool alive = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE && ProcessStart(process) == start;
-    CloseHandle(process);
-    return alive;
+    return GetExitCodeProcess(process.Get(), &code) && code == STILL_ACTIVE && ProcessStart(process.Get()) == start;
 }
 
 }  // namespace
@@ -70,38 +66,41 @@ PendingFile::~PendingFile() {
     if (m_created && !m_committed) DeleteFileW(m_temp.c_str());
 }
 
-DWORD PendingFile::Create() {
-    m_handle = CreateFileW(m_temp.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (m_handle == INVALID_HANDLE_VALUE) return GetLastError();
+Status PendingFile::Create() {
+    m_handle.Reset(CreateFileW(m_temp.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!m_handle) return CreateFailure(m_final, GetLastError());
     m_created = true;
-    return 0;
+    return {};
 }
 
-DWORD PendingFile::Close() {
-    if (m_handle == INVALID_HANDLE_VALUE) return 0;
-    DWORD failure = 0;
-    if (!FlushFileBuffers(m_handle)) failure = GetLastError();
-    if (!CloseHandle(m_handle) && !failure) failure = GetLastError();
-    m_handle = INVALID_HANDLE_VALUE;
-    return failure;
+HRESULT PendingFile::Close() {
+    if (!m_handle) return S_OK;
+    HRESULT hr = S_OK;
+    if (!FlushFileBuffers(m_handle.Get())) hr = kf::LastErrorResult();
+    if (!CloseHandle(m_handle.Detach()) && SUCCEEDED(hr)) hr = kf::LastErrorResult();
+    return hr;
 }
 
-DWORD PendingFile::Commit(bool replace) {
-    if (const DWORD failure = Close()) return failure;
-    if (!MoveFileExW(m_temp.c_str(), m_final.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+Status PendingFile::Commit(bool replace) {
+    HRESULT hr = Close();
+    if (SUCCEEDED(hr) && !MoveFileExW(m_temp.c_str(), m_final.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
         const DWORD failure = GetLastError();
-        return failure == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : failure;
+        if (failure == ERROR_FILE_EXISTS || failure == ERROR_ALREADY_EXISTS)
+            return Failure{ExitUsage, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
+                           m_final + L" appeared while this run was writing; it is kept (use -y to replace it)"};
+        hr = kf::FromWin32(failure);
     }
+    KF_RETURN_FAILURE_IF_FAILED(hr, ExitFailed, L"cannot move " + m_temp + L" to " + m_final);
     m_committed = true;
-    return 0;
+    return {};
 }
 
 int RemoveStalePartials(const std::wstring& path) {
     const std::wstring folder = FolderOf(path);
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"*" + kTag + L"*" + kSuffix).c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return 0;
+    const kf::UniqueFind find(FindFirstFileW((folder + L"*" + kTag + L"*" + kSuffix).c_str(), &data));
+    if (!find) return 0;
     int removed = 0;
     do {
         unsigned long pid = 0;
@@ -112,57 +111,8 @@ int RemoveStalePartials(const std::wstring& path) {
         if (pid == GetCurrentProcessId() ? start == ProcessStart(GetCurrentProcess()) : RunIsAlive(pid, start))
             continue;
         if (DeleteFileW((folder + data.cFileName).c_str())) ++removed;
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
+    } while (FindNextFileW(find.Get(), &data));
     return removed;
-}
-
-std::wstring ErrorText(HRESULT hr) {
-    // The graph's own codes, which the system's message table does not hold.
-    struct Known {
-        HRESULT hr;
-        const wchar_t* text;
-    };
-    static const Known kGraphCodes[] = {
-        {VFW_E_CANNOT_CONNECT, L"No combination of filters could be found to make the connection"},
-        {VFW_E_CANNOT_RENDER, L"No combination of filters could be found to render the stream"},
-        {VFW_E_INVALIDMEDIATYPE, L"The media type is not valid"},
-        {VFW_E_NO_ACCEPTABLE_TYPES, L"The pins have no media type in common"},
-        {VFW_E_TYPE_NOT_ACCEPTED, L"The media type was not accepted"},
-        {VFW_E_INVALID_FILE_FORMAT, L"The file format is not valid"},
-        {VFW_E_UNKNOWN_FILE_TYPE, L"The file type is not recognised"},
-        {VFW_E_UNSUPPORTED_STREAM, L"The file's stream format is not supported"},
-    };
-    wchar_t code[16];
-    swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(hr));
-    for (const Known& k : kGraphCodes)
-        if (k.hr == hr) return std::wstring(k.text) + L" (" + code + L")";
-    wchar_t* buffer = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
-    if (buffer) LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
-    return text.empty() ? std::wstring(L"error ") + code : text + L" (" + code + L")";
-}
-
-bool IsDiskFull(DWORD error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == 1295 /* ERROR_DISK_QUOTA_EXCEEDED */; }
-
-std::wstring CreateFailureText(const std::wstring& path, DWORD error) {
-    switch (error) {
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-        return L"cannot create " + path + L": the folder does not exist or is not writable";
-    case ERROR_INVALID_NAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-        return L"cannot create " + path + L": the name is not a valid file name here";
-    default:
-        if (IsDiskFull(error)) return L"cannot create " + path + L": the disk is full";
-        return L"cannot create " + path + L": " + ErrorText(HRESULT_FROM_WIN32(error));
-    }
 }
 
 }  // namespace host

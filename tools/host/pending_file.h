@@ -8,6 +8,9 @@
 #include <windows.h>
 #include <string>
 
+#include "failure.h"
+#include "handles.h"
+
 namespace host {
 
 class PendingFile {
@@ -19,20 +22,20 @@ public:
 
     const std::wstring& FinalPath() const { return m_final; }
     const std::wstring& TempPath() const { return m_temp; }
-    // Creates the temporary file (never an existing one) open for reading and writing; a
-    // Win32 error code on failure, else 0.
-    DWORD Create();
-    HANDLE Handle() const { return m_handle; }
-    // Flushes and closes the handle; a Win32 error code when either fails, else 0.
-    DWORD Close();
+    // Creates the temporary file (never an existing one) open for reading and writing.
+    Status Create();
+    HANDLE Handle() const { return m_handle.Get(); }
+    // Flushes and closes the handle; the first failure of either.
+    HRESULT Close();
     // Moves the closed file to its final name. An existing file there is replaced only when
-    // `replace` is set; otherwise the result is ERROR_ALREADY_EXISTS and nothing moves.
-    DWORD Commit(bool replace);
+    // `replace` is set; otherwise nothing moves and the failure (ExitUsage) says the file
+    // appeared while the run was writing.
+    Status Commit(bool replace);
 
 private:
     std::wstring m_final;
     std::wstring m_temp;
-    HANDLE m_handle = INVALID_HANDLE_VALUE;
+    kf::UniqueFile m_handle;
     bool m_created = false;
     bool m_committed = false;
 };
@@ -40,15 +43,5 @@ private:
 // Removes the temporary files of runs that no longer exist from the folder holding `path`;
 // files of a run still going and every other file are left alone. Returns how many it removed.
 int RemoveStalePartials(const std::wstring& path);
-
-// The system's text for a Win32 error or an HRESULT, without the trailing line break, and the
-// code in hexadecimal: "Access denied. (0x80070005)".
-std::wstring ErrorText(HRESULT hr);
-
-// True for the errors of a full disk (or quota).
-bool IsDiskFull(DWORD error);
-
-// A message for a file that cannot be created, in the user's terms.
-std::wstring CreateFailureText(const std::wstring& path, DWORD error);
 
 }  // namespace host

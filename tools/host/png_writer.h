@@ -3,13 +3,14 @@
 #include <windows.h>
 #include <string>
 
+#include "failure.h"
 #include "frame_format.h"
 #include "pending_file.h"
 
 namespace host {
 
-// Encodes one frame (format.FrameBytes() bytes in the format's row order) as a 24-bit PNG at
+// Encodes one frame (format.ImageSize() bytes in the format's row order) as a 24-bit PNG at
 // file.TempPath(); the caller commits the file. COM must be initialised on this thread.
-HRESULT WritePng(const PendingFile& file, const FrameFormat& format, const BYTE* frame, std::wstring* error);
+Status WritePng(const PendingFile& file, const FrameFormat& format, const BYTE* frame);
 
 }  // namespace host

@@ -3,12 +3,9 @@
 #include "counting_unknown.h"
 #include "unknown.h"
 
-namespace {
-}  // namespace
-
 TEST(Unknown, CountsLiveObjectsAndDeletesOnLastRelease) {
     const LONG before = kf::LiveObjectCount();
-    auto* o = new CUnknown(nullptr, nullptr);
+    auto* o = new CUnknown(nullptr);
     EXPECT_EQ(kf::LiveObjectCount(), before + 1);
     EXPECT_EQ(o->NonDelegatingAddRef(), 1u);
     IUnknown* unk = nullptr;
@@ -26,7 +23,7 @@ TEST(Unknown, CountsLiveObjectsAndDeletesOnLastRelease) {
 
 TEST(Unknown, AggregatedObjectOwnerIsTheOuter) {
     kftest::CountingUnknown outer;
-    auto* o = new CUnknown(nullptr, &outer);
+    auto* o = new CUnknown(&outer);
     EXPECT_EQ(o->GetOwner(), &outer);
     o->GetOwner()->AddRef();
     EXPECT_EQ(outer.refs, 2);

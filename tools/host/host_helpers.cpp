@@ -1,7 +1,12 @@
-// What the host run's steps share: times and text, paths, codec names, the GStreamer hint and
-// the graph's free outputs.
-#include "host_run_parts.h"
+// What the host run's steps share: times and text, paths, codec names, the GStreamer hint,
+// warnings and the graph's free outputs.
+#include "host_helpers.h"
+
+#include <cstdio>
 #include <cwctype>
+
+#include "console.h"
+#include "frame_format.h"
 
 namespace host {
 namespace run {
@@ -107,6 +112,10 @@ std::wstring GStreamerHint() {
     if (missing.empty()) return L"";
     return L" (under Wine the system's splitters and decoders run on GStreamer's plugins, and these are "
            L"missing for this program's architecture: " + missing + L")";
+}
+
+void Warn(const HostOptions& options, const std::wstring& text) {
+    if (!options.quiet) WriteLine(Stream::Err, L"kfhost: " + text);
 }
 
 // The first unconnected output pin of any filter in the graph whose first type has this

@@ -1,0 +1,227 @@
+// What the release tests ask of one architecture's released modules, from that architecture's
+// own registry view: the folder is KF_RELEASE_DIR (a Windows path: an installation's x86\ or
+// x64\, or an unpacked ZIP's), the version KF_RELEASE_VERSION.
+//   Version.*    each module's version resource carries the release version
+//   Installed.*  the classes, the filter mapper and a graph find the modules in that folder
+//   Removed.*    nothing of the modules is registered any more
+#include <windows.h>
+#include <strmif.h>
+#include <uuids.h>
+#include <cstdio>
+#include <string>
+#include <vector>
+#include "flip_settings.h"
+#include "harness.h"
+#include "module_support.h"
+#include "registry_state.h"
+#include "stamp_settings.h"
+
+namespace {
+
+std::wstring Env(const wchar_t* name) {
+    wchar_t value[4096] = {};
+    const DWORD length = GetEnvironmentVariableW(name, value, 4096);
+    return length > 0 && length < 4096 ? std::wstring(value, length) : std::wstring();
+}
+
+std::wstring ReleaseFolder() {
+    std::wstring folder = Env(L"KF_RELEASE_DIR");
+    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+    return folder;
+}
+
+// The shipped modules (the tests' probe module is not one).
+std::vector<ModuleInfo> ReleasedModules() {
+    std::vector<ModuleInfo> modules;
+    for (const ModuleInfo& module : BuiltModules()) {
+        if (std::wstring(module.file) != L"probe_module.ax") modules.push_back(module);
+    }
+    return modules;
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+std::string Narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) out += c < 128 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+class ReleaseTest : public testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = ReleaseFolder();
+        ASSERT_FALSE(folder_.empty()) << "KF_RELEASE_DIR is not set";
+    }
+    std::wstring PathOf(const ModuleInfo& module) const { return folder_ + L"\\" + module.file; }
+    std::wstring folder_;
+};
+
+using Version = ReleaseTest;
+using Installed = ReleaseTest;
+using Removed = ReleaseTest;
+
+std::wstring VersionString(const std::vector<BYTE>& block, const wchar_t* key) {
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904E4\\") + key;
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(block.data(), path.c_str(), &value, &length) || !value) return L"<missing>";
+    return static_cast<const wchar_t*>(value);
+}
+
+TEST_F(Version, EveryModuleCarriesTheReleaseVersion) {
+    const std::wstring version = Env(L"KF_RELEASE_VERSION");
+    unsigned major = 0, minor = 0, patch = 0;
+    ASSERT_EQ(swscanf(version.c_str(), L"%u.%u.%u", &major, &minor, &patch), 3)
+        << "KF_RELEASE_VERSION '" << Narrow(version) << "'";
+    for (const ModuleInfo& module : ReleasedModules()) {
+        SCOPED_TRACE(Narrow(PathOf(module)));
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeW(PathOf(module).c_str(), &ignored);
+        ASSERT_GT(size, 0u) << "no version resource";
+        std::vector<BYTE> block(size);
+        ASSERT_TRUE(GetFileVersionInfoW(PathOf(module).c_str(), 0, size, block.data()));
+        void* value = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", &value, &length));
+        const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+        EXPECT_EQ(fixed->dwFileVersionMS, (major << 16) | minor);
+        EXPECT_EQ(fixed->dwFileVersionLS, patch << 16);
+        EXPECT_EQ(fixed->dwProductVersionMS, (major << 16) | minor);
+        EXPECT_EQ(fixed->dwProductVersionLS, patch << 16);
+        EXPECT_EQ(VersionString(block, L"FileVersion"), version);
+        EXPECT_EQ(VersionString(block, L"ProductVersion"), version);
+    }
+}
+
+TEST_F(Installed, ClassKeysNameTheReleasedFiles) {
+    for (const ModuleInfo& module : ReleasedModules()) {
+        for (const ModuleRow& row : module.rows) {
+            SCOPED_TRACE(Narrow(row.name));
+            std::wstring name, server, threading;
+            ASSERT_TRUE(ReadClassesString(ClassKey(*row.clsid), nullptr, name)) << "no class key";
+            EXPECT_EQ(name, row.name);
+            ASSERT_TRUE(ReadClassesString(ClassKey(*row.clsid) + L"\\InprocServer32", nullptr, server));
+            EXPECT_TRUE(SamePath(server, PathOf(module)))
+                << Narrow(server) << " is not " << Narrow(PathOf(module));
+            ASSERT_TRUE(ReadClassesString(ClassKey(*row.clsid) + L"\\InprocServer32",
+                                          L"ThreadingModel", threading));
+            EXPECT_EQ(threading, L"Both");
+        }
+    }
+}
+
+TEST_F(Installed, FilterMapperFindsEachFilter) {
+    for (const ModuleInfo& module : ReleasedModules()) {
+        for (const ModuleRow& row : module.rows) {
+            if (!row.filter) continue;
+            SCOPED_TRACE(Narrow(row.name));
+            FilterRecord record;
+            ASSERT_TRUE(ReadMapperRecord(*row.clsid, record)) << "no filter data";
+            EXPECT_EQ(record.merit, static_cast<DWORD>(MERIT_DO_NOT_USE));
+            EXPECT_TRUE(MapperFinds(*row.clsid, MERIT_DO_NOT_USE));
+        }
+    }
+}
+
+// Creates the filter by class identifier and checks that the module came from the released
+// folder.
+void CreateReleasedFilter(REFCLSID clsid, const std::wstring& expectedPath,
+                          kf::ComPtr<IBaseFilter>& filter) {
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               filter.PutVoid()),
+              S_OK);
+    const std::wstring file = expectedPath.substr(expectedPath.find_last_of(L'\\') + 1);
+    HMODULE loaded = GetModuleHandleW(file.c_str());
+    ASSERT_NE(loaded, nullptr) << Narrow(file) << " is not loaded";
+    wchar_t path[MAX_PATH * 4] = {};
+    GetModuleFileNameW(loaded, path, MAX_PATH * 4);
+    EXPECT_TRUE(SamePath(path, expectedPath)) << Narrow(path) << " is not " << Narrow(expectedPath);
+}
+
+// Runs frames of the layout through the filter between the test source and sink.
+void RunThrough(IBaseFilter* filter, const kftest::SourceConfig& config,
+                kf::ComPtr<kftest::CTestSource>& source, std::vector<kftest::SampleRecord>& samples) {
+    kf::ComPtr<kftest::CTestSink> sink;
+    ASSERT_EQ(kftest::CTestSource::Create(config, source), S_OK);
+    ASSERT_EQ(kftest::CTestSink::Create({}, sink), S_OK);
+    kftest::TestGraph graph;
+    ASSERT_EQ(graph.Build(source.Get(), {filter}, sink.Get()), S_OK);
+    ASSERT_TRUE(graph.RunToCompletion());
+    samples = sink->Samples();
+    ASSERT_EQ(samples.size(), static_cast<size_t>(config.frameCount));
+}
+
+TEST_F(Installed, FlipFilterMirrorsFramesInAGraph) {
+    kf::ComPtr<IBaseFilter> filter;
+    ASSERT_NO_FATAL_FAILURE(CreateReleasedFilter(CLSID_FlipFilter, folder_ + L"\\flip.ax", filter));
+    kf::ComPtr<IFlipSettings> settings;
+    ASSERT_EQ(filter->QueryInterface(IID_IFlipSettings, settings.PutVoid()), S_OK);
+    kftest::SourceConfig config;
+    config.width = 32;
+    config.height = 16;
+    config.frameCount = 3;
+    ASSERT_EQ(settings->SetFormat(config.width, config.height, FlipMirror), S_OK);
+    kf::ComPtr<kftest::CTestSource> source;
+    std::vector<kftest::SampleRecord> samples;
+    ASSERT_NO_FATAL_FAILURE(RunThrough(filter.Get(), config, source, samples));
+    const kftest::FrameLayout layout = kftest::MakeLayout(config.width, config.height, false);
+    for (int i = 0; i < config.frameCount; ++i) {
+        const std::vector<BYTE> input = source->ExpectedFrame(i);
+        std::vector<BYTE> mirrored = input;
+        for (int y = 0; y < layout.height; ++y) {
+            for (int x = 0; x < layout.width; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    mirrored[y * layout.stride + x * 3 + c] =
+                        input[y * layout.stride + (layout.width - 1 - x) * 3 + c];
+                }
+            }
+        }
+        EXPECT_EQ(samples[i].bytes, mirrored) << "frame " << i;
+    }
+}
+
+TEST_F(Installed, StampFilterDrawsItsBandInAGraph) {
+    kf::ComPtr<IBaseFilter> filter;
+    ASSERT_NO_FATAL_FAILURE(CreateReleasedFilter(CLSID_StampFilter, folder_ + L"\\korvane.ax", filter));
+    kf::ComPtr<IStampSettings> settings;
+    ASSERT_EQ(filter->QueryInterface(IID_IStampSettings, settings.PutVoid()), S_OK);
+    kftest::SourceConfig config;
+    config.width = 320;
+    config.height = 240;
+    config.topDown = true;  // the band, at the bottom of the picture, is the end of the buffer
+    config.frameCount = 3;
+    ASSERT_EQ(settings->SetFormat(config.width, config.height, StampFrameCount), S_OK);
+    kf::ComPtr<kftest::CTestSource> source;
+    std::vector<kftest::SampleRecord> samples;
+    ASSERT_NO_FATAL_FAILURE(RunThrough(filter.Get(), config, source, samples));
+    for (int i = 0; i < config.frameCount; ++i) {
+        const std::vector<BYTE> input = source->ExpectedFrame(i);
+        ASSERT_EQ(samples[i].bytes.size(), input.size());
+        const size_t half = input.size() / 2;
+        EXPECT_TRUE(std::equal(input.begin(), input.begin() + half, samples[i].bytes.begin()))
+            << "frame " << i << ": the upper half changed";
+        EXPECT_FALSE(std::equal(input.begin() + half, input.end(), samples[i].bytes.begin() + half))
+            << "frame " << i << ": no band drawn";
+    }
+}
+
+TEST_F(Removed, NothingOfTheModulesIsRegistered) {
+    for (const ModuleInfo& module : ReleasedModules()) {
+        for (const ModuleRow& row : module.rows) {
+            SCOPED_TRACE(Narrow(row.name));
+            EXPECT_FALSE(ClassesKeyExists(ClassKey(*row.clsid)));
+            EXPECT_FALSE(ClassesKeyExists(MapperInstanceKey(*row.clsid)));
+            EXPECT_FALSE(ClassesKeyExists(L"Filter\\" + GuidText(*row.clsid)));
+            EXPECT_FALSE(MapperFinds(*row.clsid, 0));
+            kf::ComPtr<IUnknown> object;
+            EXPECT_EQ(CoCreateInstance(*row.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                       object.PutVoid()),
+                      REGDB_E_CLASSNOTREG);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// The host's run as steps that hand each other values (host_run.cpp calls them in order):
+//
+//   CheckOutputs   (host_outputs.cpp)  the outputs may be written: Status
+//   ProbeInput     (host_probe.cpp)    what the input is, from its own header: InputInfo
+//   BuildGraph     (host_graph.cpp)    the graph, and what the decoded video is: Graph
+//   MakePlan       (host_plan.cpp)     the piece to write and the snapshots to take: Plan
+//   OpenOutput     (host_outputs.cpp)  where the frames go: a VideoOutput (the AVI file)
+//   StreamVideo    (host_stream.cpp)   what was streamed: Streamed
+//   CheckComplete  (host_stream.cpp)   whether the input held what it promised
+//   CommitOutputs  (host_outputs.cpp)  where everything went: the paths written
+//
+// Each step takes what it needs as arguments and returns its value or the Failure that
+// stopped it; RunHost prints a failure once and returns its exit status.
+#pragma once
+#include <windows.h>
+#include <mmreg.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "avi_probe.h"
+#include "avi_writer.h"
+#include "com_ptr.h"
+#include "failure.h"
+#include "frame_format.h"
+#include "frame_sink.h"
+#include "host_options.h"
+#include "recorder.h"
+#include "video_output.h"
+
+namespace host {
+namespace run {
+
+// How many frames an input promises; 0: it does not say. Exact when the file's own header
+// says it, an estimate when it comes from a duration.
+struct Length {
+    LONG frames = 0;
+    bool exact = false;
+};
+
+// One stream of the input as its header describes it.
+struct StreamInfo {
+    enum Kind { Video, Audio } kind;
+    DWORD fourcc = 0;  // the codec (a video's biCompression); 0 when not known
+};
+
+// What the input is before any system component reads it: for an AVI file its header's word
+// (picture size, rate, length, streams), checked against sane limits and the file's size; for
+// another file only that it is there and readable (the graph tells the rest); for the built-in
+// clip what it will be.
+struct InputInfo {
+    std::wstring path;  // empty: the built-in clip
+    bool isAvi = false;
+    AviInfo avi;  // the header, when isAvi
+    std::optional<AviRate> rate;
+    Length length;
+    std::vector<StreamInfo> streams;  // as far as the header lists them
+};
+
+// What the decoded video is, as the graph delivers it to the sink.
+struct Video {
+    FrameFormat format;
+    AviRate rate;
+    Length length;
+};
+
+// The built graph: the system's graph manager, the sinks at its ends, and what arrives there.
+// Destroying it stops the graph.
+struct Graph {
+    Graph() = default;
+    Graph(Graph&&) = default;
+    Graph& operator=(Graph&&) = default;
+    ~Graph();
+
+    kf::ComPtr<IGraphBuilder> builder;
+    kf::ComPtr<IBaseFilter> videoSinkFilter;
+    CFrameSink* videoSink = nullptr;  // owned through videoSinkFilter
+    kf::ComPtr<IBaseFilter> audioSinkFilter;
+    CFrameSink* audioSink = nullptr;  // owned through audioSinkFilter; null: no audio kept
+    Video video;
+    std::optional<WAVEFORMATEX> audio;  // the PCM format of the kept audio
+};
+
+// The piece to write and the snapshots to take.
+struct Plan {
+    Piece piece;
+    LONG expected = 0;  // frames the piece should have; 0: unknown
+    std::vector<Snapshot> snapshots;
+};
+
+// What the stream brought.
+struct Streamed {
+    LONG framesReceived = 0;  // by the sink
+    LONG framesWritten = 0;
+    double seconds = 0;
+    std::vector<Snapshot> snapshots;  // with their pixels
+    LONG lastIndex = -1;              // the frame "last" turned out to be
+};
+
+Status CheckOutputs(const HostOptions& options);
+Expected<InputInfo> ProbeInput(const HostOptions& options);
+Expected<Graph> BuildGraph(const HostOptions& options, const InputInfo& input);
+Expected<Plan> MakePlan(const HostOptions& options, const Video& video);
+Expected<std::unique_ptr<VideoOutput>> OpenOutput(const HostOptions& options, const Video& video,
+                                                const std::optional<WAVEFORMATEX>& audio);
+Expected<Streamed> StreamVideo(const HostOptions& options, Graph& graph, const Plan& plan, VideoOutput& output);
+// A cut-short input fails (ExitPartialInput) unless --accept-partial; then the result is the
+// warning to give, empty when the input was whole.
+Expected<std::wstring> CheckComplete(const HostOptions& options, const Video& video, const Plan& plan,
+                                     const Streamed& streamed);
+Expected<std::vector<std::wstring>> CommitOutputs(const HostOptions& options, const Video& video, bool partial,
+                                                  Streamed& streamed, VideoOutput& output);
+
+}  // namespace run
+}  // namespace host

@@ -1,0 +1,25 @@
+// VideoOutput: where the processed frames and audio go. The AVI file (AviWriter) is the one
+// there is; another container, an encoder or a pipe takes its place behind the same four
+// calls, so the stream and the commit do not change with it.
+#pragma once
+#include <windows.h>
+
+#include "failure.h"
+
+namespace host {
+
+class VideoOutput {
+public:
+    virtual ~VideoOutput() = default;
+    // One frame of the format the output was opened with. May be called on another thread
+    // than WriteAudio.
+    virtual Status WriteFrame(const BYTE* frame) = 0;
+    // Audio bytes, whole blocks of the audio format.
+    virtual Status WriteAudio(const BYTE* data, size_t bytes) = 0;
+    // Ends the output and moves it to its final place (replacing what is there only when
+    // `replace` is set).
+    virtual Status Finish(bool replace) = 0;
+    virtual ULONGLONG AudioBytes() const = 0;
+};
+
+}  // namespace host
