@@ -382,9 +382,10 @@ TEST_P(SessionPipeline, EveryFrameArrivesStampedInItsBandOnly) {
 // mirrored.
 //
 // Disabled: in about two runs of three of the four cases (win32 and win64, with or without the
-// pauses) the platform's sample grabber faults in its sample queue during these rounds with our
-// flip transform in the pipeline, and not without it (48 runs with pauses). The cause is not
-// found yet; run it with --gtest_also_run_disabled_tests.
+// pauses) the platform faults during these rounds (in its sample grabber's sample queue, or in
+// its work queue releasing an async result) whenever a transform node is in the pipeline: ours,
+// or the platform's own video processor in its place (one run of three), and never without one
+// (48 runs with pauses). Run it with --gtest_also_run_disabled_tests.
 TEST_P(SessionPipeline, DISABLED_RandomStartPauseSeekAndStop) {
     const GUID& subtype = *GetParam().subtype;
     const int pixelBytes = subtype == MFVideoFormat_RGB32 ? 4 : 3;
