@@ -79,6 +79,7 @@ using UniqueWindow = UniqueHandle<HWND, WindowTraits>;
 // Not for the pseudo-handles nor for INVALID_HANDLE_VALUE results (file handles).
 using UniqueEvent = UniqueHandle<HANDLE, KernelHandleTraits>;
 using UniqueProcess = UniqueHandle<HANDLE, KernelHandleTraits>;
+using UniquePipe = UniqueHandle<HANDLE, KernelHandleTraits>;
 using UniqueFile = UniqueHandle<HANDLE, FileHandleTraits>;
 using UniqueFind = UniqueHandle<HANDLE, FindHandleTraits>;
 using UniqueKey = UniqueHandle<HKEY, RegistryKeyTraits>;

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The main job in one command: set-up, the 32-bit build, both modules registered in a Wine
 # prefix, and kfhost run over the given video (any file the system decodes: AVI, MP4, MKV, ...;
-# without one, the built-in test clip); prints where the processed AVI file and the PNG
-# snapshots are. Each run writes into a new folder, so earlier outputs are kept.
-# Usage: scripts/demo.sh [video] [kfhost options ...]   (kfhost --help lists the options)
+# without one, the built-in test clip); prints where the processed video and the PNG snapshots
+# are. The video is an MP4 (H.264 and AAC, through FFmpeg: a file of sensible size that plays
+# anywhere); --avi writes kfhost's uncompressed AVI instead, and -o NAME any output scripts/kfhost
+# writes. Each run writes into a new folder, so earlier outputs are kept.
+# Usage: scripts/demo.sh [video] [--avi] [kfhost options ...]   (kfhost --help lists the options)
 # BUILD_ROOT (default: build/ in the project) holds the build trees; the outputs go to
 # BUILD_ROOT/demo/run-DATE-TIME/. DEMO_CONFIG=win64 runs the 64-bit build instead.
 # The build, the prefix and the registration are scripts/kfhost's (see there).
@@ -21,10 +23,23 @@ if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
   [ -e "$input" ] || { echo "demo: $input does not exist" >&2; exit 3; }
   args+=("$(cd "$(dirname "$input")" && pwd)/$(basename "$input")")
   shown=$input
+  stem=$(basename "$input"); stem=${stem%.*}
 else
   args+=(--clip)
   shown="(built-in clip)"
+  stem=clip
 fi
+# The container: MP4 unless --avi or an output of the user's own.
+options=() container=mp4 named=0
+for a in "$@"; do
+  case $a in
+    --avi) container=avi ;;
+    -o|--output|--output=*) named=1; options+=("$a") ;;
+    *) options+=("$a") ;;
+  esac
+done
+[ $named = 1 ] || options+=(-o "$stem-processed.$container")
+set -- ${options[@]+"${options[@]}"}
 
 out=$root/demo/run-$(date +%Y%m%d-%H%M%S)
 n=1
@@ -40,7 +55,9 @@ if [ $status -ne 0 ]; then
   echo "demo: kfhost failed (exit status $status)" >&2
   exit $status
 fi
-for f in "$out"/*.avi; do [ -e "$f" ] && echo "demo: the processed video: $f"; done
+for f in "$out"/*.avi "$out"/*.mp4 "$out"/*.mkv "$out"/*.mov "$out"/*.webm; do
+  [ -e "$f" ] && echo "demo: the processed video: $f ($(du -h "$f" | cut -f1))"
+done
 for f in "$out"/*.png; do [ -e "$f" ] && echo "demo: a snapshot:          $f"; done
 echo "demo: earlier runs' outputs stay in $root/demo/"
 exit 0

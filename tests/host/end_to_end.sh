@@ -24,16 +24,8 @@ for m in korvane.ax flip.ax; do
   [ -f "$bin/$m" ] || { echo "end_to_end: $bin/$m is missing" >&2; exit 1; }
 done
 
-full=$work/full
-umount "$full" 2>/dev/null
-rm -rf "$work/run"
-mkdir -p "$work/run"
-cd "$work/run" || exit 1
-export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
-trap 'umount "$full" 2>/dev/null; wineserver -k 2>/dev/null || true' EXIT
-"$project/scripts/wine-prefix.sh" "$WINEPREFIX" || exit 1
-# No sound device here: Wine's audio drivers would only print noise.
-wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d '' /f >/dev/null 2>&1
+. "$(dirname "$0")/end_to_end_lib.sh"
+e2e_begin "$work" "$project"
 fail() { echo "end_to_end: $*" >&2; exit 1; }
 ff() { ffmpeg -nostdin -hide_banner -loglevel error "$@"; }
 decode() { ff -i "$1" -f rawvideo -pix_fmt bgr24 -y "$2"; }
@@ -153,31 +145,16 @@ bad_cases=(
   "cut-short input|check_none|cut.avi -o out.avi|6|the input is cut short or damaged; nothing was written|cut.avi in.avi|check_none"
   "missing folder|check_none|in.avi -o nowhere/out.avi|1|cannot create nowhere/out.avi: the folder does not exist or is not writable|cut.avi in.avi|check_none"
 )
-for c in "${bad_cases[@]}"; do
-  IFS='|' read -r name setup args want_status want_message want_files check <<<"$c"
-  find . -mindepth 1 ! -name in.avi ! -name cut.avi -delete
-  $setup
-  # shellcheck disable=SC2086
-  out=$(wine "$kfhost" $args 2>&1); status=$?
-  [ "$status" -eq "$want_status" ] || fail "$name: exit status $status, not $want_status: $out"
-  [ -z "$want_message" ] || grep -qF -- "$want_message" <<<"$out" || fail "$name: expected \"$want_message\" in: $out"
-  files=$(ls | sort | tr '\n' ' ' | sed 's/ $//')
-  [ "$files" = "$want_files" ] || fail "$name: left \"$files\", not \"$want_files\""
-  $check "$name"
-done
+keep="in.avi cut.avi"
+run_kfhost() { wine "$kfhost" "$@"; }
+e2e_table run_kfhost
 
-# Ctrl+C on a terminal (script gives the run one): the run stops, says so, removes what it
-# wrote and leaves the earlier output as it was. The key is sent once the run is writing.
-# The command is exec'd: a shell left waiting between script and kfhost (dash, when SHELL is
-# /bin/sh or unset) would be killed by the key itself, and its status taken for kfhost's.
-find . -mindepth 1 ! -name in.avi ! -name cut.avi -delete
+# Ctrl+C on a terminal: the run stops, says so, removes what it wrote and leaves the earlier
+# output as it was.
+e2e_clean
 setup_existing
-out=$( (while ! ls out.avi.kfhost-*.partial >/dev/null 2>&1; do sleep 0.2; done; sleep 0.5; printf '\003'; sleep 5) |
-       script -qec "exec wine '$kfhost' --clip --frames 3000 --filters none -y -o out.avi" /dev/null 2>&1); status=$?
-[ $status -eq 1 ] || fail "Ctrl+C: exit status $status, not 1: $out"
-grep -q "kfhost: interrupted" <<<"$out" || fail "Ctrl+C: message: $out"
-files=$(ls | sort | tr '\n' ' ' | sed 's/ $//')
-[ "$files" = "cut.avi in.avi out.avi" ] || fail "Ctrl+C: left \"$files\""
+e2e_interrupt "out.avi.kfhost-*.partial" "wine '$kfhost' --clip --frames 3000 --filters none -y -o out.avi" \
+  "cut.avi in.avi out.avi"
 check_earlier "Ctrl+C"
 cd .. || exit 1
 

@@ -7,10 +7,13 @@
 #include <objbase.h>
 #include <vfw.h>
 
+#include <cstring>
 #include <cwchar>
+#include <memory>
 
 #include "com_ptr.h"
 #include "flip_settings.h"
+#include "handles.h"
 #include "frame_geometry.h"
 #include "host_options.h"
 #include "avi_probe.h"
@@ -102,6 +105,24 @@ TEST(HostOptions, ParsesGoodCommandLines) {
     const wchar_t* named[] = {L"kfhost", L"in.mp4", L"-o", L"result.bin"};
     ASSERT_TRUE(ParseInto(4, named, &o, &error));
     EXPECT_NE(o.warning.find(L"will be an AVI file"), std::wstring::npos);
+
+    // -o -: the standard output, no warning, and snapshots only with a name to give them.
+    const wchar_t* stream[] = {L"kfhost", L"in.mp4", L"-o", L"-"};
+    ASSERT_TRUE(ParseInto(4, stream, &o, &error));
+    EXPECT_TRUE(host::IsStream(o));
+    EXPECT_TRUE(o.warning.empty());
+    EXPECT_TRUE(o.snapshots.empty());
+    const wchar_t* named_snapshots[] = {L"kfhost", L"in.mp4", L"-o", L"-", L"--snapshot-name", L"out", L"--snapshots", L"2"};
+    ASSERT_TRUE(ParseInto(8, named_snapshots, &o, &error));
+    EXPECT_EQ(o.snapshotName, L"out");
+    ASSERT_EQ(o.snapshots.size(), 1u);
+    EXPECT_EQ(o.snapshots[0].number, 2);
+    const wchar_t* no_snapshots[] = {L"kfhost", L"in.mp4", L"-o", L"-", L"--snapshots", L"none"};
+    ASSERT_TRUE(ParseInto(6, no_snapshots, &o, &error));
+    EXPECT_TRUE(o.snapshots.empty());
+    const wchar_t* often[] = {L"kfhost", L"in.mp4", L"--progress-every", L"0.5"};
+    ASSERT_TRUE(ParseInto(4, often, &o, &error));
+    EXPECT_EQ(o.progressEvery, 5000000);
 }
 
 TEST(HostOptions, ReadsTimes) {
@@ -140,10 +161,14 @@ TEST(HostOptions, RefusesBadCommandLinesWithAReason) {
         {{L"-o", L""}, "needs a file name"},
         {{L"-q"}, "no input file given (--clip runs the built-in test clip)"},
         {{L"--clip", L"in.avi"}, "--clip and an input file in.avi are both given"},
-        {{L"in.mp4", L"-o", L"result.mp4"}, "kfhost writes AVI files only"},
+        {{L"in.mp4", L"-o", L"result.mp4"}, "kfhost writes AVI files only; name the output .avi, or let FFmpeg encode it: "
+                                            "kfhost ... -o - | ffmpeg -i - result.mp4"},
+        {{L"in.mp4", L"-o", L"-", L"--snapshots", L"first"}, "--snapshots with -o - needs --snapshot-name NAME"},
+        {{L"in.mp4", L"--snapshot-name", L"-"}, "--snapshot-name needs a file name"},
         {{L"in.mp4", L"-o", L"dir.avi\\result.MKV"}, "kfhost writes AVI files only"},
         {{L"in.mp4", L"--start", L"soon"}, "--start: \"soon\" is not a time"},
         {{L"in.mp4", L"--duration", L"0"}, "--duration: \"0\" is not a time"},
+        {{L"in.mp4", L"--progress-every", L"0"}, "--progress-every: \"0\" is not a time"},
         {{L"--", L"a.avi", L"--", L"b.avi"}, "more than one input"},
     };
     for (const ParseCase& c : cases) {
@@ -288,6 +313,77 @@ TEST(AviWriter, LeavesNothingWhenUnfinished) {
     EXPECT_EQ(folder.Files(), std::vector<std::wstring>{L"out.avi"});
     const std::vector<BYTE> kept = ReadWholeFile(folder.File(L"out.avi"));
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "an earlier output\n");
+}
+
+// A stream (kfhost -o -) is only ever appended to: the header once with its sizes and lengths 0
+// (to the end of the stream), no index, every frame and audio buffer one chunk in the order
+// they came; nothing of it is a file of its own.
+TEST(AviWriter, WritesAStreamInOnePass) {
+    ComScope com;
+    ScratchFolder folder;
+    const std::wstring path = folder.File(L"stream.avi");
+    {
+        kf::UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+        ASSERT_TRUE(file);
+        WAVEFORMATEX wfx = {WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+        const std::unique_ptr<host::AviWriter> avi = host::AviWriter::ToStream(file.Get(), L"the stream");
+        std::wstring error;
+        ASSERT_EQ(HrOf(avi->Open(SmallFormat(true), host::AviRate{30000, 1001}, &wfx), &error), S_OK);
+        std::vector<BYTE> frame(48);
+        const BYTE audio[6] = {1, 2, 3, 4, 5, 6};
+        for (int i = 0; i < 3; ++i) {
+            std::fill(frame.begin(), frame.end(), static_cast<BYTE>(i + 1));
+            ASSERT_EQ(HrOf(avi->WriteFrame(frame.data()), &error), S_OK);
+            ASSERT_EQ(HrOf(avi->WriteAudio(audio, sizeof(audio)), &error), S_OK);
+        }
+        ASSERT_EQ(HrOf(avi->Finish(false), &error), S_OK);
+        EXPECT_EQ(avi->AudioBytes(), 18u);
+    }
+    EXPECT_EQ(folder.Files(), std::vector<std::wstring>{L"stream.avi"});
+    const std::vector<BYTE> bytes = ReadWholeFile(path);
+    const std::string text(bytes.begin(), bytes.end());
+    ASSERT_GT(bytes.size(), 12u);
+    EXPECT_EQ(text.substr(0, 4), "RIFF");
+    EXPECT_EQ(text.substr(4, 4), std::string(4, '\0')) << "the RIFF size of a stream is 0";
+    EXPECT_EQ(text.find("idx1"), std::string::npos);
+    EXPECT_EQ(text.find("indx"), std::string::npos);
+    const size_t movi = text.find("movi");
+    ASSERT_NE(movi, std::string::npos);
+    EXPECT_EQ(text.substr(movi - 4, 4), std::string(4, '\0')) << "the movi size of a stream is 0";
+    // The chunks, in order: a frame, then its audio, three times, and nothing after them.
+    size_t at = movi + 4;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(text.substr(at, 4), "00db") << i;
+        DWORD size = 0;
+        std::memcpy(&size, &bytes[at + 4], 4);
+        ASSERT_EQ(size, 48u);
+        EXPECT_EQ(bytes[at + 8], i + 1);
+        at += 8 + size;
+        ASSERT_EQ(text.substr(at, 4), "01wb") << i;
+        std::memcpy(&size, &bytes[at + 4], 4);
+        ASSERT_EQ(size, 6u);
+        at += 8 + size;
+    }
+    EXPECT_EQ(at, bytes.size());
+}
+
+// A reader that has gone is the reader's doing: its own status, and how far the run got.
+TEST(AviWriter, SaysAStreamWasClosedByItsReader) {
+    ComScope com;
+    HANDLE read = nullptr, write = nullptr;
+    ASSERT_TRUE(CreatePipe(&read, &write, nullptr, 0));
+    kf::UniquePipe reader(read), writer(write);
+    const std::unique_ptr<host::AviWriter> avi = host::AviWriter::ToStream(writer.Get(), L"the standard output");
+    std::wstring error;
+    ASSERT_EQ(HrOf(avi->Open(SmallFormat(false), host::AviRate{}, nullptr), &error), S_OK);
+    reader.Reset();
+    const std::vector<BYTE> frame(48, 5);
+    const host::Status wrote = avi->WriteFrame(frame.data());
+    ASSERT_FALSE(wrote.Ok());
+    EXPECT_EQ(wrote.Error().exit, host::ExitOutputClosed) << std::string(wrote.Error().text.begin(), wrote.Error().text.end());
+    EXPECT_NE(wrote.Error().text.find(L"the reader of the standard output closed it (after 0 frames)"), std::wstring::npos);
+    // Every later call says the same.
+    EXPECT_EQ(avi->WriteFrame(frame.data()).Error().exit, host::ExitOutputClosed);
 }
 
 // Damaged header lists are refused with a reason, never read past their end.

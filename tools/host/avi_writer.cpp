@@ -83,12 +83,32 @@ AviWriter::AviWriter(const std::wstring& path, ULONGLONG riffBytes) : m_file(pat
 
 AviWriter::~AviWriter() = default;
 
+std::unique_ptr<AviWriter> AviWriter::ToStream(HANDLE stream, const std::wstring& name) {
+    std::unique_ptr<AviWriter> writer(new AviWriter(name));
+    writer->m_stream = stream;
+    writer->m_streamName = name;
+    return writer;
+}
+
+// A stream whose reader has gone (a pipe closed at its other end) is the reader's choice or
+// failure, not ours: its own status, and how far the run got.
+Status AviWriter::WriteFailureOfStream(HRESULT hr) {
+    const std::wstring got = L" (after " + std::to_wstring(m_frames) + L" frames)";
+    // Wine gives ERROR_PIPE_NOT_CONNECTED for a Unix pipe whose reader has exited.
+    if (hr == HRESULT_FROM_WIN32(ERROR_NO_DATA) || hr == HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE) ||
+        hr == HRESULT_FROM_WIN32(ERROR_PIPE_NOT_CONNECTED))
+        return Fail({ExitOutputClosed, hr, L"the reader of " + m_streamName + L" closed it" + got});
+    if (IsDiskFullResult(hr)) return Fail({ExitDiskFull, hr, L"cannot write " + m_streamName + L": the disk is full" + got});
+    return Fail(FailureOf(ExitFailed, L"cannot write " + m_streamName + got, hr));
+}
+
 Status AviWriter::Fail(Failure failure) {
     if (!m_failure) m_failure = std::move(failure);
     return *m_failure;
 }
 
 Status AviWriter::WriteFailure(HRESULT hr) {
+    if (m_stream) return WriteFailureOfStream(hr);
     if (IsDiskFullResult(hr))
         return Fail({ExitDiskFull, hr,
                      L"cannot write " + m_file.FinalPath() + L": the disk is full (" + std::to_wstring(m_end >> 20) +
@@ -97,6 +117,19 @@ Status AviWriter::WriteFailure(HRESULT hr) {
 }
 
 Status AviWriter::WriteAt(ULONGLONG offset, const void* data, DWORD bytes) {
+    if (m_stream) {
+        if (offset != m_end) return Fail({ExitFailed, E_UNEXPECTED, L"internal error: a stream is only appended to"});
+        // A pipe may take less than asked at a time; what is left goes after it.
+        const BYTE* from = static_cast<const BYTE*>(data);
+        while (bytes > 0) {
+            DWORD written = 0;
+            if (!WriteFile(m_stream, from, bytes, &written, nullptr)) return WriteFailure(kf::LastErrorResult());
+            if (written == 0) return WriteFailure(HRESULT_FROM_WIN32(ERROR_NO_DATA));
+            from += written;
+            bytes -= written;
+        }
+        return {};
+    }
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(offset);
     DWORD written = 0;
@@ -125,7 +158,7 @@ Status AviWriter::Open(const FrameFormat& format, AviRate rate, const WAVEFORMAT
     const auto lock = m_lock.Hold();
     m_format = format;
     m_rate = rate;
-    KF_RETURN_IF_FAILURE(m_file.Create());
+    if (!m_stream) KF_RETURN_IF_FAILURE(m_file.Create());
     m_video = Stream{Fourcc("00db"), Fourcc("ix00"), 0, {}, 0, {}, 0};
     m_hasAudio = audio != nullptr;
     if (audio) {
@@ -168,7 +201,7 @@ void AviWriter::AddMainHeader(AviBytes& h) const {
     h.U32(static_cast<DWORD>(static_cast<ULONGLONG>(frameBytes) * m_rate.rate / m_rate.scale +
                              (wfx ? wfx->nAvgBytesPerSec : 0)));
     h.U32(0);
-    h.U32(kAvifHasIndex | (wfx ? kAvifIsInterleaved : 0));
+    h.U32((m_stream ? 0 : kAvifHasIndex) | (wfx ? kAvifIsInterleaved : 0));
     h.U32(framesInFirst);
     h.U32(0);
     h.U32(wfx ? 2 : 1);
@@ -223,7 +256,7 @@ void AviWriter::AddVideoStream(AviBytes& h) const {
     bih.biSizeImage = frameBytes;
     h.Raw(&bih, sizeof(bih));
     h.End(strf);
-    AddSuperIndex(h, m_video);
+    if (!m_stream) AddSuperIndex(h, m_video);
     h.End(strl);
 }
 
@@ -247,7 +280,7 @@ void AviWriter::AddAudioStream(AviBytes& h) const {
     const size_t strf = h.Begin(Fourcc("strf"));
     h.Raw(m_audioFormat.data(), m_audioFormat.size());
     h.End(strf);
-    AddSuperIndex(h, m_audio);
+    if (!m_stream) AddSuperIndex(h, m_audio);
     h.End(strl);
 }
 
@@ -261,13 +294,21 @@ Status AviWriter::WriteHeaders() {
     AddMainHeader(h);
     AddVideoStream(h);
     if (m_hasAudio) AddAudioStream(h);
-    const size_t odml = h.Begin(Fourcc("LIST"), Fourcc("odml"));
-    const size_t dmlh = h.Begin(Fourcc("dmlh"));
-    h.U32(static_cast<DWORD>(m_frames));
-    h.Zeros(kDmlhBytes - 4);
-    h.End(dmlh);
-    h.End(odml);
+    // A stream has no indexes, so no OpenDML header either; its sizes stay 0.
+    if (!m_stream) {
+        const size_t odml = h.Begin(Fourcc("LIST"), Fourcc("odml"));
+        const size_t dmlh = h.Begin(Fourcc("dmlh"));
+        h.U32(static_cast<DWORD>(m_frames));
+        h.Zeros(kDmlhBytes - 4);
+        h.End(dmlh);
+        h.End(odml);
+    }
     h.End(hdrl);
+    if (m_stream) {
+        const DWORD unknown = 0;
+        std::memcpy(&h.b[riff], &unknown, 4);
+        return Append(h.b.data(), static_cast<DWORD>(h.b.size()));
+    }
     // The RIFF size: the first list's own end, or, while writing, a placeholder fixed by EndList.
     const DWORD riffSize = m_firstList ? static_cast<DWORD>(m_end > 8 ? m_end - 8 : h.b.size() - 8)
                                        : static_cast<DWORD>(m_firstRiffEnd - 8);
@@ -343,6 +384,12 @@ Status AviWriter::EndList(bool last) {
 }
 
 Status AviWriter::WriteChunk(Stream& stream, const BYTE* chunk, DWORD bytes, DWORD duration) {
+    if (m_stream) {
+        KF_RETURN_IF_FAILURE(Append(chunk, 8 + bytes));
+        const BYTE pad = 0;
+        if (bytes & 1) KF_RETURN_IF_FAILURE(Append(&pad, 1));
+        return {};
+    }
     const DWORD chunkBytes = 8 + bytes + (bytes & 1);
     // What the list still needs at its end: both streams' standard indexes and, in the
     // first list, the legacy index.
@@ -422,6 +469,11 @@ Status AviWriter::Verify() {
 Status AviWriter::Finish(bool replace) {
     const auto lock = m_lock.Hold();
     KF_RETURN_IF_FAILURE(Writable());
+    if (m_stream) {
+        // Everything is written; the reader ends the stream when the handle closes.
+        m_open = false;
+        return {};
+    }
     KF_RETURN_IF_FAILURE(EndList(true));
     KF_RETURN_IF_FAILURE(WriteHeaders());
     m_open = false;

@@ -8,9 +8,16 @@
 // its size and frame count before it moves the file to its final name. A writer destroyed
 // unfinished removes what it wrote; the file at the final name is never touched before.
 // WriteFrame and WriteAudio may be called from different threads.
+//
+// A writer made by ToStream writes the same AVI to a stream instead (kfhost -o -, standard
+// output into a pipe): the header once, with its sizes and lengths left 0 ("to the end of the
+// stream", as AVI readers take them), then the chunks in the order they come, and no index, so
+// nothing is ever written twice. Every frame is one chunk at the stream's rate; the audio is
+// interleaved as it arrives, its position given by its bytes, so the reader sees both in step.
 #pragma once
 #include <windows.h>
 #include <mmreg.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +53,9 @@ public:
     static constexpr DWORD kSuperIndexEntries = 4096;
 
     explicit AviWriter(const std::wstring& path, ULONGLONG riffBytes = kRiffBytes);
+    // A writer to `stream` (not owned), which is only ever appended to. `name` is the stream
+    // in messages.
+    static std::unique_ptr<AviWriter> ToStream(HANDLE stream, const std::wstring& name);
     ~AviWriter() override;
     AviWriter(const AviWriter&) = delete;
     AviWriter& operator=(const AviWriter&) = delete;
@@ -61,7 +71,7 @@ public:
     Status WriteAudio(const BYTE* data, size_t bytes) override;
     // Writes the indexes and headers, closes and checks the file, and moves it to its final
     // name, replacing a file there only when `replace` is set (a file that appeared there
-    // meanwhile is ExitUsage).
+    // meanwhile is ExitUsage). A stream is flushed, and left open for its owner.
     Status Finish(bool replace) override;
 
     LONG FramesWritten() const { return m_frames; }
@@ -103,8 +113,12 @@ private:
     const WAVEFORMATEX* AudioFormat() const;
     DWORD AudioBlockAlign() const;
 
+    Status WriteFailureOfStream(HRESULT hr);
+
     PendingFile m_file;
     const ULONGLONG m_riffBytes;
+    HANDLE m_stream = nullptr;  // set: a stream, only appended to
+    std::wstring m_streamName;
     CCritSec m_lock;  // one writer at a time: video and audio come on different threads
     std::optional<Failure> m_failure;  // the first failure; every later call returns it
     FrameFormat m_format;

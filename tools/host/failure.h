@@ -24,6 +24,8 @@ enum ExitCode : int {
     ExitNotRegistered = 5,  // a filter module is not registered
     ExitPartialInput = 6,   // the input holds fewer frames than it promises
     ExitDiskFull = 7,       // the disk is full
+    ExitOutputClosed = 8,   // the reader of the output stream (-o -) closed it before the end
+    ExitEncoder = 9,        // the encoder failed (scripts/kfhost's compressed outputs; never kfhost)
 };
 
 struct Failure {

@@ -76,6 +76,11 @@ std::wstring SnapshotPath(const std::wstring& output, LONG frameNumber) {
     return stem + L"-frame" + std::to_wstring(frameNumber) + L".png";
 }
 
+std::wstring SnapshotPathFor(const HostOptions& options, LONG frameNumber) {
+    if (options.snapshotName.empty()) return SnapshotPath(options.output, frameNumber);
+    return options.snapshotName + L"-frame" + std::to_wstring(frameNumber) + L".png";
+}
+
 std::wstring ChainText(const std::vector<FilterStep>& chain) {
     if (chain.empty()) return L"no filter";
     std::wstring text;

@@ -24,6 +24,8 @@ std::wstring FullPath(const std::wstring& path);
 bool IsFolder(const std::wstring& path);
 bool Exists(const std::wstring& path);
 std::wstring SnapshotPath(const std::wstring& output, LONG frameNumber);
+// Where a snapshot of this run goes: beside the output, or after --snapshot-name.
+std::wstring SnapshotPathFor(const HostOptions& options, LONG frameNumber);
 std::wstring ChainText(const std::vector<FilterStep>& chain);
 // A codec's name for messages, from a media subtype's FOURCC.
 std::wstring CodecName(const AM_MEDIA_TYPE& mt);

@@ -116,7 +116,7 @@ struct Parse {
     HostOptions o;
     std::vector<FilterKind> kinds{FilterKind::Stamp, FilterKind::Flip};
     LONG stampMode = kDefaultStampMode, flipMode = kDefaultFlipMode;
-    bool stampModeGiven = false, flipModeGiven = false, framesGiven = false;
+    bool stampModeGiven = false, flipModeGiven = false, framesGiven = false, snapshotsGiven = false;
 };
 
 using Apply = Status (*)(Parse& p, const std::wstring& name, const std::wstring& value);
@@ -133,9 +133,9 @@ struct OptionSpec {
 
 Status ApplyTime(Parse& p, const std::wstring& name, const std::wstring& v) {
     REFERENCE_TIME t = 0;
-    if (!ParseTime(v, &t) || (name == L"--duration" && t <= 0))
+    if (!ParseTime(v, &t) || (name != L"--start" && t <= 0))
         return Usage(name + L": \"" + v + L"\" is not a time (seconds, such as 90 or 1.5, or [HH:]MM:SS[.frac])");
-    (name == L"--start" ? p.o.start : p.o.duration) = t;
+    (name == L"--start" ? p.o.start : name == L"--duration" ? p.o.duration : p.o.progressEvery) = t;
     return {};
 }
 
@@ -146,7 +146,16 @@ Status ApplyOutput(Parse& p, const std::wstring& name, const std::wstring& v) {
 }
 
 Status ApplyFilters(Parse& p, const std::wstring&, const std::wstring& v) { return ParseFilters(v, &p.kinds); }
-Status ApplySnapshots(Parse& p, const std::wstring&, const std::wstring& v) { return ParseSnapshots(v, &p.o.snapshots); }
+Status ApplySnapshots(Parse& p, const std::wstring&, const std::wstring& v) {
+    p.snapshotsGiven = true;
+    return ParseSnapshots(v, &p.o.snapshots);
+}
+
+Status ApplySnapshotName(Parse& p, const std::wstring& name, const std::wstring& v) {
+    if (v.empty() || v == L"-") return Usage(name + L" needs a file name");
+    p.o.snapshotName = v;
+    return {};
+}
 
 template <size_t N>
 Status ApplyMode(const ModeName (&table)[N], const std::wstring& name, const std::wstring& v, LONG* mode, bool* given) {
@@ -181,11 +190,13 @@ const OptionSpec kOptions[] = {
     {L"-q", L"--quiet", &HostOptions::quiet, true, nullptr},
     {nullptr, L"--start", nullptr, false, ApplyTime},
     {nullptr, L"--duration", nullptr, false, ApplyTime},
+    {nullptr, L"--progress-every", nullptr, false, ApplyTime},
     {L"-o", L"--output", nullptr, false, ApplyOutput},
     {nullptr, L"--filters", nullptr, false, ApplyFilters},
     {nullptr, L"--stamp-mode", nullptr, false, ApplyStampMode},
     {nullptr, L"--flip-mode", nullptr, false, ApplyFlipMode},
     {nullptr, L"--snapshots", nullptr, false, ApplySnapshots},
+    {nullptr, L"--snapshot-name", nullptr, false, ApplySnapshotName},
     {nullptr, L"--frames", nullptr, false, ApplyFrames},
 };
 
@@ -250,7 +261,7 @@ Status CheckTogether(const Parse& p) {
 // The output is an AVI file whatever its name: a name that says otherwise would mislead
 // whoever opens it. Another container's name is refused; any other name is warned of.
 Status CheckOutputName(HostOptions& o) {
-    if (o.output.empty()) return {};
+    if (o.output.empty() || IsStream(o)) return {};
     const size_t slash = o.output.find_last_of(L"\\/");
     const size_t dot = o.output.find_last_of(L'.');
     const std::wstring ext = dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)
@@ -260,7 +271,9 @@ Status CheckOutputName(HostOptions& o) {
     static const wchar_t* const kOtherContainers[] = {L"mp4", L"m4v", L"mov", L"mkv", L"webm", L"wmv", L"asf", L"flv",
                                                      L"ts",  L"mts", L"m2ts", L"mpg", L"mpeg", L"ogv", L"3gp", L"gif"};
     for (const wchar_t* other : kOtherContainers)
-        if (lower == other) return Usage(L"-o " + o.output + L": kfhost writes AVI files only; name the output .avi");
+        if (lower == other)
+            return Usage(L"-o " + o.output + L": kfhost writes AVI files only; name the output .avi, or let FFmpeg encode "
+                         L"it: kfhost ... -o - | ffmpeg -i - " + o.output + L" (scripts/kfhost does that itself)");
     if (lower != L"avi") o.warning = L"the output " + o.output + L" will be an AVI file (its name does not end in .avi)";
     return {};
 }
@@ -293,6 +306,9 @@ std::wstring UsageText() {
            L"Options:\n"
            L"  -o, --output FILE    the AVI file to write (default: the input's name with\n"
            L"                       -processed.avi, in the current directory; clip-processed.avi)\n"
+           L"  -o -                 the AVI to the standard output, as a stream for a pipe:\n"
+           L"                       kfhost in.mp4 -o - | ffmpeg -i - out.mp4 (no snapshots\n"
+           L"                       unless --snapshot-name)\n"
            L"  -y, --overwrite      replace an existing output (without it an existing output\n"
            L"                       is never touched and the run stops with status 2)\n"
            L"  -n, --no-overwrite   never replace an existing output (the default)\n"
@@ -305,6 +321,7 @@ std::wstring UsageText() {
            L"  --snapshots LIST     frames to save as PNG files, comma separated: first, middle, last\n"
            L"                       or frame numbers from 1; none for no PNG (default:\n"
            L"                       first,middle,last). Each goes to OUTPUT-frameN.png.\n"
+           L"  --snapshot-name NAME the snapshots go to NAME-frameN.png instead\n"
            L"  --start TIME         begin TIME into the input (seconds, or [HH:]MM:SS[.frac])\n"
            L"  --duration TIME      process only TIME of the input\n"
            L"  --no-audio           leave the input's audio out (it is kept by default, as PCM)\n"
@@ -312,6 +329,8 @@ std::wstring UsageText() {
            L"  --clip               the built-in clip instead of an input file\n"
            L"  --frames N           length of the built-in clip in frames (default: 90)\n"
            L"  -q, --quiet          no progress line and no summary\n"
+           L"  --progress-every T   seconds between progress lines to a pipe or a file (default 5;\n"
+           L"                       on a terminal the line is rewritten in place)\n"
            L"  -h, --help           this text\n"
            L"  --version            the version\n"
            L"  --                   what follows is the input, even if it starts with -\n"
@@ -323,7 +342,8 @@ std::wstring UsageText() {
            L"Exit status: 0 done; 1 failed while processing; 2 bad command line or an existing\n"
            L"output; 3 input missing, unreadable, damaged or not a video; 4 no decoder for the\n"
            L"video in this system; 5 a filter module is not registered; 6 the input holds fewer\n"
-           L"frames than it promises (see --accept-partial); 7 the disk is full. On any failure no\n"
+           L"frames than it promises (see --accept-partial); 7 the disk is full; 8 the reader of\n"
+           L"the standard output (-o -) closed it before the end. On any failure no\n"
            L"output file is left under its final name, and an earlier output stays as it was.\n";
 }
 
@@ -387,6 +407,13 @@ Expected<HostOptions> ParseArguments(int argc, const wchar_t* const* argv) {
     KF_RETURN_IF_FAILURE(CheckOutputName(p.o));
     for (FilterKind k : p.kinds) p.o.chain.push_back({k, k == FilterKind::Stamp ? p.stampMode : p.flipMode});
     if (p.o.output.empty()) p.o.output = DefaultOutputFor(p.o.input);
+    // A stream has no file name to put snapshots beside: they are taken only when asked
+    // for, with the name to give them.
+    if (IsStream(p.o) && p.o.snapshotName.empty()) {
+        if (p.snapshotsGiven && !p.o.snapshots.empty())
+            return Usage(L"--snapshots with -o - needs --snapshot-name NAME (the PNG files become NAME-frameN.png)");
+        p.o.snapshots.clear();
+    }
     return p.o;
 }
 

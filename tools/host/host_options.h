@@ -25,7 +25,8 @@ struct SnapshotPick {
 
 struct HostOptions {
     std::wstring input;   // empty: the built-in clip
-    std::wstring output;  // the AVI file to write
+    std::wstring output;  // the AVI file to write; "-": the standard output (IsStream)
+    std::wstring snapshotName;  // --snapshot-name: the PNG files' names start with it
     std::vector<FilterStep> chain;
     std::vector<SnapshotPick> snapshots;
     LONG clipFrames = 90;
@@ -36,10 +37,14 @@ struct HostOptions {
     REFERENCE_TIME start = 0;    // --start, 100 ns units
     REFERENCE_TIME duration = 0; // --duration; 0: to the end
     bool quiet = false;
+    REFERENCE_TIME progressEvery = 50000000;  // --progress-every: between lines to a pipe or file
     bool help = false;
     bool version = false;
     std::wstring warning;        // a doubt about the command line worth telling the user
 };
+
+// -o -: the AVI goes to the standard output, as a stream for a program reading a pipe.
+inline bool IsStream(const HostOptions& o) { return o.output == L"-"; }
 
 // Parses argv[1..argc-1]; a failure (ExitUsage) says why in one line.
 Expected<HostOptions> ParseArguments(int argc, const wchar_t* const* argv);

@@ -1,6 +1,7 @@
-// The outputs: checked before anything is written, the AVI writer opened, and at the end the
-// snapshots and the AVI file finished, checked and moved to their final names. Everything is
-// written under a temporary name first (PendingFile), so a failure leaves no output behind.
+// The outputs: checked before anything is written, the AVI writer opened (to a file, or to the
+// standard output with -o -), and at the end the snapshots and the AVI file finished, checked
+// and moved to their final names. Every file is written under a temporary name first
+// (PendingFile), so a failure leaves no output behind.
 #include "host_steps.h"
 
 #include "host_helpers.h"
@@ -51,7 +52,7 @@ Expected<std::vector<std::unique_ptr<PendingFile>>> WriteSnapshots(const HostOpt
             return Failure{ExitFailed, E_FAIL,
                            L"frame " + std::to_wstring(index + 1) + L" never arrived (the video has " +
                                std::to_wstring(streamed.framesWritten) + L" frames): no snapshot of it"};
-        const std::wstring path = SnapshotPath(options.output, index + 1);
+        const std::wstring path = SnapshotPathFor(options, index + 1);
         // "last" may be a frame also asked for by number.
         bool duplicate = false;
         for (const auto& p : pngs) duplicate |= p->FinalPath() == path;
@@ -64,9 +65,30 @@ Expected<std::vector<std::unique_ptr<PendingFile>>> WriteSnapshots(const HostOpt
     return pngs;
 }
 
+const wchar_t kStandardOutput[] = L"the standard output";
+
+// The standard output as a place for the AVI stream: a pipe or a file, never a terminal (the
+// bytes would only garble it), and written through its handle, so no text mode of a C
+// runtime can change a byte.
+Expected<HANDLE> StandardOutputForStream() {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE)
+        return Failure{ExitUsage, E_HANDLE, L"-o -: there is no standard output to write to"};
+    DWORD mode = 0;
+    if (GetConsoleMode(out, &mode))
+        return Failure{ExitUsage, E_INVALIDARG,
+                       L"-o -: the standard output is a terminal; send it into a program "
+                       L"(kfhost ... -o - | ffmpeg -i - out.mp4)"};
+    return out;
+}
+
 }  // namespace
 
 Status CheckOutputs(const HostOptions& options) {
+    if (IsStream(options)) {
+        KF_RETURN_IF_FAILURE(StandardOutputForStream());
+        return {};
+    }
     const std::wstring& output = options.output;
     if (!options.input.empty() && _wcsicmp(FullPath(options.input).c_str(), FullPath(output).c_str()) == 0)
         return Failure{ExitUsage, E_INVALIDARG, L"the output " + output + L" would overwrite the input"};
@@ -81,7 +103,14 @@ Status CheckOutputs(const HostOptions& options) {
 
 Expected<std::unique_ptr<VideoOutput>> OpenOutput(const HostOptions& options, const Video& video,
                                                 const std::optional<WAVEFORMATEX>& audio) {
-    auto output = std::make_unique<AviWriter>(options.output);
+    std::unique_ptr<AviWriter> output;
+    if (IsStream(options)) {
+        const Expected<HANDLE> out = StandardOutputForStream();
+        KF_RETURN_IF_FAILURE(out);
+        output = AviWriter::ToStream(*out, kStandardOutput);
+    } else {
+        output = std::make_unique<AviWriter>(options.output);
+    }
     KF_RETURN_IF_FAILURE(output->Open(video.format, video.rate, audio ? &*audio : nullptr));
     return std::unique_ptr<VideoOutput>(std::move(output));
 }
@@ -91,7 +120,7 @@ Expected<std::vector<std::wstring>> CommitOutputs(const HostOptions& options, co
     Expected<std::vector<std::unique_ptr<PendingFile>>> pngs = WriteSnapshots(options, video, partial, streamed);
     KF_RETURN_IF_FAILURE(pngs);
     KF_RETURN_IF_FAILURE(output.Finish(options.overwrite));
-    std::vector<std::wstring> written{options.output};
+    std::vector<std::wstring> written{IsStream(options) ? kStandardOutput : options.output};
     for (const auto& png : *pngs) {
         KF_RETURN_IF_FAILURE(png->Commit(options.overwrite));
         written.push_back(png->FinalPath());

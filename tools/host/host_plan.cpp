@@ -70,7 +70,7 @@ Status CheckSnapshotPaths(const HostOptions& options, const Plan& plan) {
     for (const Snapshot& snap : plan.snapshots) {
         const LONG index = snap.index >= 0 ? snap.index : plan.expected - 1;
         if (index < 0) continue;
-        const std::wstring path = SnapshotPath(options.output, index + 1);
+        const std::wstring path = SnapshotPathFor(options, index + 1);
         if (IsFolder(path)) return Failure{ExitUsage, E_INVALIDARG, L"the snapshot " + path + L" is a folder"};
         if (!options.overwrite && Exists(path))
             return Failure{ExitUsage, HRESULT_FROM_WIN32(ERROR_FILE_EXISTS),

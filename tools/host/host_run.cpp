@@ -21,16 +21,18 @@ std::wstring AudioText(const std::optional<WAVEFORMATEX>& audio, const VideoOutp
 
 void Summarise(const HostOptions& options, const Video& video, const std::optional<WAVEFORMATEX>& audio,
                const Streamed& streamed, const VideoOutput& output, const std::vector<std::wstring>& written) {
+    // With -o - the standard output is the video's: the summary goes with the messages.
+    const Stream to = IsStream(options) ? Stream::Err : Stream::Out;
     const LONG frames = streamed.framesWritten;
     const double seconds = streamed.seconds;
     const AviRate& rate = video.rate;
-    WriteLine(Stream::Out, L"kfhost: " + std::to_wstring(frames) + L" frames of " + std::to_wstring(video.format.width) +
+    WriteLine(to, L"kfhost: " + std::to_wstring(frames) + L" frames of " + std::to_wstring(video.format.width) +
                                L"x" + std::to_wstring(video.format.height) + L" at " + std::to_wstring(rate.rate) +
                                (rate.scale != 1 ? L"/" + std::to_wstring(rate.scale) : L"") + L" a second through " +
                                ChainText(options.chain) + AudioText(audio, output) +
                                Format(L" in %.2f s: %.2f ms a frame, %.1f frames a second", seconds,
                                       seconds / frames * 1000.0, frames / seconds));
-    for (const std::wstring& path : written) WriteLine(Stream::Out, L"wrote " + path);
+    for (const std::wstring& path : written) WriteLine(to, L"wrote " + path);
 }
 
 // From a built graph on: plan, open the output, stream, check, commit.

@@ -117,7 +117,7 @@ Expected<Streamed> StreamVideo(const HostOptions& options, Graph& graph, const P
         KF_RETURN_IF_FAILURE(graph.videoSink->FirstFailure());
         return FailureOf(ExitFailed, L"the graph does not run", ran);
     }
-    Progress progress(options.quiet, plan.expected);
+    Progress progress(options.quiet, plan.expected, static_cast<double>(options.progressEvery) / 1e7);
     const Status waited = WaitForEnd(options, graph, controls->events.Get(), recorder, progress, start);
     QueryPerformanceCounter(&end);
     controls->control->Stop();

@@ -7,11 +7,11 @@
 
 namespace host {
 
-Progress::Progress(bool quiet, LONG total)
+Progress::Progress(bool quiet, LONG total, double lineEvery)
     : m_quiet(quiet), m_total(total), m_console([] {
           DWORD mode = 0;
           return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-      }()) {}
+      }()), m_lineEvery(lineEvery) {}
 
 std::wstring Progress::Text(LONG done, LONG total, double elapsed) {
     std::wstring text = L"frame " + std::to_wstring(done);
@@ -35,7 +35,7 @@ std::wstring Progress::Text(LONG done, LONG total, double elapsed) {
 
 void Progress::Update(LONG done, double elapsed) {
     if (m_quiet || elapsed < 1.0) return;
-    const double every = m_console ? 0.5 : 5.0;
+    const double every = m_console ? 0.5 : m_lineEvery;
     if (m_lastShown >= 0 && elapsed - m_lastShown < every) return;
     m_lastShown = elapsed;
     if (m_console) {

@@ -1,6 +1,6 @@
 // The progress line: frames done, percent and time left when the length is known, the frame
 // rate. On a console it is one line rewritten in place a few times a second; to a pipe or a
-// file it is a plain line every few seconds, so logs stay readable.
+// file it is a plain line every few seconds (lineEvery), so logs stay readable.
 #pragma once
 #include <windows.h>
 #include <string>
@@ -9,8 +9,8 @@ namespace host {
 
 class Progress {
 public:
-    // total: frames expected, 0 when unknown.
-    Progress(bool quiet, LONG total);
+    // total: frames expected, 0 when unknown; lineEvery: seconds between lines to a pipe or file.
+    Progress(bool quiet, LONG total, double lineEvery = 5.0);
     // Call often; it decides when to show something. elapsed: seconds since the start.
     void Update(LONG done, double elapsed);
     // Ends a line rewritten in place.
@@ -24,6 +24,7 @@ private:
     const bool m_quiet;
     const LONG m_total;
     const bool m_console;
+    const double m_lineEvery;
     double m_lastShown = -1;
     bool m_inPlace = false;
 };

@@ -1,6 +1,7 @@
-// VideoOutput: where the processed frames and audio go. The AVI file (AviWriter) is the one
-// there is; another container, an encoder or a pipe takes its place behind the same four
-// calls, so the stream and the commit do not change with it.
+// VideoOutput: where the processed frames and audio go: the AVI file (AviWriter) or the same
+// AVI as a stream to the standard output (AviWriter::ToStream, -o -, which an encoder reads
+// from a pipe). Another output takes their place behind the same four calls, so the stream
+// and the commit do not change with it.
 #pragma once
 #include <windows.h>
 
