@@ -37,4 +37,11 @@ constexpr int64_t FrameBytes(const FrameGeometry& g) {
     return static_cast<int64_t>(g.stride) * (g.height - 1) + static_cast<int64_t>(g.width) * 3;
 }
 
+// The same for pixels of `pixelBytes` bytes (3 or 4): stride * (height - 1) + pixelBytes * width.
+constexpr int64_t FrameBytes(const FrameGeometry& g, int32_t pixelBytes) {
+    if (g.width <= 0 || g.height <= 0) return 0;
+    if (g.stride <= 0) return -1;
+    return static_cast<int64_t>(g.stride) * (g.height - 1) + static_cast<int64_t>(g.width) * pixelBytes;
+}
+
 }  // namespace kf

@@ -20,6 +20,9 @@ using MirrorRow = void (*)(uint8_t* row, int32_t width);
 void MirrorPlain(uint8_t* row, int32_t width) { MirrorRowPlain(row, width); }
 void ExchangePlain(uint8_t* a, uint8_t* b, int32_t width) { ExchangeRowsPlain(a, b, width); }
 void ExchangeTurnedPlain(uint8_t* a, uint8_t* b, int32_t width) { ExchangeRowsTurnedPlain(a, b, width); }
+void Mirror32Plain(uint8_t* row, int32_t width) { MirrorRow32Plain(row, width); }
+void Exchange32Plain(uint8_t* a, uint8_t* b, int32_t width) { ExchangeRows32Plain(a, b, width); }
+void ExchangeTurned32Plain(uint8_t* a, uint8_t* b, int32_t width) { ExchangeRows32TurnedPlain(a, b, width); }
 
 // A picture of `rows` rows, `step` bytes apart from `first`, flipped top to bottom by
 // `exchange` for each pair of rows; `middle`, when given, is done to an odd middle row (a half
@@ -37,10 +40,15 @@ void FlipRows(ExchangeRows exchange, MirrorRow middle, uint8_t* first, int32_t w
 namespace kf {
 
 const FlipRowKernels kPlainFlipKernels = {"plain", MirrorPlain, ExchangePlain, ExchangeTurnedPlain};
+const FlipRowKernels kPlain32FlipKernels = {"plain", Mirror32Plain, Exchange32Plain, ExchangeTurned32Plain};
 
-void FlipFrameWith(const FlipRowKernels& k, uint8_t* buffer, const FrameGeometry& g, int32_t mode) {
+namespace {
+
+// The walk for pixels of `pixelBytes` bytes; the kernels know the pixel size themselves.
+void FlipFrameRows(const FlipRowKernels& k, int32_t pixelBytes, uint8_t* buffer, const FrameGeometry& g,
+                   int32_t mode) {
     if (g.width <= 0 || g.height <= 0) return;
-    const int64_t rowBytes = 3 * static_cast<int64_t>(g.width);
+    const int64_t rowBytes = pixelBytes * static_cast<int64_t>(g.width);
     if (rowBytes > PTRDIFF_MAX) return;
     if (g.height > 1 && g.stride < rowBytes) return;
     const ptrdiff_t stride = g.stride;
@@ -70,6 +78,16 @@ void FlipFrameWith(const FlipRowKernels& k, uint8_t* buffer, const FrameGeometry
     }
 }
 
+}  // namespace
+
+void FlipFrameWith(const FlipRowKernels& k, uint8_t* buffer, const FrameGeometry& g, int32_t mode) {
+    FlipFrameRows(k, 3, buffer, g, mode);
+}
+
+void FlipFrame32With(const FlipRowKernels& k, uint8_t* buffer, const FrameGeometry& g, int32_t mode) {
+    FlipFrameRows(k, 4, buffer, g, mode);
+}
+
 int FlipBestKernelLevel() {
 #ifdef KF_FLIP_X86
     static const int level = X86FlipKernelLevel();
@@ -91,6 +109,16 @@ FlipRowKernels MakeFlipKernels(int level) {
     return kernels;
 }
 
+FlipRowKernels MakeFlip32Kernels(int level) {
+    FlipRowKernels kernels = kPlain32FlipKernels;
+    if (level > FlipBestKernelLevel()) level = FlipBestKernelLevel();
+#ifdef KF_FLIP_X86
+    if (level >= kFlipLevelSse2) InstallSse2Flip32Kernels(kernels);
+    if (level >= kFlipLevelAvx2) InstallAvx2Flip32Kernels(kernels);
+#endif
+    return kernels;
+}
+
 namespace {
 
 struct KernelSets {
@@ -98,26 +126,33 @@ struct KernelSets {
     int count;
 };
 
-KernelSets MakeKernelSets() {
+KernelSets MakeKernelSets(FlipRowKernels (*make)(int level)) {
     KernelSets found{};
     found.count = FlipBestKernelLevel() + 1;
-    for (int level = 0; level < found.count; ++level) found.sets[level] = MakeFlipKernels(level);
+    for (int level = 0; level < found.count; ++level) found.sets[level] = make(level);
     return found;
 }
 
 const KernelSets& AvailableKernelSets() {
-    static const KernelSets sets = MakeKernelSets();
+    static const KernelSets sets = MakeKernelSets(MakeFlipKernels);
     return sets;
+}
+
+const KernelSets& Available32KernelSets() {
+    static const KernelSets sets = MakeKernelSets(MakeFlip32Kernels);
+    return sets;
+}
+
+const FlipRowKernels& SetAt(const KernelSets& sets, int index) {
+    return sets.sets[index >= 0 && index < sets.count ? index : 0];
 }
 
 }  // namespace
 
 int FlipKernelSetCount() { return AvailableKernelSets().count; }
-
-const FlipRowKernels& FlipKernelSet(int index) {
-    const KernelSets& sets = AvailableKernelSets();
-    return sets.sets[index >= 0 && index < sets.count ? index : 0];
-}
+const FlipRowKernels& FlipKernelSet(int index) { return SetAt(AvailableKernelSets(), index); }
+int Flip32KernelSetCount() { return Available32KernelSets().count; }
+const FlipRowKernels& Flip32KernelSet(int index) { return SetAt(Available32KernelSets(), index); }
 
 void FlipFrame(uint8_t* buffer, const FrameGeometry& geometry, int32_t mode) {
     static const FlipRowKernels& fastest = FlipKernelSet(FlipKernelSetCount() - 1);
@@ -126,6 +161,15 @@ void FlipFrame(uint8_t* buffer, const FrameGeometry& geometry, int32_t mode) {
 
 void FlipFrameReference(uint8_t* buffer, const FrameGeometry& geometry, int32_t mode) {
     FlipFrameWith(kPlainFlipKernels, buffer, geometry, mode);
+}
+
+void FlipFrame32(uint8_t* buffer, const FrameGeometry& geometry, int32_t mode) {
+    static const FlipRowKernels& fastest = Flip32KernelSet(Flip32KernelSetCount() - 1);
+    FlipFrame32With(fastest, buffer, geometry, mode);
+}
+
+void FlipFrame32Reference(uint8_t* buffer, const FrameGeometry& geometry, int32_t mode) {
+    FlipFrame32With(kPlain32FlipKernels, buffer, geometry, mode);
 }
 
 }  // namespace kf

@@ -1,4 +1,4 @@
-// The frame flipper: rearranges one packed 24-bit frame in place by a FlipMode. Portable: no
+// The frame flipper: rearranges one packed 24-bit (or 32-bit) frame in place by a FlipMode. Portable: no
 // platform headers, no state, no allocation.
 #pragma once
 #include <cstdint>
@@ -27,5 +27,10 @@ void FlipFrame(uint8_t* buffer, const FrameGeometry& geometry, int32_t mode);
 // The plain kernel: the same exchanges, one pixel pair at a time through a three-byte
 // temporary. The reference against which faster kernels are tested.
 void FlipFrameReference(uint8_t* buffer, const FrameGeometry& geometry, int32_t mode);
+
+// The same modes for a frame of 4-byte pixels (blue, green, red and a fourth byte that moves
+// with its pixel): pixel c at byte 4 * c of its row, stride * (height - 1) + 4 * width bytes.
+void FlipFrame32(uint8_t* buffer, const FrameGeometry& geometry, int32_t mode);
+void FlipFrame32Reference(uint8_t* buffer, const FrameGeometry& geometry, int32_t mode);
 
 }  // namespace kf

@@ -38,6 +38,16 @@ extern const FlipRowKernels kPlainFlipKernels;
 void FlipFrameWith(const FlipRowKernels& kernels, uint8_t* buffer, const FrameGeometry& geometry,
                    int32_t mode);
 
+// The same for frames of 4-byte pixels: kernels whose rows hold 4 * width bytes, the plain
+// set and the sets of each level (SSE2 and AVX2 have their own; the levels between and above
+// keep what the one below has), FlipFrame32 using the last.
+extern const FlipRowKernels kPlain32FlipKernels;
+void FlipFrame32With(const FlipRowKernels& kernels, uint8_t* buffer, const FrameGeometry& geometry,
+                     int32_t mode);
+FlipRowKernels MakeFlip32Kernels(int level);
+int Flip32KernelSetCount();
+const FlipRowKernels& Flip32KernelSet(int index);
+
 // The best level this processor and its system run, read once.
 int FlipBestKernelLevel();
 // The plain table with every level from the first up to `level` (at most the best one)
@@ -55,5 +65,7 @@ void InstallSse2FlipKernels(FlipRowKernels& kernels);
 void InstallSsse3FlipKernels(FlipRowKernels& kernels);
 void InstallAvx2FlipKernels(FlipRowKernels& kernels);
 void InstallAvx512VbmiFlipKernels(FlipRowKernels& kernels);
+void InstallSse2Flip32Kernels(FlipRowKernels& kernels);
+void InstallAvx2Flip32Kernels(FlipRowKernels& kernels);
 
 }  // namespace kf

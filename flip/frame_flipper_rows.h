@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -34,6 +35,34 @@ inline void ExchangeRowsPlain(uint8_t* a, uint8_t* b, int32_t width) {
 inline void ExchangeRowsTurnedPlain(uint8_t* a, uint8_t* b, int32_t width) {
     b += 3 * static_cast<ptrdiff_t>(width);
     for (int32_t c = width; c > 0; --c, a += 3) ExchangePixel(a, b -= 3);
+}
+
+// The same three for 4-byte pixels (blue, green, red and a fourth byte, which travels with its
+// pixel), one 32-bit word at a time.
+inline uint32_t LoadPixel32(const uint8_t* at) {
+    uint32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
+}
+inline void StorePixel32(uint8_t* at, uint32_t v) { std::memcpy(at, &v, 4); }
+inline void ExchangePixel32(uint8_t* a, uint8_t* b) {
+    const uint32_t t = LoadPixel32(a);
+    StorePixel32(a, LoadPixel32(b));
+    StorePixel32(b, t);
+}
+
+inline void MirrorRow32Plain(uint8_t* row, int32_t width) {
+    uint8_t* right = row + 4 * static_cast<ptrdiff_t>(width);
+    for (int32_t c = width / 2; c > 0; --c, row += 4) ExchangePixel32(row, right -= 4);
+}
+
+inline void ExchangeRows32Plain(uint8_t* a, uint8_t* b, int32_t width) {
+    for (int32_t c = width; c > 0; --c, a += 4, b += 4) ExchangePixel32(a, b);
+}
+
+inline void ExchangeRows32TurnedPlain(uint8_t* a, uint8_t* b, int32_t width) {
+    b += 4 * static_cast<ptrdiff_t>(width);
+    for (int32_t c = width; c > 0; --c, a += 4) ExchangePixel32(a, b -= 4);
 }
 
 // Bytes of two rows exchanged, n of them, for the tails of the vector exchanges (an exchange

@@ -36,8 +36,8 @@ for a in "${arches[@]}"; do
   case $a in win32|win64) ;; *) die "unknown architecture $a";; esac
   tree=$root/bench-$a
   "$here/scripts/wine-prefix.sh" "$tree/wineprefix" || die "$a: no Wine prefix"
-  build "$a" flip_bench stamp_bench graph_bench
-  for program in flip_bench stamp_bench graph_bench; do
+  build "$a" flip_bench stamp_bench graph_bench mft_bench
+  for program in flip_bench stamp_bench graph_bench mft_bench; do
     echo "== $a: $program under Wine"
     WINEPREFIX="$tree/wineprefix" WINEDEBUG=-all wine "$tree/bin/$program.exe" >"$root/bench-$a-$program.out" 2>&1 \
       || die "$a: $program failed ($root/bench-$a-$program.out)"

@@ -40,4 +40,16 @@ int64_t BandOffset(const BandLayout& layout, bool topDown, int64_t length);
 void CopyBandIn(const BandLayout& layout, bool topDown, const uint8_t* frameBand, uint8_t* pixels);
 void CopyBandOut(const BandLayout& layout, bool topDown, const uint8_t* pixels, uint8_t* frameBand);
 
+// The same for a frame whose rows are not the band's: `frame` gives the frame's own stride (at
+// least pixelBytes * width), with pixels of `pixelBytes` bytes, 3 or 4, blue, green and red
+// first. Only those three bytes of each pixel travel; a fourth byte and each row's padding are
+// neither read nor written. The band must lie within the valid bytes up to the last pixel of
+// its last row.
+int64_t PixelBandOffset(const BandLayout& layout, const FrameGeometry& frame, int32_t pixelBytes,
+                        bool topDown, int64_t length);
+void CopyPixelBandIn(const BandLayout& layout, const FrameGeometry& frame, int32_t pixelBytes,
+                     bool topDown, const uint8_t* frameBand, uint8_t* pixels);
+void CopyPixelBandOut(const BandLayout& layout, const FrameGeometry& frame, int32_t pixelBytes,
+                      bool topDown, const uint8_t* pixels, uint8_t* frameBand);
+
 }  // namespace kf

@@ -72,12 +72,30 @@ void CaptionBand::Render(uint8_t* frame, long length, bool topDown, const char* 
 
     uint8_t* band = frame + offset;
     CopyBandIn(m_layout, topDown, band, m_pixels);
+    DrawCell(text);
+    CopyBandOut(m_layout, topDown, m_pixels, band);
+}
+
+void CaptionBand::Render(uint8_t* frame, long length, const FrameGeometry& frameGeometry,
+                         int32_t pixelBytes, bool topDown, const char* text) {
+    if (frameGeometry.width != m_geometry.width || frameGeometry.height != m_geometry.height) return;
+    if (pixelBytes == 3 && frameGeometry.stride == m_geometry.stride) return Render(frame, length, topDown, text);
+    if (!m_pixels || !frame || !text || text[0] == '\0') return;
+    const int64_t offset = PixelBandOffset(m_layout, frameGeometry, pixelBytes, topDown, length);
+    if (offset < 0) return;
+
+    uint8_t* band = frame + offset;
+    CopyPixelBandIn(m_layout, frameGeometry, pixelBytes, topDown, band, m_pixels);
+    DrawCell(text);
+    CopyPixelBandOut(m_layout, frameGeometry, pixelBytes, topDown, m_pixels, band);
+}
+
+void CaptionBand::DrawCell(const char* text) {
     // Right and bottom are exclusive: the cell is centred over the first width - 1 columns and
     // ends one row above the band's lowest row.
     RECT cell = {0, 0, m_geometry.width - 1, m_layout.rows - 1};
     DrawTextA(m_context.Get(), text, -1, &cell, kDrawFlags);
     GdiFlush();
-    CopyBandOut(m_layout, topDown, m_pixels, band);
 }
 
 }  // namespace kf

@@ -59,6 +59,13 @@ public:
     // lies within the valid bytes.
     void Render(uint8_t* frame, long length, bool topDown, const char* text);
 
+    // The same for a frame with a stride of its own and pixels of `pixelBytes` bytes (3, or 4
+    // with a fourth byte after blue, green and red, which is never touched): the band must be
+    // built for the frame's width and height. A frame laid out as the band is takes the copy
+    // of whole rows above.
+    void Render(uint8_t* frame, long length, const FrameGeometry& frameGeometry, int32_t pixelBytes,
+                bool topDown, const char* text);
+
     int32_t BandHeight() const { return m_bandHeight; }
     bool Built() const { return m_pixels != nullptr; }
     // The band's objects, for inspection; null on an empty band.
@@ -67,6 +74,9 @@ public:
     HFONT Font() const { return m_font.Get(); }
 
 private:
+    // Draws text into the band's pixels, which hold the frame's band.
+    void DrawCell(const char* text);
+
     int32_t m_bandHeight = 0;
     FrameGeometry m_geometry{0, 0, 0};  // the geometry the objects were made for
     BandLayout m_layout;

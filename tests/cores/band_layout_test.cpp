@@ -125,4 +125,39 @@ TEST(BandLayout, EmptyLayoutCopiesNothing) {
     EXPECT_EQ(frame[3], 4);
 }
 
+TEST(BandLayout, PixelCopiesCarryTheColourBytesOnly) {
+    // A 5 x 67 frame (a band of 2 rows) of 4-byte pixels, a stride with 8 bytes of padding,
+    // both row orders: the fourth bytes and the padding stay as they were.
+    const kf::FrameGeometry frame{5, 67, 28};
+    const kf::BandLayout layout = kf::MakeBandLayout(kf::MakeGeometry(5, 67));
+    ASSERT_EQ(layout.rows, 2);
+    const int64_t length = int64_t{28} * 66 + 20;  // the last row without its padding
+    EXPECT_EQ(kf::PixelBandOffset(layout, frame, 4, false, length), 0);
+    EXPECT_EQ(kf::PixelBandOffset(layout, frame, 4, true, length), 28 * 65);
+    EXPECT_EQ(kf::PixelBandOffset(layout, frame, 4, true, length - 1), -1);
+    EXPECT_EQ(kf::PixelBandOffset(layout, kf::FrameGeometry{5, 67, 19}, 4, false, length), -1) << "rows overlap";
+    EXPECT_EQ(kf::PixelBandOffset(layout, frame, 2, false, length), -1);
+    for (bool topDown : {false, true}) {
+        std::vector<uint8_t> band(static_cast<size_t>(28 * 2));
+        for (size_t i = 0; i < band.size(); ++i) band[i] = static_cast<uint8_t>(i);
+        const std::vector<uint8_t> original = band;
+        std::vector<uint8_t> pixels(static_cast<size_t>(layout.bytes), 0xEE);
+        kf::CopyPixelBandIn(layout, frame, 4, topDown, band.data(), pixels.data());
+        for (int k = 0; k < 2; ++k) {
+            const int bandRow = topDown ? 1 - k : k;
+            for (int x = 0; x < 5; ++x)
+                for (int b = 0; b < 3; ++b)
+                    ASSERT_EQ(pixels[bandRow * layout.stride + 3 * x + b], band[k * 28 + 4 * x + b]);
+        }
+        for (uint8_t& p : pixels) p = static_cast<uint8_t>(p + 1);
+        kf::CopyPixelBandOut(layout, frame, 4, topDown, pixels.data(), band.data());
+        for (int k = 0; k < 2; ++k)
+            for (int p = 0; p < 28; ++p) {
+                const bool colour = p < 20 && p % 4 != 3;
+                const uint8_t want = colour ? static_cast<uint8_t>(original[k * 28 + p] + 1) : original[k * 28 + p];
+                ASSERT_EQ(band[k * 28 + p], want) << "row " << k << " byte " << p << (topDown ? " top-down" : "");
+            }
+    }
+}
+
 }  // namespace

@@ -185,6 +185,52 @@ TEST(FrameFlipper, SmallGeometriesFollowTheModelAndUndoThemselves) {
     }
 }
 
+TEST(FrameFlipper, FourBytePixelsFollowTheModelAndUndoThemselves) {
+    // The same sweep for 4-byte pixels, which move with all four bytes: widths to 9 and a few
+    // wider ones, tight and padded strides, in buffers that end at the frame's last byte; the
+    // geometries without a frame leave the buffer alone.
+    constexpr size_t kFront = 16;
+    for (auto flip : {kf::FlipFrame32, kf::FlipFrame32Reference})
+    for (int32_t height = 1; height <= 9; ++height) {
+        for (int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 31, 64, 129}) {
+            for (int32_t stride : {4 * width, 4 * width + 12}) {
+                const kf::FrameGeometry g{width, height, stride};
+                const size_t frameBytes = static_cast<size_t>(kf::FrameBytes(g, 4));
+                kftest::GuardedBuffer buffer(kFront + frameBytes);
+                uint8_t* frame = buffer.Data() + kFront;
+                std::vector<uint8_t> original(buffer.Size());
+                for (int32_t mode : kModes) {
+                    FillPattern(original.data(), original.size(), static_cast<uint32_t>(width * 89 + height));
+                    std::vector<uint8_t> expected = original;
+                    for (int32_t m = 0; m < height; ++m) {
+                        for (int32_t c = 0; c < width; ++c) {
+                            int32_t toRow = m, toColumn = c;
+                            Destination(mode, width, height, toRow, toColumn);
+                            std::memcpy(&expected[kFront + toRow * stride + 4 * toColumn],
+                                        &original[kFront + m * stride + 4 * c], 4);
+                        }
+                    }
+                    std::memcpy(buffer.Data(), original.data(), original.size());
+                    flip(frame, g, mode);
+                    ASSERT_EQ(0, std::memcmp(buffer.Data(), expected.data(), expected.size()))
+                        << width << "x" << height << " stride " << stride << " mode " << mode;
+                    flip(frame, g, mode);
+                    ASSERT_EQ(0, std::memcmp(buffer.Data(), original.data(), original.size()))
+                        << "twice: " << width << "x" << height << " stride " << stride << " mode " << mode;
+                }
+            }
+        }
+    }
+    std::vector<uint8_t> original(64);
+    FillPattern(original.data(), original.size(), 3);
+    for (const kf::FrameGeometry& g : {kf::FrameGeometry{0, 4, 0}, kf::FrameGeometry{3, 0, 12},
+                                       kf::FrameGeometry{3, 2, 11}, kf::FrameGeometry{-2, 2, 8}}) {
+        std::vector<uint8_t> buffer = original;
+        kf::FlipFrame32(buffer.data() + 16, g, FlipHalfTurn);
+        EXPECT_EQ(buffer, original) << g.width << "x" << g.height << " stride " << g.stride;
+    }
+}
+
 TEST(FrameFlipper, FastKernelsMatchThePlainOne) {
     // Each kernel set the processor runs, against the plain kernels: widths 1 to 200 and some
     // around the vector sizes beyond (the widest groups are 64 pixels, a mirror takes two),
@@ -212,6 +258,42 @@ TEST(FrameFlipper, FastKernelsMatchThePlainOne) {
                             std::memcpy(expected.data(), buffer.Data(), buffer.Size());
                             kf::FlipFrameReference(expected.data(), g, mode);
                             kf::FlipFrameWith(kernels, buffer.Data(), g, mode);
+                            ASSERT_EQ(0, std::memcmp(buffer.Data(), expected.data(), expected.size()))
+                                << kernels.name << ": " << width << "x" << height << " stride " << stride << " mode " << mode
+                                << (guard == kftest::GuardedBuffer::Guard::BeforeStart ? " (guard before)" : " (guard after)");
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(FrameFlipper, FastFourBytePixelKernelsMatchThePlainOne) {
+    // The 4-byte pixel sets against their plain kernels: widths 1 to 100 and some beyond,
+    // every height class of the field modes, tight and wide strides, buffers against a guard
+    // page at either end.
+    std::vector<int32_t> widths;
+    for (int32_t w = 1; w <= 100; ++w) widths.push_back(w);
+    for (int32_t w : {127, 128, 129, 255, 256, 257, 640, 719, 720, 1920}) widths.push_back(w);
+    const int32_t modes[] = {FlipMirror, FlipVertical, FlipHalfTurn, FlipFieldsVertical, FlipFieldsHalfTurn, -1};
+    ASSERT_GE(kf::Flip32KernelSetCount(), 1);
+    EXPECT_STREQ(kf::Flip32KernelSet(0).name, "plain");
+    for (int set = 1; set < kf::Flip32KernelSetCount(); ++set) {
+        const kf::FlipRowKernels& kernels = kf::Flip32KernelSet(set);
+        std::printf("4-byte kernel set %s\n", kernels.name);
+        for (int32_t width : widths) {
+            for (int32_t height : {1, 2, 3, 4, 5, 6, 7, 9}) {
+                for (int32_t stride : {4 * width, 4 * width + 20}) {
+                    const kf::FrameGeometry g{width, height, stride};
+                    for (kftest::GuardedBuffer::Guard guard : {kftest::GuardedBuffer::Guard::AfterEnd, kftest::GuardedBuffer::Guard::BeforeStart}) {
+                        kftest::GuardedBuffer buffer(static_cast<size_t>(kf::FrameBytes(g, 4)), guard);
+                        std::vector<uint8_t> expected(buffer.Size());
+                        for (int32_t mode : modes) {
+                            FillPattern(buffer.Data(), buffer.Size(), static_cast<uint32_t>(width * 37 + height * 11 + mode));
+                            std::memcpy(expected.data(), buffer.Data(), buffer.Size());
+                            kf::FlipFrame32Reference(expected.data(), g, mode);
+                            kf::FlipFrame32With(kernels, buffer.Data(), g, mode);
                             ASSERT_EQ(0, std::memcmp(buffer.Data(), expected.data(), expected.size()))
                                 << kernels.name << ": " << width << "x" << height << " stride " << stride << " mode " << mode
                                 << (guard == kftest::GuardedBuffer::Guard::BeforeStart ? " (guard before)" : " (guard after)");

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Checks a built filter module's image: its entry point is DllEntryPoint, it exports exactly
+# Checks a built module's image: its entry point is DllEntryPoint, it exports exactly
 # the four module entry points by name, and it imports system DLLs only.
 # Usage: check_module_image.sh OBJDUMP NM MODULE ENTRY_SYMBOL
 set -uo pipefail
 objdump=${1:?objdump} nm=${2:?nm} module=${3:?module} entry=${4:?entry symbol}
-allowed="kernel32.dll user32.dll gdi32.dll advapi32.dll ole32.dll oleaut32.dll comctl32.dll msvcrt.dll"
+allowed="kernel32.dll user32.dll gdi32.dll advapi32.dll ole32.dll oleaut32.dll comctl32.dll msvcrt.dll mfplat.dll"
 status=0
 fail() { echo "$module: $*" >&2; status=1; }
 

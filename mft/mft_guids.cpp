@@ -1,0 +1,3 @@
+// The transforms' class identifiers, defined once for the whole module.
+#include <initguid.h>
+#include "kfmft.h"
