@@ -183,23 +183,23 @@ onset() {
 within() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { x = a - b; if (x < 0) x = -x; exit !(x <= d) }'; }
 # expect_output NAME OUTPUT SPEC...: the output as the row says.
 expect_output() {
-  local name=$1 out=$2 spec w h rate frames
+  local name=$1 out=$2 check w h rate frames
   shift 2
   rate=$(probe "$out" v:0 r_frame_rate)
   frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$out")
-  for spec in "$@"; do
-    case $spec in
-      frames=*) [ "$frames" = "${spec#frames=}" ] || fail "$name: $frames frames, not ${spec#frames=}" ;;
-      rate=*) [ "$rate" = "${spec#rate=}" ] || fail "$name: the rate is $rate, not ${spec#rate=}" ;;
-      size=*) [ "$(probe "$out" v:0 width,height | tr , x)" = "${spec#size=}" ] \
-                || fail "$name: the size is $(probe "$out" v:0 width,height | tr , x), not ${spec#size=}" ;;
+  for check in "$@"; do
+    case $check in
+      frames=*) [ "$frames" = "${check#frames=}" ] || fail "$name: $frames frames, not ${check#frames=}" ;;
+      rate=*) [ "$rate" = "${check#rate=}" ] || fail "$name: the rate is $rate, not ${check#rate=}" ;;
+      size=*) [ "$(probe "$out" v:0 width,height | tr , x)" = "${check#size=}" ] \
+                || fail "$name: the size is $(probe "$out" v:0 width,height | tr , x), not ${check#size=}" ;;
       seconds=*)
         local s
         s=$(awk -v n="$frames" -v r="$rate" 'BEGIN { split(r, q, "/"); printf "%.3f", n * q[2] / q[1] }')
-        within "$s" "${spec#seconds=}" "$(awk -v r="$rate" 'BEGIN { split(r, q, "/"); print q[2] / q[1] }')" \
-          || fail "$name: the video lasts $s s, not ${spec#seconds=}" ;;
+        within "$s" "${check#seconds=}" "$(awk -v r="$rate" 'BEGIN { split(r, q, "/"); print q[2] / q[1] }')" \
+          || fail "$name: the video lasts $s s, not ${check#seconds=}" ;;
       audio=*)
-        local want=${spec#audio=} channels layout len
+        local want=${check#audio=} channels layout len
         channels=$(probe "$out" a:0 channels) layout=$(probe "$out" a:0 channel_layout)
         [ "$channels" = "${want%%:*}" ] || fail "$name: $channels audio channels, not ${want%%:*}"
         want=${want#*:}
@@ -209,11 +209,11 @@ expect_output() {
       no-audio) [ -z "$(probe "$out" a 'codec_name')" ] || fail "$name: the output has audio" ;;
       like=*)
         local psnr
-        psnr=$(ffmpeg -nostdin -hide_banner -i "$out" -i "${spec#like=}" -lavfi "[0:v][1:v]psnr" -f null - 2>&1 |
+        psnr=$(ffmpeg -nostdin -hide_banner -i "$out" -i "${check#like=}" -lavfi "[0:v][1:v]psnr" -f null - 2>&1 |
                sed -n 's/.*average:\([0-9.inf]*\).*/\1/p')
         [ "$psnr" = inf ] || awk -v p="$psnr" 'BEGIN { exit !(p > 30) }' \
-          || fail "$name: the frames are not those FFmpeg shows of ${spec#like=} (PSNR $psnr dB)" ;;
-      *) fail "$name: no check \"$spec\"" ;;
+          || fail "$name: the frames are not those FFmpeg shows of ${check#like=} (PSNR $psnr dB)" ;;
+      *) fail "$name: no check \"$check\"" ;;
     esac
   done
 }

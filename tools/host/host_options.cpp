@@ -123,7 +123,7 @@ using Apply = Status (*)(Parse& p, const std::wstring& name, const std::wstring&
 
 // One option: its names, and either the flag it sets (to flagValue) or, for an option that
 // takes a value, what it does with the value.
-struct OptionSpec {
+struct OptionRow {
     const wchar_t* shortName;  // nullptr: none
     const wchar_t* longName;
     bool HostOptions::*flag;
@@ -186,7 +186,7 @@ Status ApplyVideoStream(Parse& p, const std::wstring& name, const std::wstring& 
     return {};
 }
 
-const OptionSpec kOptions[] = {
+const OptionRow kOptions[] = {
     {L"-h", L"--help", &HostOptions::help, true, nullptr},
     {nullptr, L"--version", &HostOptions::version, true, nullptr},
     {L"-y", L"--overwrite", &HostOptions::overwrite, true, nullptr},
@@ -209,9 +209,9 @@ const OptionSpec kOptions[] = {
     {nullptr, L"--frames", nullptr, false, ApplyFrames},
 };
 
-const OptionSpec* FindOption(const std::wstring& name) {
-    for (const OptionSpec& spec : kOptions)
-        if (name == spec.longName || (spec.shortName && name == spec.shortName)) return &spec;
+const OptionRow* FindOption(const std::wstring& name) {
+    for (const OptionRow& option : kOptions)
+        if (name == option.longName || (option.shortName && name == option.shortName)) return &option;
     return nullptr;
 }
 
@@ -234,18 +234,18 @@ Status TakeOption(Parse& p, int argc, const wchar_t* const* argv, int* i) {
         name = arg.substr(0, eq);
         value = arg.substr(eq + 1);
     }
-    const OptionSpec* spec = FindOption(name);
-    if (inlineValue && (!spec || !spec->apply)) return Usage(name + L" takes no value");
-    if (!spec) return Usage(L"unknown option " + arg);
-    if (!spec->apply) {
-        p.o.*spec->flag = spec->flagValue;
+    const OptionRow* option = FindOption(name);
+    if (inlineValue && (!option || !option->apply)) return Usage(name + L" takes no value");
+    if (!option) return Usage(L"unknown option " + arg);
+    if (!option->apply) {
+        p.o.*option->flag = option->flagValue;
         return {};
     }
     if (!inlineValue) {
         if (*i + 1 >= argc) return Usage(name + L" needs a value");
         value = argv[++*i];
     }
-    return spec->apply(p, name, value);
+    return option->apply(p, name, value);
 }
 
 // What holds only for the command line as a whole.
