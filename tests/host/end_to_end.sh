@@ -181,7 +181,7 @@ onset() {
     awk '{ if ($1 > 8192 || $1 < -8192) { printf "%.2f\n", (NR - 1) / 48; exit } }'
 }
 within() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { x = a - b; if (x < 0) x = -x; exit !(x <= d) }'; }
-# expect_output NAME OUTPUT SPEC...: the output as the row says.
+# expect_output NAME OUTPUT CHECK...: the output as the row says.
 expect_output() {
   local name=$1 out=$2 check w h rate frames
   shift 2

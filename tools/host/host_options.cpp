@@ -4,6 +4,7 @@
 
 #include "flip_mode.h"
 #include "stamp_mode.h"
+#include "kf_version.h"
 
 #include <cwctype>
 
@@ -359,7 +360,7 @@ std::wstring UsageText() {
            L"output file is left under its final name, and an earlier output stays as it was.\n";
 }
 
-std::wstring VersionText() { return L"kfhost 1.0.0\n"; }
+std::wstring VersionText() { return L"kfhost " KF_VERSION_TEXT L"\n"; }
 
 bool ParseTime(const std::wstring& text, REFERENCE_TIME* time) {
     // Up to three colon-separated fields; only the last may have a fraction.
