@@ -100,6 +100,46 @@ void ParseVisualEntry(const uint8_t* entry, const uint8_t* end, TrackInfo* t) {
     if (FindChild(entryBox, "fiel", &fiel) && fiel.end - fiel.data >= 1) t->interlaced = fiel.data[0] == 2;
 }
 
+// The edit list: empty edits before the media delay the track; the first real edit says where
+// in the media the track starts.
+void ParseEditList(const Box& elst, Mp4Track* track) {
+    const bool v1 = elst.data[0] == 1;
+    const uint32_t count = Be32(elst.data + 4);
+    const size_t entryBytes = v1 ? 20 : 12;
+    const uint8_t* e = elst.data + 8;
+    for (uint32_t i = 0; i < count && static_cast<size_t>(elst.end - e) >= entryBytes; ++i, e += entryBytes) {
+        const uint64_t duration = v1 ? Be64(e) : Be32(e);
+        const int64_t mediaTime = v1 ? static_cast<int64_t>(Be64(e + 8)) : static_cast<int32_t>(Be32(e + 4));
+        if (mediaTime < 0) {
+            track->emptyEdit += duration;
+            continue;
+        }
+        track->hasEdit = true;
+        track->editMediaTime = mediaTime;
+        break;
+    }
+}
+
+// The time-to-sample table: the frame duration, whether the rate varies, the track's length.
+void ParseTimeToSample(const Box& stts, Mp4Track* track) {
+    TrackInfo& t = track->info;
+    const uint32_t count = Be32(stts.data + 4);
+    const uint8_t* e = stts.data + 8;
+    uint32_t firstDelta = 0;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count && stts.end - e >= 8; ++i, e += 8) {
+        // A last sample of another length is how many files end; it does not make a rate vary.
+        const uint32_t n = Be32(e), delta = Be32(e + 4);
+        total += static_cast<uint64_t>(n) * delta;
+        if (i == 0) {
+            firstDelta = delta;
+            t.frameDuration = Hns(delta, track->mediaScale);
+        }
+        else if (delta != firstDelta && !(i + 1 == count && n == 1)) t.variableRate = true;
+    }
+    t.duration = Hns(static_cast<int64_t>(std::min<uint64_t>(total, 1ull << 62)), track->mediaScale);
+}
+
 void ParseTrak(const Box& trak, uint32_t movieScale, Mp4Track* track) {
     TrackInfo& t = track->info;
     Box tkhd, mdia, edts, elst, mdhd, hdlr, minf, stbl, stsd, stts, stsz;
@@ -111,23 +151,8 @@ void ParseTrak(const Box& trak, uint32_t movieScale, Mp4Track* track) {
                                     static_cast<int32_t>(Be32(m + 12)), static_cast<int32_t>(Be32(m + 16)));
         }
     }
-    if (FindChild(trak, "edts", &edts) && FindChild(edts, "elst", &elst) && elst.end - elst.data >= 8) {
-        const bool v1 = elst.data[0] == 1;
-        const uint32_t count = Be32(elst.data + 4);
-        const size_t entryBytes = v1 ? 20 : 12;
-        const uint8_t* e = elst.data + 8;
-        for (uint32_t i = 0; i < count && static_cast<size_t>(elst.end - e) >= entryBytes; ++i, e += entryBytes) {
-            const uint64_t duration = v1 ? Be64(e) : Be32(e);
-            const int64_t mediaTime = v1 ? static_cast<int64_t>(Be64(e + 8)) : static_cast<int32_t>(Be32(e + 4));
-            if (mediaTime < 0) {
-                track->emptyEdit += duration;
-                continue;
-            }
-            track->hasEdit = true;
-            track->editMediaTime = mediaTime;
-            break;
-        }
-    }
+    if (FindChild(trak, "edts", &edts) && FindChild(edts, "elst", &elst) && elst.end - elst.data >= 8)
+        ParseEditList(elst, track);
     if (!FindChild(trak, "mdia", &mdia)) return;
     if (FindChild(mdia, "mdhd", &mdhd) && mdhd.end - mdhd.data >= 4) {
         const size_t at = mdhd.data[0] == 1 ? 4 + 16 : 4 + 8;
@@ -146,23 +171,7 @@ void ParseTrak(const Box& trak, uint32_t movieScale, Mp4Track* track) {
             if (t.kind == TrackInfo::Video) ParseVisualEntry(entry, entry + entrySize, &t);
         }
     }
-    if (FindChild(stbl, "stts", &stts) && stts.end - stts.data >= 8) {
-        const uint32_t count = Be32(stts.data + 4);
-        const uint8_t* e = stts.data + 8;
-        uint32_t firstDelta = 0;
-        uint64_t total = 0;
-        for (uint32_t i = 0; i < count && stts.end - e >= 8; ++i, e += 8) {
-            // A last sample of another length is how many files end; it does not make a rate vary.
-            const uint32_t n = Be32(e), delta = Be32(e + 4);
-            total += static_cast<uint64_t>(n) * delta;
-            if (i == 0) {
-                firstDelta = delta;
-                t.frameDuration = Hns(delta, track->mediaScale);
-            }
-            else if (delta != firstDelta && !(i + 1 == count && n == 1)) t.variableRate = true;
-        }
-        t.duration = Hns(static_cast<int64_t>(std::min<uint64_t>(total, 1ull << 62)), track->mediaScale);
-    }
+    if (FindChild(stbl, "stts", &stts) && stts.end - stts.data >= 8) ParseTimeToSample(stts, track);
     if (FindChild(stbl, "stsz", &stsz) && stsz.end - stsz.data >= 12) t.frames = Be32(stsz.data + 8);
     else {
         Box stz2;
@@ -308,6 +317,23 @@ void ParseMatroskaTrack(const Element& entry, TrackInfo* t) {
     }
 }
 
+// The Tracks element at `at`, `bytes` long: one TrackInfo for each TrackEntry. False when it
+// cannot be read whole.
+bool ReadMatroskaTracks(const ByteSource& source, uint64_t at, uint64_t bytes, MediaInfo* info) {
+    if (bytes > kMaxHeader || at + bytes > source.Size()) return false;
+    std::vector<uint8_t> tracks(static_cast<size_t>(bytes));
+    if (!source.Read(at, tracks.data(), tracks.size())) return false;
+    const uint8_t* t = tracks.data();
+    Element entry;
+    while (NextElement(t, tracks.data() + tracks.size(), &entry))
+        if (entry.id == 0xAE) {
+            TrackInfo track;
+            ParseMatroskaTrack(entry, &track);
+            info->tracks.push_back(track);
+        }
+    return true;
+}
+
 bool ProbeMatroska(const ByteSource& source, MediaInfo* info, std::wstring* why) {
     const uint64_t size = source.Size();
     // The EBML header, then the Segment; its children are read one header at a time.
@@ -352,19 +378,7 @@ bool ProbeMatroska(const ByteSource& source, MediaInfo* info, std::wstring* why)
         if (!ReadVint(r, h + n, true, &childId) || !ReadVint(r, h + n, false, &childSize, &childUnknown)) break;
         const uint64_t dataAt = at + static_cast<uint64_t>(r - h);
         if (childId == 0x1F43B675 || childUnknown) break;  // the first Cluster: the headers are behind
-        if (childId == 0x1654AE6B) {  // Tracks
-            if (childSize > kMaxHeader || dataAt + childSize > size) break;
-            std::vector<uint8_t> tracks(static_cast<size_t>(childSize));
-            if (!source.Read(dataAt, tracks.data(), tracks.size())) break;
-            const uint8_t* t = tracks.data();
-            Element entry;
-            while (NextElement(t, tracks.data() + tracks.size(), &entry))
-                if (entry.id == 0xAE) {
-                    TrackInfo track;
-                    ParseMatroskaTrack(entry, &track);
-                    info->tracks.push_back(track);
-                }
-        }
+        if (childId == 0x1654AE6B && !ReadMatroskaTracks(source, dataAt, childSize, info)) break;  // Tracks
         at = dataAt + childSize;
     }
     return true;
