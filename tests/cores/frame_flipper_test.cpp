@@ -147,6 +147,35 @@ TEST(FrameFlipper, OneRowNeedsNoStride) {
     EXPECT_EQ(ReadRows(frame, 4, 12), std::vector<std::string>{"dcba"});
 }
 
+// Every mode on the frame at `front` in `buffer`, pixels of `pixelBytes` bytes: the result is
+// the model's, and a second flip gives back the original (the buffer's other bytes untouched).
+template <class Flip>
+void ExpectModelAndUndo(Flip flip, kftest::GuardedBuffer& buffer, size_t front, const kf::FrameGeometry& g,
+                        int32_t pixelBytes, uint32_t seed) {
+    const int32_t width = g.width, height = g.height, stride = g.stride;
+    uint8_t* frame = buffer.Data() + front;
+    std::vector<uint8_t> original(buffer.Size());
+    for (int32_t mode : kModes) {
+        FillPattern(original.data(), original.size(), seed);
+        std::vector<uint8_t> expected = original;
+        for (int32_t m = 0; m < height; ++m) {
+            for (int32_t c = 0; c < width; ++c) {
+                int32_t toRow = m, toColumn = c;
+                Destination(mode, width, height, toRow, toColumn);
+                std::memcpy(&expected[front + toRow * stride + pixelBytes * toColumn],
+                            &original[front + m * stride + pixelBytes * c], pixelBytes);
+            }
+        }
+        std::memcpy(buffer.Data(), original.data(), original.size());
+        flip(frame, g, mode);
+        ASSERT_EQ(0, std::memcmp(buffer.Data(), expected.data(), expected.size()))
+            << width << "x" << height << " stride " << stride << " mode " << mode;
+        flip(frame, g, mode);
+        ASSERT_EQ(0, std::memcmp(buffer.Data(), original.data(), original.size()))
+            << "twice: " << width << "x" << height << " stride " << stride << " mode " << mode;
+    }
+}
+
 TEST(FrameFlipper, SmallGeometriesFollowTheModelAndUndoThemselves) {
     // Every mode at widths and heights 1 to 9, with the tightest stride, the padded one and a
     // wider one, in a buffer that ends at the frame's last byte (a guard page follows) and has
@@ -159,27 +188,7 @@ TEST(FrameFlipper, SmallGeometriesFollowTheModelAndUndoThemselves) {
                 const kf::FrameGeometry g{width, height, stride};
                 const size_t frameBytes = static_cast<size_t>(kf::FrameBytes(g));
                 kftest::GuardedBuffer buffer(kFront + frameBytes);
-                uint8_t* frame = buffer.Data() + kFront;
-                std::vector<uint8_t> original(buffer.Size());
-                for (int32_t mode : kModes) {
-                    FillPattern(original.data(), original.size(), static_cast<uint32_t>(width * 97 + height));
-                    std::vector<uint8_t> expected = original;
-                    for (int32_t m = 0; m < height; ++m) {
-                        for (int32_t c = 0; c < width; ++c) {
-                            int32_t toRow = m, toColumn = c;
-                            Destination(mode, width, height, toRow, toColumn);
-                            std::memcpy(&expected[kFront + toRow * stride + 3 * toColumn],
-                                        &original[kFront + m * stride + 3 * c], 3);
-                        }
-                    }
-                    std::memcpy(buffer.Data(), original.data(), original.size());
-                    flip(frame, g, mode);
-                    ASSERT_EQ(0, std::memcmp(buffer.Data(), expected.data(), expected.size()))
-                        << width << "x" << height << " stride " << stride << " mode " << mode;
-                    flip(frame, g, mode);
-                    ASSERT_EQ(0, std::memcmp(buffer.Data(), original.data(), original.size()))
-                        << "twice: " << width << "x" << height << " stride " << stride << " mode " << mode;
-                }
+                ExpectModelAndUndo(flip, buffer, kFront, g, 3, static_cast<uint32_t>(width * 97 + height));
             }
         }
     }
@@ -197,27 +206,7 @@ TEST(FrameFlipper, FourBytePixelsFollowTheModelAndUndoThemselves) {
                 const kf::FrameGeometry g{width, height, stride};
                 const size_t frameBytes = static_cast<size_t>(kf::FrameBytes(g, 4));
                 kftest::GuardedBuffer buffer(kFront + frameBytes);
-                uint8_t* frame = buffer.Data() + kFront;
-                std::vector<uint8_t> original(buffer.Size());
-                for (int32_t mode : kModes) {
-                    FillPattern(original.data(), original.size(), static_cast<uint32_t>(width * 89 + height));
-                    std::vector<uint8_t> expected = original;
-                    for (int32_t m = 0; m < height; ++m) {
-                        for (int32_t c = 0; c < width; ++c) {
-                            int32_t toRow = m, toColumn = c;
-                            Destination(mode, width, height, toRow, toColumn);
-                            std::memcpy(&expected[kFront + toRow * stride + 4 * toColumn],
-                                        &original[kFront + m * stride + 4 * c], 4);
-                        }
-                    }
-                    std::memcpy(buffer.Data(), original.data(), original.size());
-                    flip(frame, g, mode);
-                    ASSERT_EQ(0, std::memcmp(buffer.Data(), expected.data(), expected.size()))
-                        << width << "x" << height << " stride " << stride << " mode " << mode;
-                    flip(frame, g, mode);
-                    ASSERT_EQ(0, std::memcmp(buffer.Data(), original.data(), original.size()))
-                        << "twice: " << width << "x" << height << " stride " << stride << " mode " << mode;
-                }
+                ExpectModelAndUndo(flip, buffer, kFront, g, 4, static_cast<uint32_t>(width * 89 + height));
             }
         }
     }
