@@ -45,13 +45,18 @@ kf_configure_build() {
 # which Linux allows (Wine refuses such names: "Invalid name"), so an input of such a name is
 # given to kfhost through a symbolic link of a plain name in a private folder, and an output
 # (and its snapshots) is written under a plain name in a private folder beside it and moved to
-# its own name afterwards; kfhost's lines are told with the real names (its progress then comes
-# as a line every few seconds, as into a pipe). Without such a name wine runs kfhost directly.
+# its own name afterwards; kfhost's lines are told with the real names.
+# kfhost's standard error passes through scripts/kfhost-messages: kfhost's own lines reach the
+# terminal as they come (its progress line rewritten in place there), and the lines the
+# system's libraries print onto the same stream (GStreamer's warnings on a file it cannot read,
+# Wine's debug channels) go to the log KF_WINE_LOG (without it they stay on the stream). The
+# standard output is kfhost's own: with -o - the video stream, untouched.
 kf_wine_kfhost() {
   local exe=$1
   shift
   local -
   set +e
+  kf_names=()
   local args=("$@") n=$# i a input=-1 output=-1 ended=0 odd='["*:<>?|\\]'
   for ((i = 0; i < n; i++)); do
     a=${args[i]}
@@ -59,7 +64,7 @@ kf_wine_kfhost() {
     elif [[ $a == -- ]]; then ended=1
     elif [[ $a == -o || $a == --output ]]; then output=$((i + 1)); i=$((i + 1))
     elif [[ $a == --output=* ]]; then args[i]=${a#--output=}; args=("${args[@]:0:i}" -o "${args[@]:i}"); n=$((n + 1)); output=$((i + 1)); i=$((i + 1))
-    elif [[ $a =~ ^--(start|duration|filters|stamp-mode|flip-mode|snapshots|snapshot-name|frames|video-stream)$ ]]; then i=$((i + 1))
+    elif [[ $a =~ ^--(start|duration|filters|stamp-mode|flip-mode|snapshots|snapshot-name|frames|video-stream|progress-every)$ ]]; then i=$((i + 1))
     fi
   done
   local in_name= out_name=
@@ -73,7 +78,15 @@ kf_wine_kfhost() {
     output=${#args[@]}
     output=$((output - 1))
   fi
-  [ -z "$in_name" ] && [ -z "$out_name" ] && { wine "$exe" "${args[@]}"; return; }
+  # The progress line goes through a pipe: on a terminal kfhost is told to rewrite it in place.
+  local before=()
+  [ $# -gt 0 ] && [ -t 2 ] && before=(--progress-in-place)
+  local lines_out=1
+  ((output >= 0 && output < ${#args[@]})) && [ "${args[output]}" = - ] && lines_out=0
+  if [ -z "$in_name" ] && [ -z "$out_name" ]; then
+    kf_run_kfhost "$lines_out" "$exe" "${before[@]}" "${args[@]}"
+    return
+  fi
 
   local in_dir= out_dir= alias_out= status
   if [ -n "$in_name" ]; then
@@ -103,16 +116,13 @@ kf_wine_kfhost() {
     done
     args[output]=$alias_out
   fi
-  # kfhost's lines, on either stream, with the real names in place of the plain ones.
-  local in_alias=${args[input]:-}
-  [ -z "$in_name" ] && in_alias=
-  kf_real_names() {
-    awk -v a1="$in_alias" -v r1="$in_name" -v a2="$stem" -v r2="$real_stem" '
-      function put(a, r,   i) { if (a != "") while ((i = index($0, a)) > 0) $0 = substr($0, 1, i - 1) r substr($0, i + length(a)) }
-      { put(a1, r1); put(a2, r2); print; fflush() }'
-  }
-  (wine "$exe" "${args[@]}" 2>&1 >&3 3>&- | kf_real_names >&2; exit "${PIPESTATUS[0]}") 3>&1 | kf_real_names
-  status=${PIPESTATUS[0]}
+  # kfhost's lines, on either stream, with the real names in place of the plain ones; the
+  # standard output only when it carries lines, not the video stream of -o -.
+  kf_names=()
+  [ -n "$in_name" ] && kf_names+=("${args[input]}" "$in_name")
+  [ -n "$out_name" ] && kf_names+=("$stem" "$real_stem")
+  kf_run_kfhost "$lines_out" "$exe" "${before[@]}" "${args[@]}"
+  status=$?
   if [ -n "$out_dir" ]; then
     [ -f "$alias_out" ] && [ ! -L "$alias_out" ] && mv -f -- "$alias_out" "$out_name"
     local f
@@ -122,5 +132,38 @@ kf_wine_kfhost() {
     rm -rf -- "$out_dir"
   fi
   [ -n "$in_dir" ] && rm -rf -- "$in_dir"
+  return "$status"
+}
+
+# kf_run_kfhost LINES_OUT EXE [kfhost options]: wine EXE with its standard error through
+# scripts/kfhost-messages (the names in the array kf_names, plain and real in pairs, told as
+# the real ones). With LINES_OUT 1 the standard output carries kfhost's lines (not the video
+# stream of -o -): where both streams go to one place (a terminal, one pipe) it joins the
+# standard error in the filter, so the lines stay in the order kfhost wrote them; elsewhere it
+# has a filter of its own when there are names to tell. The filters are told when wine has
+# ended and then end as soon as they have passed on what there is: a Wine service that the
+# run started may keep the pipes open for seconds after it.
+kf_names=()
+kf_run_kfhost() {
+  local lines_out=$1 exe=$2 err out err_pid out_pid= status me=$BASHPID
+  shift 2
+  exec {err}> >(exec "$here/scripts/kfhost-messages" "${KF_WINE_LOG:-}" "${kf_names[@]}" >&2)
+  err_pid=$!
+  if [ "$lines_out" = 1 ] && [ "$(stat -L -c %d:%i "/proc/$me/fd/1" 2>/dev/null)" = "$(stat -L -c %d:%i "/proc/$me/fd/2" 2>/dev/null)" ]; then
+    wine "$exe" "$@" 2>&"$err" >&"$err"
+    status=$?
+  elif [ "$lines_out" = 1 ] && [ ${#kf_names[@]} -gt 0 ]; then
+    exec {out}> >(exec "$here/scripts/kfhost-messages" "${KF_WINE_LOG:-}" "${kf_names[@]}")
+    out_pid=$!
+    wine "$exe" "$@" 2>&"$err" >&"$out"
+    status=$?
+    exec {out}>&-
+  else
+    wine "$exe" "$@" 2>&"$err"
+    status=$?
+  fi
+  exec {err}>&-
+  kill -USR1 "$err_pid" $out_pid 2>/dev/null
+  wait "$err_pid" $out_pid 2>/dev/null
   return "$status"
 }

@@ -171,6 +171,9 @@ ff -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "$burst" -t 3 -c:v libx
 ff -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "$burst" -t 3 -c:v mjpeg -c:a pcm_s16le -y burst-pcm.avi \
   || fail "ffmpeg cannot make burst-pcm.avi"
 cp ../in.avi 'quote"colon:star*.avi'
+# Bytes that are no video at all under a video's name: the system's own GStreamer complains
+# about them (GStreamer-CRITICAL lines), into the log, not among kfhost's messages.
+ff -f lavfi -i anoisesrc=seed=11:sample_rate=48000 -t 3 -f u8 -ac 1 - 2>/dev/null | head -c 100000 >noise.mkv
 ln -sf h264.ts linked.ts
 ln -sf pcm51.avi linked.avi
 ln -f pcm51.avi hardlinked.avi
@@ -250,10 +253,14 @@ input_cases=(
   "audio in step: AAC|burst-aac.mp4|--filters none -q|0||frames=75 audio=1:-:3.0"
   "audio in step: MP3|burst-mp3.mp4|--filters none -q|0||frames=75"
   "audio in step: PCM|burst-pcm.avi|--filters none -q|0||frames=75 audio=1:-:3.0"
+  "noise named .mkv|noise.mkv||3|the system finds no video it can decode in noise.mkv|-"
 )
+# What the system's libraries print goes to this log (scripts/kfhost keeps its own).
+export KF_WINE_LOG=$PWD/system.log
 for c in "${input_cases[@]}"; do
   IFS='|' read -r name input args want_status want_message want_output <<<"$c"
   rm -rf out* ./*-frame*.png
+  : >"$KF_WINE_LOG"
   # As scripts/kfhost runs it: names Windows cannot spell go through plain ones.
   # shellcheck disable=SC2086
   out=$(kf_wine_kfhost "$kfhost" "$input" $args -o out.avi 2>&1); status=$?
@@ -263,6 +270,9 @@ for c in "${input_cases[@]}"; do
     grep -qF -- "$piece" <<<"$out" || fail "$name: expected \"$piece\" in: $out"
   done
   grep -qE "GStreamer-(CRITICAL|WARNING)" <<<"$out" && fail "$name: GStreamer's own messages reached the terminal: $out"
+  case $input in
+    noise.*) grep -q "GStreamer-CRITICAL \*\*: " "$KF_WINE_LOG" || fail "$name: GStreamer's messages are not in the log: $(cat "$KF_WINE_LOG")" ;;
+  esac
   if [ "$want_output" = - ]; then
     ls out* >/dev/null 2>&1 && fail "$name: an output was written: $(ls out*)"
     continue

@@ -201,6 +201,7 @@ const OptionRow kOptions[] = {
     {nullptr, L"--start", nullptr, false, ApplyTime},
     {nullptr, L"--duration", nullptr, false, ApplyTime},
     {nullptr, L"--progress-every", nullptr, false, ApplyTime},
+    {nullptr, L"--progress-in-place", &HostOptions::progressInPlace, true, nullptr},
     {L"-o", L"--output", nullptr, false, ApplyOutput},
     {nullptr, L"--filters", nullptr, false, ApplyFilters},
     {nullptr, L"--stamp-mode", nullptr, false, ApplyStampMode},
@@ -344,6 +345,8 @@ std::wstring UsageText() {
            L"  -q, --quiet          no progress line and no summary\n"
            L"  --progress-every T   seconds between progress lines to a pipe or a file (default 5;\n"
            L"                       on a terminal the line is rewritten in place)\n"
+           L"  --progress-in-place  rewrite the progress line in place (with \\r) into a pipe too, for\n"
+           L"                       a program that passes the standard error on to a terminal\n"
            L"  -h, --help           this text\n"
            L"  --version            the version\n"
            L"  --                   what follows is the input, even if it starts with -\n"

@@ -40,6 +40,7 @@ struct HostOptions {
     REFERENCE_TIME duration = 0; // --duration; 0: to the end
     bool quiet = false;
     REFERENCE_TIME progressEvery = 50000000;  // --progress-every: between lines to a pipe or file
+    bool progressInPlace = false;  // rewrite the line in place (\r) into a pipe too: a terminal is behind it
     bool help = false;
     bool version = false;
     std::wstring warning;        // a doubt about the command line worth telling the user

@@ -120,7 +120,7 @@ Expected<Streamed> StreamVideo(const HostOptions& options, Graph& graph, const P
     // A variable-rate input's output has its own count of frames, where the container says it.
     const bool whole = plan.piece.first == 0 && plan.piece.count == 0;
     Progress progress(options.quiet, whole && graph.video.outputFrames > 0 ? graph.video.outputFrames : plan.expected,
-                      static_cast<double>(options.progressEvery) / 1e7);
+                      static_cast<double>(options.progressEvery) / 1e7, options.progressInPlace);
     const Status waited = WaitForEnd(options, graph, controls->events.Get(), recorder, progress, start);
     QueryPerformanceCounter(&end);
     controls->control->Stop();

@@ -7,10 +7,10 @@
 
 namespace host {
 
-Progress::Progress(bool quiet, LONG total, double lineEvery)
-    : m_quiet(quiet), m_total(total), m_console([] {
+Progress::Progress(bool quiet, LONG total, double lineEvery, bool inPlace)
+    : m_quiet(quiet), m_total(total), m_console([inPlace] {
           DWORD mode = 0;
-          return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+          return inPlace || GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
       }()), m_lineEvery(lineEvery) {}
 
 std::wstring Progress::Text(LONG done, LONG total, double elapsed) {

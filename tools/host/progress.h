@@ -9,8 +9,9 @@ namespace host {
 
 class Progress {
 public:
-    // total: frames expected, 0 when unknown; lineEvery: seconds between lines to a pipe or file.
-    Progress(bool quiet, LONG total, double lineEvery = 5.0);
+    // total: frames expected, 0 when unknown; lineEvery: seconds between lines to a pipe or file;
+    // inPlace: rewrite the line in place even when the standard error is no console.
+    Progress(bool quiet, LONG total, double lineEvery = 5.0, bool inPlace = false);
     // Call often; it decides when to show something. elapsed: seconds since the start.
     void Update(LONG done, double elapsed);
     // Ends a line rewritten in place.
