@@ -133,7 +133,9 @@ rate=$(probe h264/with-audio.avi v:0 r_frame_rate)
 # frames=N (counted by decoding), rate=R, size=WxH, seconds=S (frames / rate, within a frame),
 # audio=CHANNELS:LAYOUT:SECONDS (within 50 ms; the layout as ffprobe names it, "-" for one
 # a plain PCM format does not say), no-audio, like=FILE (the frames, within a small
-# difference, those FFmpeg shows of FILE: a turn checked against FFmpeg's own).
+# difference, those FFmpeg shows of FILE: a turn checked against FFmpeg's own), fewer=N (fewer
+# than N frames: what the input held, not its promise), middle (the middle snapshot is frame
+# (N - 1) / 2 of the N written, counted from 0).
 mkdir -p inputs && cd inputs || exit 1
 sine="sine=frequency=440:sample_rate=48000"
 burst="aevalsrc=exprs='if(between(t\,1\,1.2)\,0.5*sin(2*PI*1000*t)\,0)':s=48000"
@@ -210,6 +212,13 @@ expect_output() {
         len=$(seconds "$out")
         within "$len" "${want#*:}" 0.05 || fail "$name: the audio lasts $len s, not ${want#*:}" ;;
       no-audio) [ -z "$(probe "$out" a 'codec_name')" ] || fail "$name: the output has audio" ;;
+      fewer=*) [ "$frames" -lt "${check#fewer=}" ] || fail "$name: $frames frames, not fewer than ${check#fewer=}" ;;
+      middle)
+        local k=$(( (frames - 1) / 2 )) png
+        png=${out%.avi}-frame$((k + 1)).png
+        [ -f "$png" ] || fail "$name: no snapshot $png, the middle of $frames frames: $(ls ./*.png 2>/dev/null)"
+        [ "$(ff -i "$out" -vf "select=eq(n\,$k)" -frames:v 1 -f rawvideo -pix_fmt rgb24 - | md5sum)" = \
+          "$(ff -i "$png" -f rawvideo -pix_fmt rgb24 - | md5sum)" ] || fail "$name: $png is not frame $((k + 1)) of the $frames written" ;;
       like=*)
         local psnr
         psnr=$(ffmpeg -nostdin -hide_banner -i "$out" -i "${check#like=}" -lavfi "[0:v][1:v]psnr" -f null - 2>&1 |
@@ -231,7 +240,7 @@ ts_case="MPEG-TS|h264.ts||4|MPEG-TS;gstreamer1.0-plugins-bad:$arch|-"
 av1_case="AV1 in MP4|av1.mp4||4|no decoder for AV1 video;gstreamer1.0-plugins-bad:$arch|-"
 [ -f "$gst/libgstaom.so" ] && av1_case="AV1 in MP4|av1.mp4|-q|0||frames=10 rate=25/1"
 input_cases=(
-  "variable rate|vfr.mp4|-q|0||frames=88 rate=30/1 size=320x240 seconds=2.933 audio=1:-:3.0"
+  "variable rate|vfr.mp4|-q|0||frames=88 rate=30/1 size=320x240 seconds=2.933 audio=1:-:3.0 middle"
   "variable rate, the note|vfr.mp4||0|38 frames repeated and 0 frames left out|frames=88"
   "5.1 PCM in AVI|pcm51.avi|-q|0||frames=50 rate=25/1 audio=6:5.1:2.0"
   "5.1 AAC in MP4|aac51.mp4||0|audio kept (48000 Hz 5.1|frames=50 audio=6:5.1:2.0"
@@ -241,7 +250,7 @@ input_cases=(
   "no such video stream|two.mkv|--video-stream 3|2|has 2 video streams|-"
   "cut-short MP4|cut.mp4||6|cut short;nothing was written|-"
   "damaged MP4|damaged.mp4||6|nothing was written|-"
-  "cut-short MP4, --accept-partial|cut.mp4|--accept-partial|0|cut short|rate=30/1"
+  "cut-short MP4, --accept-partial|cut.mp4|--accept-partial|0|cut short|rate=30/1 fewer=90 middle"
   "turned 90|rot90.mp4|--filters none|0|turned upright|size=240x320 frames=30 like=rot90.mp4"
   "turned 270|rot270.mp4|--filters none|0|turned upright|size=240x320 frames=30 like=rot270.mp4"
   "turned, --no-autorotate|rot90.mp4|--filters none --no-autorotate|0||size=320x240 frames=30"

@@ -243,6 +243,53 @@ TEST(AviWriter, StoresFramesBottomUpWithClearPadding) {
     }
 }
 
+// What was written is given back frame by frame before the file is finished, in the order its
+// rows came in and with the padding cleared, across RIFF lists and between audio chunks; a
+// frame never written, or a stream, is a failure.
+TEST(AviWriter, GivesWrittenFramesBack) {
+    ComScope com;
+    ScratchFolder folder;
+    WAVEFORMATEX audio = {};
+    audio.wFormatTag = WAVE_FORMAT_PCM, audio.nChannels = 1, audio.nSamplesPerSec = 8000, audio.wBitsPerSample = 16;
+    audio.nBlockAlign = 2, audio.nAvgBytesPerSec = 16000;
+    const std::vector<BYTE> sound(90, 7);
+    for (bool topDown : {false, true}) {
+        SCOPED_TRACE(topDown ? "top-down" : "bottom-up");
+        host::AviWriter avi(folder.File(topDown ? L"top-down.avi" : L"bottom-up.avi"), 400);
+        std::wstring error;
+        ASSERT_EQ(HrOf(avi.Open(SmallFormat(topDown), host::AviRate{25, 1}, &audio), &error), S_OK);
+        EXPECT_TRUE(avi.CanReadBack());
+        std::vector<std::vector<BYTE>> frames;
+        for (int i = 0; i < 12; ++i) {
+            std::vector<BYTE> frame(48);
+            for (size_t b = 0; b < frame.size(); ++b) frame[b] = static_cast<BYTE>(i * 48 + b);
+            ASSERT_EQ(HrOf(avi.WriteFrame(frame.data()), &error), S_OK) << i;
+            ASSERT_EQ(HrOf(avi.WriteAudio(sound.data(), sound.size()), &error), S_OK) << i;
+            for (int row = 0; row < 3; ++row) frame[row * 16 + 15] = 0;  // the padding, as stored
+            frames.push_back(frame);
+        }
+        for (LONG i : {0, 5, 11}) {
+            std::vector<BYTE> back(48, 0xEE);
+            ASSERT_EQ(HrOf(avi.ReadFrame(i, back.data()), &error), S_OK) << std::string(error.begin(), error.end());
+            EXPECT_EQ(back, frames[static_cast<size_t>(i)]) << "frame " << i;
+        }
+        std::vector<BYTE> back(48);
+        EXPECT_FALSE(avi.ReadFrame(12, back.data()).Ok());
+        EXPECT_FALSE(avi.ReadFrame(-1, back.data()).Ok());
+        ASSERT_EQ(HrOf(avi.Finish(false), &error), S_OK) << std::string(error.begin(), error.end());
+        EXPECT_FALSE(avi.ReadFrame(0, back.data()).Ok()) << "read after Finish";
+    }
+    kf::UniqueFile file(CreateFileW(folder.File(L"stream.avi").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file);
+    const std::unique_ptr<host::AviWriter> stream = host::AviWriter::ToStream(file.Get(), L"the stream");
+    ASSERT_TRUE(stream->Open(SmallFormat(false), host::AviRate{25, 1}, nullptr).Ok());
+    std::vector<BYTE> frame(48, 1);
+    ASSERT_TRUE(stream->WriteFrame(frame.data()).Ok());
+    EXPECT_FALSE(stream->CanReadBack());
+    EXPECT_FALSE(stream->ReadFrame(0, frame.data()).Ok());
+}
+
 // Standard rates come out as their own fractions, whatever rounding the frame time went
 // through; other frame times as exact fractions.
 TEST(AviWriter, KeepsTheFrameRateExactly) {

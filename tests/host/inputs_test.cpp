@@ -503,6 +503,8 @@ public:
     }
     host::Status Finish(bool) override { return {}; }
     ULONGLONG AudioBytes() const override { return audio.size(); }
+    bool CanReadBack() const override { return false; }
+    host::Status ReadFrame(LONG, BYTE*) override { return host::Failure{host::ExitFailed, E_NOTIMPL, L"not kept"}; }
     std::vector<BYTE> frames, audio;
 };
 
@@ -516,25 +518,34 @@ host::SampleTime At(REFERENCE_TIME start, REFERENCE_TIME stop) { return host::Sa
 
 TEST(Recorder, FramesByTheirTimesFromTheContainersStart) {
     // 10 a second; the container says the video starts 0.2 s into its times and lasts 1 s.
-    KeptOutput out;
-    host::StreamStarts starts;
-    starts.video = 2000000;
-    starts.videoLength = 10000000;
-    host::Recorder recorder(&out, TinyFormat(), host::AviRate{10, 1}, starts, {}, host::Piece{});
-    std::vector<BYTE> frame(16);
     // Frames 'a' at 0, 'b' at 0.1, then 'c' at 0.4 (two slots missing), 'd' at 0.5 and 'e' on
-    // the same slot; the last frame lasts to the container's 1 s.
-    const std::pair<char, double> arrivals[] = {{'a', 0}, {'b', 0.1}, {'c', 0.4}, {'d', 0.5}, {'e', 0.52}};
-    for (const auto& a : arrivals) {
-        frame[0] = static_cast<BYTE>(a.first);
-        const REFERENCE_TIME t = starts.video + static_cast<REFERENCE_TIME>(a.second * 1e7);
-        ASSERT_TRUE(recorder.OnFrame(0, frame.data(), At(t, t + 1000000)).Ok());
+    // the same slot; the last frame lasts to the container's 1 s, or, for an input cut short,
+    // to its own end.
+    const struct {
+        bool toOwnEnd;
+        const char* frames;
+        LONG repeated;
+    } cases[] = {{false, "abbbcddddd", 6}, {true, "abbbcd", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames);
+        KeptOutput out;
+        host::StreamStarts starts;
+        starts.video = 2000000;
+        starts.videoLength = 10000000;
+        host::Recorder recorder(&out, TinyFormat(), host::AviRate{10, 1}, starts, {}, host::Piece{});
+        std::vector<BYTE> frame(16);
+        const std::pair<char, double> arrivals[] = {{'a', 0}, {'b', 0.1}, {'c', 0.4}, {'d', 0.5}, {'e', 0.52}};
+        for (const auto& a : arrivals) {
+            frame[0] = static_cast<BYTE>(a.first);
+            const REFERENCE_TIME t = starts.video + static_cast<REFERENCE_TIME>(a.second * 1e7);
+            ASSERT_TRUE(recorder.OnFrame(0, frame.data(), At(t, t + 1000000)).Ok());
+        }
+        ASSERT_TRUE(recorder.FinishVideo(c.toOwnEnd).Ok());
+        EXPECT_EQ(std::string(out.frames.begin(), out.frames.end()), c.frames);
+        EXPECT_EQ(recorder.Frames(), static_cast<LONG>(std::string(c.frames).size()));
+        EXPECT_EQ(recorder.Repeated(), c.repeated);
+        EXPECT_EQ(recorder.Dropped(), 1);
     }
-    ASSERT_TRUE(recorder.FinishVideo().Ok());
-    EXPECT_EQ(std::string(out.frames.begin(), out.frames.end()), "abbbcddddd");
-    EXPECT_EQ(recorder.Frames(), 10);
-    EXPECT_EQ(recorder.Repeated(), 6);
-    EXPECT_EQ(recorder.Dropped(), 1);
 }
 
 TEST(Recorder, PieceOfSlotsAndFramesWithoutTimes) {

@@ -429,7 +429,36 @@ Status AviWriter::WriteFrame(const BYTE* frame) {
         std::memcpy(rows + y * stride, frame + from * stride, pixels);
     }
     KF_RETURN_IF_FAILURE(WriteChunk(m_video, m_staging.data(), static_cast<DWORD>(m_format.ImageSize()), 1));
+    // Where its data went (a new RIFF list may have begun before it).
+    if (!m_stream) m_frameAt.push_back(m_moviAt + m_video.entries.back().offset);
     ++m_frames;
+    return {};
+}
+
+Status AviWriter::ReadFrame(LONG index, BYTE* frame) {
+    const auto lock = m_lock.Hold();
+    KF_RETURN_IF_FAILURE(Writable());
+    if (m_stream) return Failure{ExitFailed, E_NOTIMPL, L"internal error: " + m_streamName + L" cannot be read back"};
+    if (index < 0 || static_cast<size_t>(index) >= m_frameAt.size())
+        return Failure{ExitFailed, E_INVALIDARG,
+                       L"internal error: frame " + std::to_wstring(index + 1) + L" of " + m_file.FinalPath() +
+                           L" was not written"};
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(m_frameAt[static_cast<size_t>(index)]);
+    const DWORD bytes = static_cast<DWORD>(m_format.ImageSize());
+    BYTE* rows = &m_staging[8];
+    DWORD read = 0;
+    const bool ok = SetFilePointerEx(m_file.Handle(), at, nullptr, FILE_BEGIN) &&
+                    ReadFile(m_file.Handle(), rows, bytes, &read, nullptr);
+    if (!ok || read != bytes)
+        return FailureOf(ExitFailed, L"cannot read back frame " + std::to_wstring(index + 1) + L" of " + m_file.TempPath(),
+                         ok ? HRESULT_FROM_WIN32(ERROR_HANDLE_EOF) : kf::LastErrorResult());
+    // The file holds the rows bottom-up.
+    const size_t stride = static_cast<size_t>(m_format.stride);
+    for (LONG y = 0; y < m_format.height; ++y) {
+        const LONG to = m_format.topDown ? m_format.height - 1 - y : y;
+        std::memcpy(frame + to * stride, rows + y * stride, stride);
+    }
     return {};
 }
 

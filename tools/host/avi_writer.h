@@ -76,6 +76,9 @@ public:
 
     LONG FramesWritten() const { return m_frames; }
     ULONGLONG AudioBytes() const override { return m_audioBytes; }
+    bool CanReadBack() const override { return m_stream == nullptr; }
+    // From the temporary file, where the frame's chunk was written; not for a stream.
+    Status ReadFrame(LONG index, BYTE* frame) override;
     ULONGLONG FileBytes() const { return m_end; }
     const std::wstring& Path() const { return m_file.FinalPath(); }
     const std::wstring& TempPath() const { return m_file.TempPath(); }
@@ -137,6 +140,7 @@ private:
     bool m_firstList = true;
     std::vector<BYTE> m_legacyIndex;  // 'idx1' entries for the first RIFF list
     LONG m_frames = 0;
+    std::vector<ULONGLONG> m_frameAt;  // each frame's data in the file (not kept for a stream)
     LONG m_framesInFirstList = 0;
     ULONGLONG m_audioBytes = 0;
     ULONGLONG m_audioBytesInFirstList = 0;

@@ -37,6 +37,19 @@ Expected<std::unique_ptr<PendingFile>> WriteSnapshot(const std::wstring& path, c
     return written.Error();
 }
 
+// The middle and the last of the frames written, read back from the output.
+Status ReadBackSnapshots(const Video& video, Streamed& streamed, VideoOutput& output) {
+    const LONG written = streamed.framesWritten;
+    for (Snapshot& s : streamed.snapshots) {
+        if (!s.fromOutput || written <= 0) continue;
+        s.index = s.index == kMiddleFrame ? (written - 1) / 2 : written - 1;
+        s.pixels.resize(video.format.ImageSize());
+        KF_RETURN_IF_FAILURE(output.ReadFrame(s.index, s.pixels.data()));
+        s.taken = true;
+    }
+    return {};
+}
+
 // The snapshots that were taken, encoded under their temporary names.
 Expected<std::vector<std::unique_ptr<PendingFile>>> WriteSnapshots(const HostOptions& options, const Video& video,
                                                                    bool partial, Streamed& streamed) {
@@ -131,6 +144,7 @@ Expected<std::unique_ptr<VideoOutput>> OpenOutput(const HostOptions& options, co
 
 Expected<std::vector<std::wstring>> CommitOutputs(const HostOptions& options, const Video& video, bool partial,
                                                   Streamed& streamed, VideoOutput& output) {
+    KF_RETURN_IF_FAILURE(ReadBackSnapshots(video, streamed, output));
     Expected<std::vector<std::unique_ptr<PendingFile>>> pngs = WriteSnapshots(options, video, partial, streamed);
     KF_RETURN_IF_FAILURE(pngs);
     KF_RETURN_IF_FAILURE(output.Finish(options.overwrite));

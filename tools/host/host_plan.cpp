@@ -38,19 +38,24 @@ Expected<Range> PlanRange(const HostOptions& options, const Video& video) {
     return range;
 }
 
+// The middle and the last frame are those of what was written: read back from a file output
+// once it is written; into a stream (-o -), which cannot be read back, the middle is the
+// expected length's and the last is kept while streaming.
 Expected<std::vector<Snapshot>> PlanSnapshots(const HostOptions& options, const Video& video, LONG expected) {
     std::vector<Snapshot> plan;
-    const auto add = [&](LONG index) {
+    const bool readBack = !IsStream(options);
+    const auto add = [&](LONG index, bool fromOutput) {
         for (const Snapshot& s : plan)
             if (s.index == index) return;
-        plan.push_back({index, {}, false});
+        plan.push_back({index, {}, false, fromOutput});
     };
     for (const SnapshotPick& pick : options.snapshots) {
         switch (pick.kind) {
-        case SnapshotPick::First: add(0); break;
-        case SnapshotPick::Last: add(-1); break;
+        case SnapshotPick::First: add(0, false); break;
+        case SnapshotPick::Last: add(kLastFrame, readBack); break;
         case SnapshotPick::Middle:
-            if (expected > 0) add((expected - 1) / 2);
+            if (readBack) add(kMiddleFrame, true);
+            else if (expected > 0) add((expected - 1) / 2, false);
             else Warn(options, L"the video does not say its length: no middle snapshot");
             break;
         case SnapshotPick::Number:
@@ -58,17 +63,20 @@ Expected<std::vector<Snapshot>> PlanSnapshots(const HostOptions& options, const 
                 return Failure{ExitUsage, E_INVALIDARG,
                                L"--snapshots: frame " + std::to_wstring(pick.number) + L" is past the end (the video has " +
                                    std::to_wstring(expected) + L" frames)"};
-            add(pick.number - 1);
+            add(pick.number - 1, false);
             break;
         }
     }
     return plan;
 }
 
-// A folder in the way of a snapshot, or a snapshot that exists, said now.
+// A folder in the way of a snapshot, or a snapshot that exists, said now (for the middle and
+// the last frame as far as the expected length tells them).
 Status CheckSnapshotPaths(const HostOptions& options, const Plan& plan) {
     for (const Snapshot& snap : plan.snapshots) {
-        const LONG index = snap.index >= 0 ? snap.index : plan.expected - 1;
+        const LONG index = snap.index >= 0                ? snap.index
+                           : snap.index == kMiddleFrame ? (plan.expected > 0 ? (plan.expected - 1) / 2 : -1)
+                                                        : plan.expected - 1;
         if (index < 0) continue;
         const std::wstring path = SnapshotPathFor(options, index + 1);
         if (IsFolder(path)) return Failure{ExitUsage, E_INVALIDARG, L"the snapshot " + path + L" is a folder"};

@@ -127,8 +127,11 @@ Expected<Streamed> StreamVideo(const HostOptions& options, Graph& graph, const P
     Detach(graph);
     progress.End();
     KF_RETURN_IF_FAILURE(FirstFailure(graph, waited));
-    // The last frame lasts to where the video ends.
-    if (graph.videoSink->Finished()) KF_RETURN_IF_FAILURE(recorder.FinishVideo());
+    // The last frame lasts to where the video ends: where the container says, unless the input
+    // holds fewer frames than it promises (cut short), whose video ends with its last frame.
+    const bool cutShort = whole && graph.video.length.exact && plan.expected > 0 &&
+                          graph.videoSink->FramesReceived() < plan.expected;
+    if (graph.videoSink->Finished()) KF_RETURN_IF_FAILURE(recorder.FinishVideo(cutShort));
     Streamed streamed;
     streamed.framesReceived = graph.videoSink->FramesReceived();
     streamed.framesWritten = recorder.Frames();

@@ -14,7 +14,8 @@ Recorder::Recorder(VideoOutput* out, const FrameFormat& format, AviRate rate, St
       m_snapshots(std::move(snapshots)),
       m_piece(piece),
       m_timing(rate.rate ? rate.rate : 30, rate.rate ? rate.scale : 1) {
-    for (Snapshot& s : m_snapshots) s.pixels.resize(format.ImageSize());
+    for (Snapshot& s : m_snapshots)
+        if (!s.fromOutput) s.pixels.resize(format.ImageSize());
     m_previous.resize(format.ImageSize());
 }
 
@@ -42,7 +43,7 @@ Expected<Wanted> Recorder::WriteSlot(const BYTE* frame) {
     const LONG written = slot - m_piece.first;
     KF_RETURN_IF_FAILURE(m_out->WriteFrame(frame));
     for (Snapshot& s : m_snapshots)
-        if (s.index == written || s.index < 0) {
+        if (!s.fromOutput && (s.index == written || s.index == kLastFrame)) {
             std::copy(frame, frame + m_format.ImageSize(), s.pixels.begin());
             s.taken = true;
             if (s.index < 0) m_lastIndex = written;
@@ -70,9 +71,10 @@ Expected<Wanted> Recorder::OnFrame(LONG, const BYTE* frame, const SampleTime& ti
     return wanted;
 }
 
-Status Recorder::FinishVideo() {
+Status Recorder::FinishVideo(bool toOwnEnd) {
     if (!m_hasPrevious) return {};
-    for (LONGLONG n = m_timing.Finish(std::max(m_videoEnd, m_starts.videoLength)); n > 0; --n) {
+    const REFERENCE_TIME end = toOwnEnd ? m_videoEnd : std::max(m_videoEnd, m_starts.videoLength);
+    for (LONGLONG n = m_timing.Finish(end); n > 0; --n) {
         const Expected<Wanted> wanted = WriteSlot(m_previous.data());
         KF_RETURN_IF_FAILURE(wanted);
         if (*wanted == Wanted::Enough) break;

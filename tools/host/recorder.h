@@ -19,10 +19,15 @@
 namespace host {
 
 struct Snapshot {
-    LONG index;  // of the written frames; -1: the last frame, known only at the end
+    // Of the written frames; -1: the last frame, -2: the middle one, both known only at the end.
+    LONG index;
     std::vector<BYTE> pixels;
     bool taken = false;
+    // Read back from the finished output (a file) rather than kept while streaming: the
+    // recorder leaves it alone.
+    bool fromOutput = false;
 };
+constexpr LONG kLastFrame = -1, kMiddleFrame = -2;
 
 // The piece of the input to write: frames [first, first + count) of the output; count 0: to
 // the end.
@@ -50,8 +55,9 @@ public:
 
     Expected<Wanted> OnFrame(LONG index, const BYTE* frame, const SampleTime& time) override;
     Expected<Wanted> OnAudio(const BYTE* data, LONG bytes, const SampleTime& time) override;
-    // After the video's end of stream: the last frame repeated up to where the video ends.
-    Status FinishVideo();
+    // After the video's end of stream: the last frame repeated up to where the video ends, the
+    // container's length unless `toOwnEnd` (an input cut short ends where its last frame does).
+    Status FinishVideo(bool toOwnEnd = false);
 
     std::vector<Snapshot>& Snapshots() { return m_snapshots; }
     LONG LastIndex() const { return m_lastIndex; }

@@ -1,7 +1,7 @@
 // VideoOutput: where the processed frames and audio go: the AVI file (AviWriter) or the same
 // AVI as a stream to the standard output (AviWriter::ToStream, -o -, which an encoder reads
-// from a pipe). Another output takes their place behind the same four calls, so the stream
-// and the commit do not change with it.
+// from a pipe). Another output takes their place behind the same calls, so the stream and the
+// commit do not change with it.
 #pragma once
 #include <windows.h>
 
@@ -21,6 +21,10 @@ public:
     // `replace` is set).
     virtual Status Finish(bool replace) = 0;
     virtual ULONGLONG AudioBytes() const = 0;
+    // Whether ReadFrame can give the frames back (a file can, a stream cannot).
+    virtual bool CanReadBack() const = 0;
+    // The index-th frame written (from 0), before Finish, into `frame` in the format's row order.
+    virtual Status ReadFrame(LONG index, BYTE* frame) = 0;
 };
 
 }  // namespace host
