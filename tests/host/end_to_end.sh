@@ -135,7 +135,8 @@ rate=$(probe h264/with-audio.avi v:0 r_frame_rate)
 # a plain PCM format does not say), no-audio, like=FILE (the frames, within a small
 # difference, those FFmpeg shows of FILE: a turn checked against FFmpeg's own), fewer=N (fewer
 # than N frames: what the input held, not its promise), middle (the middle snapshot is frame
-# (N - 1) / 2 of the N written, counted from 0).
+# (N - 1) / 2 of the N written, counted from 0), in-step (the first white frame and the start
+# of the audio's burst within one frame of each other, at 1 s).
 mkdir -p inputs && cd inputs || exit 1
 sine="sine=frequency=440:sample_rate=48000"
 burst="aevalsrc=exprs='if(between(t\,1\,1.2)\,0.5*sin(2*PI*1000*t)\,0)':s=48000"
@@ -173,6 +174,11 @@ ff -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "$burst" -t 3 -c:v libx
 ff -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "$burst" -t 3 -c:v mjpeg -c:a pcm_s16le -y burst-pcm.avi \
   || fail "ffmpeg cannot make burst-pcm.avi"
 cp ../in.avi 'quote"colon:star*.avi'
+# Variable rate in Matroska, its times beginning 5 s in (-output_ts_offset): a white frame and
+# a burst at 1 s into the streams.
+ff -f lavfi -i "color=black:size=160x120:rate=30,drawbox=color=white:t=fill:enable='between(t,1,1.01)',setpts='if(lt(N,45),N/30/TB,(1.5+(N-45)/10)/TB)'" \
+  -f lavfi -i "$burst" -t 3 -fps_mode vfr -c:v libx264 -pix_fmt yuv420p -c:a aac -output_ts_offset 5 -y offset.mkv \
+  || fail "ffmpeg cannot make offset.mkv"
 # Bytes that are no video at all under a video's name: the system's own GStreamer complains
 # about them (GStreamer-CRITICAL lines), into the log, not among kfhost's messages.
 ff -f lavfi -i anoisesrc=seed=11:sample_rate=48000 -t 3 -f u8 -ac 1 - 2>/dev/null | head -c 100000 >noise.mkv
@@ -212,6 +218,17 @@ expect_output() {
         len=$(seconds "$out")
         within "$len" "${want#*:}" 0.05 || fail "$name: the audio lasts $len s, not ${want#*:}" ;;
       no-audio) [ -z "$(probe "$out" a 'codec_name')" ] || fail "$name: the output has audio" ;;
+      in-step)
+        local white burst_ms
+        white=$(ffmpeg -nostdin -v error -i "$out" -vf "signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-" -f null - |
+                awk '/^frame:/ { n = substr($1, 7) } /YAVG/ { split($0, a, "="); if (a[2] > 128) { print n; exit } }')
+        burst_ms=$(onset "$out")
+        [ -n "$white" ] && [ -n "$burst_ms" ] || fail "$name: no white frame ($white) or no burst ($burst_ms ms)"
+        local white_ms frame_ms
+        white_ms=$(awk -v n="$white" -v r="$rate" 'BEGIN { split(r, q, "/"); print 1000 * n * q[2] / q[1] }')
+        frame_ms=$(awk -v r="$rate" 'BEGIN { split(r, q, "/"); print 1000 * q[2] / q[1] }')
+        within "$white_ms" "$burst_ms" "$frame_ms" && within "$white_ms" 1000 "$frame_ms" \
+          || fail "$name: the white frame is at $white_ms ms, the burst at $burst_ms ms" ;;
       fewer=*) [ "$frames" -lt "${check#fewer=}" ] || fail "$name: $frames frames, not fewer than ${check#fewer=}" ;;
       middle)
         local k=$(( (frames - 1) / 2 )) png
@@ -262,6 +279,7 @@ input_cases=(
   "audio in step: AAC|burst-aac.mp4|--filters none -q|0||frames=75 audio=1:-:3.0"
   "audio in step: MP3|burst-mp3.mp4|--filters none -q|0||frames=75"
   "audio in step: PCM|burst-pcm.avi|--filters none -q|0||frames=75 audio=1:-:3.0"
+  "variable rate from 5 s in, MKV|offset.mkv|--filters none|0|frame rate varies|frames=88 rate=30/1 audio=1:-:3.0 in-step"
   "noise named .mkv|noise.mkv||3|the system finds no video it can decode in noise.mkv|-"
 )
 # What the system's libraries print goes to this log (scripts/kfhost keeps its own).

@@ -265,9 +265,11 @@ Bytes MkvTrack(int type, const char* codec, uint32_t width, uint32_t height, int
                               type == 1 ? Cat({duration, Element(0xE0, video)}) : Bytes()}));
 }
 
-Bytes Mkv(const Bytes& tracks, size_t clusterBytes, size_t claimedExtra = 0) {
+// A file of the tracks, then `head` (the Segment's elements before them: Info), then the first
+// Cluster holding `cluster` (or that many filler bytes).
+Bytes Mkv(const Bytes& tracks, const Bytes& cluster, size_t claimedExtra = 0, const Bytes& head = {}) {
     const Bytes ebml = Element(0x1A45DFA3, Element(0x4282, {'w', 'e', 'b', 'm'}));
-    const Bytes body = Cat({Element(0x1654AE6B, tracks), Element(0x1F43B675, Bytes(clusterBytes, 0x11))});
+    const Bytes body = Cat({head, Element(0x1654AE6B, tracks), Element(0x1F43B675, cluster)});
     Bytes segment = {0x18, 0x53, 0x80, 0x67, 0x01};
     const uint64_t n = body.size() + claimedExtra;
     for (int s = 48; s >= 0; s -= 8) segment.push_back(static_cast<uint8_t>(n >> s));
@@ -277,7 +279,7 @@ Bytes Mkv(const Bytes& tracks, size_t clusterBytes, size_t claimedExtra = 0) {
 TEST(MatroskaProbe, TracksInterlacingAndCutShort) {
     const Bytes tracks = Cat({MkvTrack(2, "A_AAC", 0, 0, 0), MkvTrack(1, "V_MPEG4/ISO/AVC", 640, 360, 2),
                               MkvTrack(1, "V_MPEG2", 720, 576, 1)});
-    host::MediaInfo info = Probe(Mkv(tracks, 300));
+    host::MediaInfo info = Probe(Mkv(tracks, Bytes(300, 0x11)));
     ASSERT_EQ(info.container, host::Container::Matroska);
     ASSERT_EQ(info.tracks.size(), 3u);
     EXPECT_FALSE(info.CutShort());
@@ -290,9 +292,38 @@ TEST(MatroskaProbe, TracksInterlacingAndCutShort) {
     EXPECT_EQ(info.VideoTrack(1)->frameDuration, 400000);
     EXPECT_EQ(info.tracks[0].kind, host::TrackInfo::Audio);
     // The Segment claims 5000 bytes more than there are.
-    info = Probe(Mkv(tracks, 300, 5000));
+    info = Probe(Mkv(tracks, Bytes(300, 0x11), 5000));
     EXPECT_TRUE(info.CutShort());
     EXPECT_EQ(info.VideoTracks(), 2);
+}
+
+// Where the streams' times begin: the first block's time, its Cluster's Timestamp plus its own
+// offset, in the Segment's TimestampScale.
+TEST(MatroskaProbe, StartTimeFromTheFirstBlock) {
+    const Bytes tracks = Cat({MkvTrack(1, "V_MPEG4/ISO/AVC", 640, 360, 0), MkvTrack(2, "A_AAC", 0, 0, 0)});
+    // A block: track 1, its offset from the Cluster's time (16 bits), flags, a byte of data.
+    const auto block = [](uint32_t id, int16_t offset) {
+        return Element(id, {0x81, static_cast<uint8_t>(static_cast<uint16_t>(offset) >> 8), static_cast<uint8_t>(offset), 0x80, 0x00});
+    };
+    const Bytes tenthOfMs = Element(0x1549A966, Element(0x2AD7B1, {0x01, 0x86, 0xA0}));  // 100000 ns a tick
+    const struct {
+        const char* name;
+        Bytes head, cluster;
+        int64_t start;  // 100-ns units
+    } cases[] = {
+        {"5 s in, the audio's priming first", {}, Cat({UIntElement(0xE7, 5000), block(0xA3, -21)}), 49790000},
+        {"in a BlockGroup", {}, Cat({UIntElement(0xE7, 2000), Element(0xA0, block(0xA1, 10))}), 20100000},
+        {"ticks of 0.1 ms", tenthOfMs, Cat({UIntElement(0xE7, 50000), block(0xA3, 0)}), 50000000},
+        {"from 0", {}, Cat({UIntElement(0xE7, 0), block(0xA3, 0)}), 0},
+        {"no block to read", {}, Cat({UIntElement(0xE7, 5000), Bytes(40, 0xFF)}), 0},
+        {"no Timestamp before the block", {}, block(0xA3, 300), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const host::MediaInfo info = Probe(Mkv(tracks, c.cluster, 0, c.head));
+        ASSERT_EQ(info.tracks.size(), 2u);
+        EXPECT_EQ(info.startTime, c.start);
+    }
 }
 
 TEST(ContainerSniff, ByFirstBytes) {
@@ -343,7 +374,7 @@ TEST(MediaProbe, PrefixesAndFlippedBytesOfAHeader) {
     };
     Mp4Track t;
     probeEveryPrefix(Mp4({t, t}, 64), 2, 7);
-    probeEveryPrefix(Mkv(Cat({MkvTrack(1, "V_VP9", 64, 48, 1)}), 40), 1, 5);
+    probeEveryPrefix(Mkv(Cat({MkvTrack(1, "V_VP9", 64, 48, 1)}), Bytes(40, 0x11)), 1, 5);
 }
 
 // ---- the turn ----
@@ -440,6 +471,7 @@ TEST(ConstantRate, KeepsTheInputsTiming) {
         std::vector<int64_t> starts;
         int64_t end;
         int64_t slots, repeated, dropped;
+        int64_t leading = 0;  // of the repeated: before the first frame
     };
     std::vector<Case> cases;
     {
@@ -457,6 +489,7 @@ TEST(ConstantRate, KeepsTheInputsTiming) {
         cases.push_back(fast);
         // The video starts a third of a second in: its first frame fills the slots before it.
         Case late{"starts late", {10 * t30, 11 * t30}, 12 * t30, 12, 10, 0};
+        late.leading = 10;
         cases.push_back(late);
         // Times from before the start (a stream with a negative first time) take slot 0.
         Case early{"starts early", {-t30, 0, t30}, 2 * t30, 2, 0, 1};
@@ -479,6 +512,7 @@ TEST(ConstantRate, KeepsTheInputsTiming) {
         EXPECT_EQ(rate.Slots(), c.slots);
         EXPECT_EQ(rate.Repeated(), c.repeated);
         EXPECT_EQ(rate.Dropped(), c.dropped);
+        EXPECT_EQ(rate.Leading(), c.leading);
     }
 }
 

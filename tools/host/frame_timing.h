@@ -27,6 +27,7 @@ public:
         }
         const int64_t repeats = slot > m_slots ? slot - m_slots : 0;
         m_repeated += repeats;
+        if (m_slots == 0) m_leading = repeats;
         m_slots += repeats + 1;
         return {repeats, true};
     }
@@ -42,6 +43,8 @@ public:
 
     int64_t Slots() const { return m_slots; }
     int64_t Repeated() const { return m_repeated; }
+    // Of those, the copies of the first frame before it: the video begins after the start.
+    int64_t Leading() const { return m_leading; }
     int64_t Dropped() const { return m_dropped; }
 
 private:
@@ -54,7 +57,7 @@ private:
 
     const int64_t m_rate, m_unit;  // a slot is m_unit / m_rate 100-ns units
     int64_t m_slots = 0;
-    int64_t m_repeated = 0, m_dropped = 0;
+    int64_t m_repeated = 0, m_dropped = 0, m_leading = 0;
 };
 
 }  // namespace host

@@ -82,14 +82,16 @@ Failure NoDecoder(const InputInfo& input, IGraphBuilder* graph, HRESULT hr) {
             L"the system finds no video it can decode in " + input.path + L"; " + ErrorText(hr) + GStreamerHint()};
 }
 
-// The length from the duration, where the pin upstream of `in` says it.
-Length LengthFromDuration(IPin* in, REFERENCE_TIME frameTime) {
+// The length from the duration, where the pin upstream of `in` says it. The splitter's duration
+// runs to the last time stamp: a file whose times begin at `start` holds that much less.
+Length LengthFromDuration(IPin* in, REFERENCE_TIME frameTime, REFERENCE_TIME start) {
     kf::ComPtr<IPin> upstream;
     kf::ComPtr<IMediaSeeking> seeking;
     LONGLONG duration = 0;
     if (frameTime <= 0 || FAILED(in->ConnectedTo(upstream.Put())) || FAILED(upstream.As(seeking)) ||
         FAILED(seeking->GetDuration(&duration)) || duration <= 0)
         return {};
+    if (start > 0 && start < duration) duration -= start;
     return {static_cast<LONG>(std::min<LONGLONG>((duration + frameTime / 2) / frameTime, 0x7fffffff)), false};
 }
 
@@ -260,7 +262,7 @@ Status ConnectDecoded(const HostOptions& options, const InputInfo& input, IGraph
                            std::to_wstring(kMaxSide) + L" this host takes"};
     if (!input.isAvi) {
         video->rate = RateForFrameTime(format.frameTime);
-        const Length fromDuration = LengthFromDuration(in, format.frameTime);
+        const Length fromDuration = LengthFromDuration(in, format.frameTime, input.media.startTime);
         if (!video->length.exact) video->length = fromDuration;
     }
     KF_RETURN_IF_FAILURE(CheckFields(options, input, format, video));
@@ -350,9 +352,15 @@ Status AddTurn(const HostOptions& options, const InputInfo& input, Graph* graph,
 
 // Where each stream's time 0 is. Wine's MP4 splitter gives every sample its time in the
 // stream's own media time, before the file's edit list: the edit list's start is taken off
-// (an encoder's priming, a decoder's delay), as a player does.
+// (an encoder's priming, a decoder's delay), as a player does. Its Matroska splitter gives the
+// file's own times, which may begin seconds in (a file made with an offset): both streams
+// start from the file's first time stamp, as a player starts them, and stay in step.
 StreamStarts StartsOf(const InputInfo& input) {
     StreamStarts starts;
+    if (input.media.container == Container::Matroska) {
+        starts.video = starts.audio = input.media.startTime;
+        return starts;
+    }
     if (input.media.container != Container::Mp4) return starts;
     if (const TrackInfo* video = input.Track()) {
         starts.video = video->skip;

@@ -53,9 +53,15 @@ void Summarise(const HostOptions& options, const Video& video, const AudioFormat
 // What the run did with the input that the user should know, one note a line.
 void Notes(const HostOptions& options, const Video& video, const Streamed& streamed) {
     for (const std::wstring& note : video.notes) Warn(options, L"note: " + note);
-    if (streamed.repeated > 0 || streamed.dropped > 0)
+    if (streamed.leading > 0)
+        Warn(options, L"note: the video of " + options.input + L" begins " +
+                          Format(L"%.2f", streamed.leading * (video.rate.scale / static_cast<double>(video.rate.rate))) +
+                          L" s after the file's start: its first frame is shown until then (" +
+                          CountText(streamed.leading, L"frame") + L" repeated)");
+    const LONG repeated = streamed.repeated - streamed.leading;
+    if (repeated > 0 || streamed.dropped > 0)
         Warn(options, L"note: the input's frame rate varies; to keep its timing at " + RateText(video.rate) +
-                          L" a second, " + CountText(streamed.repeated, L"frame") + L" repeated and " +
+                          L" a second, " + CountText(repeated, L"frame") + L" repeated and " +
                           CountText(streamed.dropped, L"frame") + L" left out");
 }
 

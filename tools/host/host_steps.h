@@ -123,6 +123,7 @@ struct Streamed {
     LONG framesReceived = 0;  // by the sink
     LONG framesWritten = 0;
     LONG repeated = 0, dropped = 0;  // frames written again, and left out, to keep the timing
+    LONG leading = 0;                // of the repeated: the first frame's, before it (a late start)
     double seconds = 0;
     std::vector<Snapshot> snapshots;  // with their pixels
     LONG lastIndex = -1;              // the frame "last" turned out to be

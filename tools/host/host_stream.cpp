@@ -137,6 +137,7 @@ Expected<Streamed> StreamVideo(const HostOptions& options, Graph& graph, const P
     streamed.framesWritten = recorder.Frames();
     streamed.repeated = recorder.Repeated();
     streamed.dropped = recorder.Dropped();
+    streamed.leading = recorder.Leading();
     streamed.seconds = Seconds(start, end);
     streamed.snapshots = std::move(recorder.Snapshots());
     streamed.lastIndex = recorder.LastIndex();
@@ -153,15 +154,17 @@ Expected<std::wstring> CheckComplete(const HostOptions& options, const Video& vi
     // with frames repeated or left out); a piece of it in the frames written.
     const bool whole = plan.piece.first == 0 && plan.piece.count == 0;
     const LONG written = whole ? streamed.framesReceived : streamed.framesWritten, expected = plan.expected;
-    if (expected <= 0 || written >= expected) return std::wstring();
     // A length from the duration is an estimate (a container's duration may be its longest
-    // stream's): a clear shortfall is told, never taken for damage.
+    // stream's): a clear shortfall is told, never taken for damage. It is a length of time, so
+    // it is set against the frames that fill it in the output (a variable-rate input has fewer
+    // of its own).
     if (!video.length.exact) {
-        if (written + 1 < static_cast<LONG>(expected * 0.98))
-            Warn(options, std::to_wstring(written) + L" frames were read; the duration of " + options.input +
-                              L" suggested " + std::to_wstring(expected));
+        if (expected > 0 && streamed.framesWritten + 1 < static_cast<LONG>(expected * 0.98))
+            Warn(options, std::to_wstring(streamed.framesWritten) + L" frames were written; the duration of " +
+                              options.input + L" suggested " + std::to_wstring(expected));
         return std::wstring();
     }
+    if (expected <= 0 || written >= expected) return std::wstring();
     const std::wstring what = std::to_wstring(written) + L" frames could be read of the " + std::to_wstring(expected) +
                               L" " + options.input + L" promises";
     if (options.acceptPartial) return what + L" (the input is cut short or damaged; written as far as it goes)";

@@ -334,6 +334,53 @@ bool ReadMatroskaTracks(const ByteSource& source, uint64_t at, uint64_t bytes, M
     return true;
 }
 
+// The TimestampScale (nanoseconds a tick) of the Segment's Info element at `at`, `bytes` long.
+uint64_t ReadTimestampScale(const ByteSource& source, uint64_t at, uint64_t bytes) {
+    const uint64_t kDefault = 1000000;
+    if (bytes > 4096 || at + bytes > source.Size()) return kDefault;
+    std::vector<uint8_t> data(static_cast<size_t>(bytes));
+    if (!source.Read(at, data.data(), data.size())) return kDefault;
+    const uint8_t* p = data.data();
+    Element e;
+    while (NextElement(p, data.data() + data.size(), &e))
+        if (e.id == 0x2AD7B1 && UInt(e) > 0) return UInt(e);
+    return kDefault;
+}
+
+// The time of the first block of the Cluster whose data starts at `at` (ticks): its Timestamp
+// and the block's own offset from it. False when they cannot be read.
+bool ReadFirstBlockTime(const ByteSource& source, uint64_t at, int64_t* ticks) {
+    uint8_t data[96];
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(source.Size() - std::min(at, source.Size()), sizeof(data)));
+    if (n == 0 || !source.Read(at, data, n)) return false;
+    const uint8_t* p = data;
+    const uint8_t* end = data + n;
+    bool haveTimestamp = false;
+    int64_t clusterTime = 0;
+    while (p < end) {
+        uint64_t id, size;
+        bool unknown = false;
+        if (!ReadVint(p, end, true, &id) || !ReadVint(p, end, false, &size, &unknown)) return false;
+        if (id == 0xE7) {  // Timestamp
+            if (unknown || size > 8 || size > static_cast<uint64_t>(end - p)) return false;
+            clusterTime = static_cast<int64_t>(UInt(Element{id, p, p + size}));
+            haveTimestamp = true;
+            p += size;
+        } else if (id == 0xA3 || id == 0xA1) {  // SimpleBlock, or a BlockGroup's Block
+            uint64_t track;
+            if (!haveTimestamp || !ReadVint(p, end, false, &track) || end - p < 2) return false;
+            *ticks = clusterTime + static_cast<int16_t>(Be16(p));
+            return true;
+        } else if (id == 0xA0) {  // BlockGroup: its Block is inside
+            continue;
+        } else {
+            if (unknown || size > static_cast<uint64_t>(end - p)) return false;
+            p += size;
+        }
+    }
+    return false;
+}
+
 bool ProbeMatroska(const ByteSource& source, MediaInfo* info, std::wstring* why) {
     const uint64_t size = source.Size();
     // The EBML header, then the Segment; its children are read one header at a time.
@@ -367,6 +414,7 @@ bool ProbeMatroska(const ByteSource& source, MediaInfo* info, std::wstring* why)
     const uint64_t segStart = at + static_cast<uint64_t>(q - segHead);
     const uint64_t segEnd = unknown ? size : segStart + segSize;
     info->claimedEnd = segEnd;
+    uint64_t timestampScale = 1000000;
     at = segStart;
     while (at < std::min(segEnd, size)) {
         uint8_t h[16];
@@ -377,7 +425,14 @@ bool ProbeMatroska(const ByteSource& source, MediaInfo* info, std::wstring* why)
         bool childUnknown = false;
         if (!ReadVint(r, h + n, true, &childId) || !ReadVint(r, h + n, false, &childSize, &childUnknown)) break;
         const uint64_t dataAt = at + static_cast<uint64_t>(r - h);
-        if (childId == 0x1F43B675 || childUnknown) break;  // the first Cluster: the headers are behind
+        if (childId == 0x1F43B675) {  // the first Cluster: the headers are behind
+            int64_t ticks = 0;
+            if (ReadFirstBlockTime(source, dataAt, &ticks) && ticks > 0)
+                info->startTime = static_cast<int64_t>(static_cast<double>(ticks) * timestampScale / 100.0);
+            break;
+        }
+        if (childUnknown) break;
+        if (childId == 0x1549A966) timestampScale = ReadTimestampScale(source, dataAt, childSize);  // Info
         if (childId == 0x1654AE6B && !ReadMatroskaTracks(source, dataAt, childSize, info)) break;  // Tracks
         at = dataAt + childSize;
     }

@@ -41,6 +41,9 @@ struct MediaInfo {
     // Where the container's own sizes say the file ends; past fileSize: the file is cut short.
     uint64_t claimedEnd = 0;
     bool indexMissing = false;  // an MP4 file with media data and no 'moov' box
+    // 100-ns units: the time of a Matroska file's first block, where its streams' times begin
+    // (a file made with an offset starts seconds in); 0 when not said.
+    int64_t startTime = 0;
 
     // The n-th video track (from 0), or null.
     const TrackInfo* VideoTrack(int n) const;

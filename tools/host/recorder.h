@@ -65,6 +65,7 @@ public:
     // Frames written more than once, and frames left out, to keep the input's timing.
     LONG Repeated() const { return static_cast<LONG>(m_timing.Repeated()); }
     LONG Dropped() const { return static_cast<LONG>(m_timing.Dropped()); }
+    LONG Leading() const { return static_cast<LONG>(m_timing.Leading()); }
 
 private:
     LONGLONG Bytes(REFERENCE_TIME t) const;
