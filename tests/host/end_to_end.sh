@@ -147,9 +147,13 @@ ff -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "$sine" -t 2 -filter_co
   -c:v mjpeg -c:a pcm_s16le -y pcm51.avi || fail "ffmpeg cannot make pcm51.avi"
 ff -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "$sine" -t 2 -filter_complex "$surround" -map 0:v -map "[a]" \
   -c:v libx264 -pix_fmt yuv420p -c:a aac -y aac51.mp4 || fail "ffmpeg cannot make aac51.mp4"
+# Two video streams: H.264 in Matroska (its pictures predicted from the first key frame, so a
+# stream passed without its first key frame decodes to garbage), MJPEG in AVI.
 for c in mkv avi; do
+  codec=(-c:v mjpeg)
+  [ $c = mkv ] && codec=(-c:v libx264 -pix_fmt yuv420p)
   ff -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i smptebars=size=160x120:rate=25 -t 2 -map 0:v -map 1:v \
-    -c:v mjpeg -y two.$c || fail "ffmpeg cannot make two.$c"
+    "${codec[@]}" -y two.$c || fail "ffmpeg cannot make two.$c"
 done
 ff -f lavfi -i testsrc2=size=320x240:rate=30 -f lavfi -i "$sine" -t 3 -c:v libx264 -pix_fmt yuv420p -c:a aac \
   -movflags +faststart -y whole.mp4 || fail "ffmpeg cannot make whole.mp4"
@@ -261,8 +265,8 @@ input_cases=(
   "variable rate, the note|vfr.mp4||0|38 frames repeated and 0 frames left out|frames=88"
   "5.1 PCM in AVI|pcm51.avi|-q|0||frames=50 rate=25/1 audio=6:5.1:2.0"
   "5.1 AAC in MP4|aac51.mp4||0|audio kept (48000 Hz 5.1|frames=50 audio=6:5.1:2.0"
-  "two video streams, MKV|two.mkv||0|has 2 video streams; the first is taken|size=320x240 frames=50"
-  "two video streams, AVI|two.avi||0|has 2 video streams; the first is taken|size=320x240 frames=50"
+  "two video streams, MKV|two.mkv|--filters none|0|has 2 video streams; the first is taken|size=320x240 frames=50 like=two.mkv"
+  "two video streams, AVI|two.avi|--filters none|0|has 2 video streams; the first is taken|size=320x240 frames=50 like=two.avi"
   "the second video stream|two.mkv|--video-stream 2|0|has 2 video streams; stream 2 is taken|size=160x120 frames=50"
   "no such video stream|two.mkv|--video-stream 3|2|has 2 video streams|-"
   "cut-short MP4|cut.mp4||6|cut short;nothing was written|-"

@@ -165,56 +165,109 @@ std::pair<LONG, LONG> WantedSize(const InputInfo& input) {
     return {0, 0};
 }
 
+// The stream to take among a splitter's video pins: the one of the size the container gives
+// it, or, where the sizes do not tell (streams of one size, or sizes not said), the n-th in
+// the splitter's order; null when there is none. *matches: the pins of the size wanted.
+const VideoPin* PickPin(const std::vector<VideoPin>& pins, std::pair<LONG, LONG> want, int n, int* matches) {
+    const VideoPin* chosen = nullptr;
+    *matches = 0;
+    for (const VideoPin& p : pins)
+        if (want.first > 0 && p.width == want.first && p.height == want.second) chosen = &p, ++*matches;
+    if (*matches == 1) return chosen;
+    return n < static_cast<int>(pins.size()) ? &pins[static_cast<size_t>(n)] : nullptr;
+}
+
+// A splitter of the same kind as `old`, put in its place afresh on the source that fed it.
+Expected<kf::ComPtr<IBaseFilter>> RestartSplitter(IGraphBuilder* graph, kf::ComPtr<IBaseFilter> old,
+                                                  const std::wstring& path) {
+    const Failure cannot{ExitFailed, E_UNEXPECTED, L"the system's splitter of " + path + L" cannot be started again"};
+    kf::ComPtr<IPin> source;
+    kf::ComPtr<IPersist> persist;
+    CLSID kind = {};
+    {
+        const kf::ComPtr<IPin> in = FirstPin(old.Get(), PINDIR_INPUT);
+        if (!in || FAILED(in->ConnectedTo(source.Put())) || FAILED(old.As(persist)) || FAILED(persist->GetClassID(&kind)))
+            return cannot;
+    }
+    persist.Reset();
+    graph->RemoveFilter(old.Get());
+    old.Reset();
+    kf::ComPtr<IBaseFilter> fresh;
+    if (FAILED(CoCreateInstance(kind, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, fresh.PutVoid())) ||
+        FAILED(graph->AddFilter(fresh.Get(), L"Splitter")))
+        return cannot;
+    const kf::ComPtr<IPin> in = FirstPin(fresh.Get(), PINDIR_INPUT);
+    if (!in || FAILED(graph->ConnectDirect(source.Get(), in.Get(), nullptr))) return cannot;
+    return fresh;
+}
+
 // The splitter offers its streams in an order of its own (the one its decoders came up in,
 // not always the file's): the stream to take is found by the size the container gives it,
 // and connected to `in` in place of the one the graph chose.
 Status TakeVideoStream(const InputInfo& input, IGraphBuilder* graph, IPin* in, Video* video) {
-    const Splitter splitter = FindSplitter(in);
+    Splitter splitter = FindSplitter(in);
     const int n = input.videoStream, count = input.videoStreams;
     if (count > 1)
         video->notes.push_back(input.path + L" has " + std::to_wstring(count) + L" video streams; " +
                                (n == 0 ? std::wstring(L"the first is taken (--video-stream N takes another)")
                                        : L"stream " + std::to_wstring(n + 1) + L" is taken"));
+    const auto cannotTake = [&](size_t offered) {
+        return Failure{ExitNoDecoder, VFW_E_NOT_FOUND,
+                       L"the system's splitter offers " + CountText(static_cast<LONGLONG>(offered), L"video stream") +
+                           L" of " + input.path + L": --video-stream " + std::to_wstring(n + 1) + L" cannot be taken"};
+    };
     if (!splitter.filter) {
-        if (n > 0) return Failure{ExitNoDecoder, VFW_E_NOT_FOUND,
-                                  L"the system's splitter offers one video stream of " + input.path +
-                                      L": --video-stream " + std::to_wstring(n + 1) + L" cannot be taken"};
+        if (n > 0) return cannotTake(1);
         return {};
     }
     const std::pair<LONG, LONG> want = WantedSize(input);
-    const VideoPin* chosen = nullptr;
     int matches = 0;
-    for (const VideoPin& p : splitter.pins)
-        if (want.first > 0 && p.width == want.first && p.height == want.second) chosen = &p, ++matches;
-    if (matches != 1) {
-        // Streams of one size, or sizes the container does not say: the splitter's order.
-        if (n >= static_cast<int>(splitter.pins.size()))
-            return Failure{ExitNoDecoder, VFW_E_NOT_FOUND,
-                           L"the system's splitter offers " + CountText(static_cast<LONGLONG>(splitter.pins.size()),
-                                                                        L"video stream") +
-                               L" of " + input.path + L": --video-stream " + std::to_wstring(n + 1) + L" cannot be taken"};
-        chosen = &splitter.pins[n];
-        if (matches > 1)
-            video->notes.push_back(L"its video streams have one size, and the system's splitter does not say which "
-                                   L"is which: stream " + std::to_wstring(n + 1) + L" in the splitter's order is taken");
-    }
+    const VideoPin* chosen = PickPin(splitter.pins, want, n, &matches);
+    if (!chosen) return cannotTake(splitter.pins.size());
+    if (matches > 1)
+        video->notes.push_back(L"its video streams have one size, and the system's splitter does not say which "
+                               L"is which: stream " + std::to_wstring(n + 1) + L" in the splitter's order is taken");
     if (chosen->pin.Get() == splitter.feeding.Get()) return {};
     // Take the graph's choice apart back to the splitter, then connect the stream wanted.
-    kf::ComPtr<IPin> up;
-    in->ConnectedTo(up.Put());
-    for (kf::ComPtr<IBaseFilter> f = up ? OwnerOf(up.Get()) : kf::ComPtr<IBaseFilter>();
-         f && f.Get() != splitter.filter.Get();) {
-        kf::ComPtr<IPin> fin = FirstPin(f.Get(), PINDIR_INPUT), above;
-        if (fin) fin->ConnectedTo(above.Put());
-        graph->RemoveFilter(f.Get());
-        f = above ? OwnerOf(above.Get()) : kf::ComPtr<IBaseFilter>();
+    {
+        kf::ComPtr<IPin> up;
+        in->ConnectedTo(up.Put());
+        for (kf::ComPtr<IBaseFilter> f = up ? OwnerOf(up.Get()) : kf::ComPtr<IBaseFilter>();
+             f && f.Get() != splitter.filter.Get();) {
+            kf::ComPtr<IPin> fin = FirstPin(f.Get(), PINDIR_INPUT), above;
+            if (fin) fin->ConnectedTo(above.Put());
+            graph->RemoveFilter(f.Get());
+            f = above ? OwnerOf(above.Get()) : kf::ComPtr<IBaseFilter>();
+        }
     }
     graph->Disconnect(in);
-    graph->Disconnect(splitter.feeding.Get());
-    const HRESULT hr = graph->Connect(chosen->pin.Get(), in);
-    if (FAILED(hr))
-        return FailureOf(ExitNoDecoder, L"video stream " + std::to_wstring(n + 1) + L" of " + input.path +
-                                            L" cannot be decoded in this system", hr);
+    // Wine's splitter passes a stream other than its first without the stream's first key
+    // frame, often enough: the stream then decodes to garbage. It offers the streams in a new
+    // order each time it is started, so a splitter of the same kind is put in afresh until
+    // the stream wanted is its first. Its pins go with the old splitter: none is held past it.
+    splitter.pins.clear();
+    splitter.feeding.Reset();
+    kf::ComPtr<IBaseFilter> current = std::move(splitter.filter);
+    const int kTries = 16;
+    for (int attempt = 1;; ++attempt) {
+        Expected<kf::ComPtr<IBaseFilter>> fresh = RestartSplitter(graph, std::move(current), input.path);
+        KF_RETURN_IF_FAILURE(fresh);
+        current = std::move(*fresh);
+        const std::vector<VideoPin> pins = VideoPins(current.Get());
+        const VideoPin* pick = PickPin(pins, want, n, &matches);
+        if (!pick) return cannotTake(pins.size());
+        if (pick != &pins[0]) {
+            if (attempt < kTries) continue;
+            return Failure{ExitNoDecoder, VFW_E_NOT_FOUND,
+                           L"the system's splitter does not give video stream " + std::to_wstring(n + 1) + L" of " +
+                               input.path + L" first, and under Wine only its first stream is decoded whole"};
+        }
+        const HRESULT hr = graph->Connect(pick->pin.Get(), in);
+        if (FAILED(hr))
+            return FailureOf(ExitNoDecoder, L"video stream " + std::to_wstring(n + 1) + L" of " + input.path +
+                                                L" cannot be decoded in this system", hr);
+        break;
+    }
     return {};
 }
 
