@@ -57,19 +57,22 @@ kf_wine_kfhost() {
   local -
   set +e
   kf_names=()
-  local args=("$@") n=$# i a input=-1 output=-1 ended=0 odd='["*:<>?|\\]'
+  local args=("$@") n=$# i a input=-1 output=-1 snap=-1 ended=0 odd='["*:<>?|\\]'
   for ((i = 0; i < n; i++)); do
     a=${args[i]}
     if ((ended)) || [[ $a != -* || $a == - ]]; then input=$i
     elif [[ $a == -- ]]; then ended=1
     elif [[ $a == -o || $a == --output ]]; then output=$((i + 1)); i=$((i + 1))
     elif [[ $a == --output=* ]]; then args[i]=${a#--output=}; args=("${args[@]:0:i}" -o "${args[@]:i}"); n=$((n + 1)); output=$((i + 1)); i=$((i + 1))
-    elif [[ $a =~ ^--(start|duration|filters|stamp-mode|flip-mode|snapshots|snapshot-name|frames|video-stream|progress-every)$ ]]; then i=$((i + 1))
+    elif [[ $a == --snapshot-name ]]; then snap=$((i + 1)); i=$((i + 1))
+    elif [[ $a == --snapshot-name=* ]]; then args[i]=${a#--snapshot-name=}; args=("${args[@]:0:i}" --snapshot-name "${args[@]:i}"); n=$((n + 1)); snap=$((i + 1)); i=$((i + 1))
+    elif [[ $a =~ ^--(start|duration|filters|stamp-mode|flip-mode|snapshots|frames|video-stream|progress-every)$ ]]; then i=$((i + 1))
     fi
   done
-  local in_name= out_name=
+  local in_name= out_name= snap_name=
   ((input >= 0)) && [[ ${args[input]} =~ $odd ]] && in_name=${args[input]}
   ((output >= 0 && output < n)) && [[ ${args[output]} =~ $odd ]] && out_name=${args[output]}
+  ((snap >= 0 && snap < n)) && [[ ${args[snap]} =~ $odd ]] && snap_name=${args[snap]}
   # Without -o the output is named after the input, in the current folder.
   if [ -n "$in_name" ] && ((output < 0)); then
     local base=${in_name##*/}
@@ -83,12 +86,12 @@ kf_wine_kfhost() {
   [ $# -gt 0 ] && [ -t 2 ] && before=(--progress-in-place)
   local lines_out=1
   ((output >= 0 && output < ${#args[@]})) && [ "${args[output]}" = - ] && lines_out=0
-  if [ -z "$in_name" ] && [ -z "$out_name" ]; then
+  if [ -z "$in_name" ] && [ -z "$out_name" ] && [ -z "$snap_name" ]; then
     kf_run_kfhost "$lines_out" "$exe" "${before[@]}" "${args[@]}"
     return
   fi
 
-  local in_dir= out_dir= alias_out= status
+  local in_dir= out_dir= snap_dir= alias_out= status
   if [ -n "$in_name" ]; then
     in_dir=$(mktemp -d "${TMPDIR:-/tmp}/kfhost-input.XXXXXX") || return 1
     local ext=${in_name##*/}
@@ -110,28 +113,38 @@ kf_wine_kfhost() {
     # What exists under the real names is seen under the plain ones (kfhost refuses to
     # replace it without -y, and replaces the link, not the file, with it).
     [ -e "$out_name" ] && ln -s "$(realpath -s -- "$out_name")" "$alias_out"
+    args[output]=$alias_out
+  fi
+  # --snapshot-name names the snapshots instead (scripts/kfhost-encode gives it with -o -).
+  if [ -n "$snap_name" ]; then
+    snap_dir=$(mktemp -d "$(dirname -- "$snap_name")/.kfhost-output.XXXXXX") || { rm -rf "$in_dir" "$out_dir"; return 1; }
+    stem=$snap_dir/snapshot real_stem=$snap_name
+    args[snap]=$stem
+  elif ((snap >= 0)); then
+    stem= real_stem=
+  fi
+  if [ -n "$stem" ]; then
     local f
     for f in "$real_stem"-frame*.png; do
       [ -e "$f" ] && ln -s "$(realpath -s -- "$f")" "$stem${f:${#real_stem}}"
     done
-    args[output]=$alias_out
   fi
   # kfhost's lines, on either stream, with the real names in place of the plain ones; the
   # standard output only when it carries lines, not the video stream of -o -.
   kf_names=()
   [ -n "$in_name" ] && kf_names+=("${args[input]}" "$in_name")
-  [ -n "$out_name" ] && kf_names+=("$stem" "$real_stem")
+  [ -n "$out_name" ] && kf_names+=("$alias_out" "$out_name")
+  [ -n "$stem" ] && kf_names+=("$stem" "$real_stem")
   kf_run_kfhost "$lines_out" "$exe" "${before[@]}" "${args[@]}"
   status=$?
-  if [ -n "$out_dir" ]; then
-    [ -f "$alias_out" ] && [ ! -L "$alias_out" ] && mv -f -- "$alias_out" "$out_name"
+  [ -n "$out_dir" ] && [ -f "$alias_out" ] && [ ! -L "$alias_out" ] && mv -f -- "$alias_out" "$out_name"
+  if [ -n "$stem" ]; then
     local f
     for f in "$stem"-frame*.png; do
       [ -f "$f" ] && [ ! -L "$f" ] && mv -f -- "$f" "$real_stem${f:${#stem}}"
     done
-    rm -rf -- "$out_dir"
   fi
-  [ -n "$in_dir" ] && rm -rf -- "$in_dir"
+  rm -rf -- ${out_dir:+"$out_dir"} ${snap_dir:+"$snap_dir"} ${in_dir:+"$in_dir"}
   return "$status"
 }
 

@@ -331,6 +331,14 @@ expect_output "an output named $odd_out" "./$odd_out" frames=6
 out=$(kf_wine_kfhost "$kfhost" 'quote"colon:star*.avi' -o "$odd_out" 2>&1); status=$?
 [ "$status" -eq 2 ] && grep -qF "$odd_out exists" <<<"$out" || fail "an existing $odd_out: status $status: $out"
 ls -a | grep -q kfhost-output && fail "the private folder of the plain names was left: $(ls -a)"
+# Into a pipe (-o -, as scripts/kfhost-encode runs it) with the snapshots named so: the stream
+# passes untouched (byte for byte that of a plain name), the snapshot gets its own name.
+kf_wine_kfhost "$kfhost" 'quote"colon:star*.avi' -o - -q --snapshot-name 'snap:"x*' --snapshots first >odd.stream \
+  || fail "-o - from a name with quote, colon and star: exit status $?"
+wine "$kfhost" ../in.avi -o - -q >plain.stream || fail "-o - from in.avi: exit status $?"
+cmp -s odd.stream plain.stream || fail "-o - from a name with quote, colon and star: the stream differs from a plain name's"
+[ -f 'snap:"x*-frame1.png' ] || fail "--snapshot-name 'snap:\"x*': no snapshot: $(ls)"
+ls -a | grep -q kfhost-output && fail "the private folder of the snapshot's plain name was left: $(ls -a)"
 
 # An output that is the input under another name: refused at once, the input untouched.
 link_cases=(
