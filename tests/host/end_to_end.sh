@@ -183,6 +183,13 @@ cp ../in.avi 'quote"colon:star*.avi'
 ff -f lavfi -i "color=black:size=160x120:rate=30,drawbox=color=white:t=fill:enable='between(t,1,1.01)',setpts='if(lt(N,45),N/30/TB,(1.5+(N-45)/10)/TB)'" \
   -f lavfi -i "$burst" -t 3 -fps_mode vfr -c:v libx264 -pix_fmt yuv420p -c:a aac -output_ts_offset 5 -y offset.mkv \
   || fail "ffmpeg cannot make offset.mkv"
+# FLV and Ogg files cut short: they say no size of their own, but end inside a tag or a page.
+for c in flv ogg; do
+  codec=(-c:v flv -c:a libmp3lame -ar 44100)
+  [ $c = ogg ] && codec=(-c:v libtheora -c:a libvorbis)
+  ff -f lavfi -i testsrc2=size=320x240:rate=30 -f lavfi -i "$sine" -t 3 "${codec[@]}" -y whole.$c || fail "ffmpeg cannot make whole.$c"
+  head -c $(( $(stat -c %s whole.$c) * 60 / 100 )) whole.$c >cut.$c
+done
 # Bytes that are no video at all under a video's name: the system's own GStreamer complains
 # about them (GStreamer-CRITICAL lines), into the log, not among kfhost's messages.
 ff -f lavfi -i anoisesrc=seed=11:sample_rate=48000 -t 3 -f u8 -ac 1 - 2>/dev/null | head -c 100000 >noise.mkv
@@ -272,6 +279,9 @@ input_cases=(
   "cut-short MP4|cut.mp4||6|cut short;nothing was written|-"
   "damaged MP4|damaged.mp4||6|nothing was written|-"
   "cut-short MP4, --accept-partial|cut.mp4|--accept-partial|0|cut short|rate=30/1 fewer=90 middle"
+  "cut-short FLV|cut.flv||6|its last tag runs past the end of the file;nothing was written|-"
+  "cut-short Ogg|cut.ogg||6|its last page runs past the end of the file;nothing was written|-"
+  "whole Ogg|whole.ogg|-q|0||frames=90 rate=30/1 audio=1:-:3.0"
   "turned 90|rot90.mp4|--filters none|0|turned upright|size=240x320 frames=30 like=rot90.mp4"
   "turned 270|rot270.mp4|--filters none|0|turned upright|size=240x320 frames=30 like=rot270.mp4"
   "turned, --no-autorotate|rot90.mp4|--filters none --no-autorotate|0||size=320x240 frames=30"

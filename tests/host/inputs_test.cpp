@@ -326,6 +326,60 @@ TEST(MatroskaProbe, StartTimeFromTheFirstBlock) {
     }
 }
 
+// FLV and Ogg say no size of their own: a file cut short is one that does not end with a whole
+// tag (its size after it) or a whole page.
+Bytes FlvTag(uint8_t type, size_t dataBytes) {
+    const uint32_t n = static_cast<uint32_t>(dataBytes), whole = n + 11;
+    Bytes tag = {type, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 0, 0, 0, 0, 0, 0, 0};
+    tag.insert(tag.end(), dataBytes, 0x4F);  // "O": no "OggS" here, but letters of it
+    const Bytes size = {static_cast<uint8_t>(whole >> 24), static_cast<uint8_t>(whole >> 16), static_cast<uint8_t>(whole >> 8),
+                        static_cast<uint8_t>(whole)};
+    return Cat({tag, size});
+}
+Bytes OggPage(size_t dataBytes, uint8_t flags) {
+    Bytes page = {'O', 'g', 'g', 'S', 0, flags};
+    page.resize(26, 0);
+    Bytes table;
+    for (size_t left = dataBytes;; left -= 255) {
+        table.push_back(static_cast<uint8_t>(std::min<size_t>(left, 255)));
+        if (left < 255) break;
+    }
+    page.push_back(static_cast<uint8_t>(table.size()));
+    Bytes data(dataBytes, 0x4F);
+    // Its data holds what looks like a page start, which must not be taken for one.
+    if (dataBytes >= 40) std::memcpy(&data[8], "OggS\0\0", 6);
+    return Cat({page, table, data});
+}
+
+TEST(MediaProbe, FlvAndOggCutShort) {
+    const Bytes flvHead = {'F', 'L', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0};
+    const Bytes flv = Cat({flvHead, FlvTag(18, 30), FlvTag(9, 700), FlvTag(8, 120)});
+    const Bytes ogg = Cat({OggPage(30, 2), OggPage(3000, 0), OggPage(500, 4)});
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"FLV whole", flv, false},
+        {"FLV of a header only", flvHead, false},
+        {"FLV cut in its last tag", Bytes(flv.begin(), flv.end() - 40), true},
+        {"FLV cut in the size after its last tag", Bytes(flv.begin(), flv.end() - 2), true},
+        {"FLV cut in a tag's header", Bytes(flv.begin(), flv.begin() + 13 + 45 + 5), true},
+        {"Ogg whole", ogg, false},
+        {"Ogg of one page", OggPage(100, 6), false},
+        {"Ogg cut in its last page", Bytes(ogg.begin(), ogg.end() - 100), true},
+        {"Ogg cut in a page with a page start in its data", Bytes(ogg.begin(), ogg.begin() + 62 + 27 + 12 + 1000), true},
+        {"Ogg cut in a page header", Bytes(ogg.begin(), ogg.begin() + 62 + 10), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const host::MediaInfo info = Probe(c.file);
+        EXPECT_EQ(info.CutShort(), c.cut);
+        EXPECT_EQ(info.endCut, c.cut);
+    }
+}
+
 TEST(ContainerSniff, ByFirstBytes) {
     Bytes ts(3 * 188 + 1, 0xFF);
     ts[0] = ts[188] = ts[376] = 0x47;
@@ -346,6 +400,8 @@ TEST(ContainerSniff, ByFirstBytes) {
         {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, host::Container::Other},
         {{0, 0, 0, 0x20, 'f', 't', 'y', 'p'}, host::Container::Mp4},
         {{0x1A, 0x45, 0xDF, 0xA3}, host::Container::Matroska},
+        {{'F', 'L', 'V', 1, 5}, host::Container::Flv},
+        {{'O', 'g', 'g', 'S', 0}, host::Container::Ogg},
         {{}, host::Container::Unknown},
     };
     for (const Case& c : cases) EXPECT_EQ(host::SniffContainer(c.head.data(), c.head.size()), c.want);

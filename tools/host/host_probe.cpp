@@ -90,10 +90,11 @@ Expected<InputInfo> ProbeOther(const HostOptions& options) {
                            ContainerName(media.container) + L" demuxer is in " + package + L", which is not installed)"};
     if (media.CutShort()) {
         const std::wstring what =
-            media.indexMissing
-                ? path + L" is cut short: its media data has no index after it (no 'moov' box)"
-                : path + L" is cut short: its headers say it holds " + std::to_wstring(media.claimedEnd) +
-                      L" bytes, the file has " + std::to_wstring(media.fileSize);
+            media.indexMissing ? path + L" is cut short: its media data has no index after it (no 'moov' box)"
+            : media.endCut     ? path + L" is cut short: its last " +
+                                 (media.container == Container::Flv ? L"tag" : L"page") + L" runs past the end of the file"
+                               : path + L" is cut short: its headers say it holds " + std::to_wstring(media.claimedEnd) +
+                                     L" bytes, the file has " + std::to_wstring(media.fileSize);
         if (!options.acceptPartial)
             return Failure{ExitPartialInput, VFW_E_INVALID_FILE_FORMAT,
                            what + L"; nothing was written (--accept-partial writes what there is)"};

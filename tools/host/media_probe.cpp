@@ -439,6 +439,44 @@ bool ProbeMatroska(const ByteSource& source, MediaInfo* info, std::wstring* why)
     return true;
 }
 
+// ---- FLV and Ogg: the end of the file ----
+
+// An FLV file ends with the size of its last tag: the tag there, its header (a type, the size
+// of its data) and that size agree. A file cut short ends inside a tag.
+bool FlvEndsWhole(const ByteSource& source) {
+    const uint64_t size = source.Size();
+    uint8_t last[4];
+    if (size < 13 || !source.Read(size - 4, last, 4)) return false;
+    const uint32_t tagBytes = Be32(last);
+    if (tagBytes == 0) return size == 13;  // a header and no tag at all
+    if (tagBytes < 11 || size < 13 + 4 || tagBytes > size - 13 - 4) return false;
+    uint8_t tag[11];
+    if (!source.Read(size - 4 - tagBytes, tag, sizeof(tag))) return false;
+    const uint32_t dataBytes = (static_cast<uint32_t>(tag[1]) << 16) | (tag[2] << 8) | tag[3];
+    const uint8_t type = tag[0] & 0x1F;
+    return (type == 8 || type == 9 || type == 18) && dataBytes + 11 == tagBytes;
+}
+
+// An Ogg file ends with a whole page: among the page starts ("OggS", version 0) in its last
+// 64 KiB (more than the largest page), one whose header and segment table say it ends where
+// the file does.
+bool OggEndsWhole(const ByteSource& source) {
+    const uint64_t size = source.Size();
+    const size_t window = static_cast<size_t>(std::min<uint64_t>(size, 65536 + 27 + 255));
+    std::vector<uint8_t> tail(window);
+    if (window < 27 || !source.Read(size - window, tail.data(), window)) return false;
+    for (size_t at = window - 27 + 1; at-- > 0;) {
+        const uint8_t* p = tail.data() + at;
+        if (!Is(p, "OggS") || p[4] != 0) continue;
+        const size_t segments = p[26];
+        if (at + 27 + segments > window) continue;
+        size_t bytes = 27 + segments;
+        for (size_t i = 0; i < segments; ++i) bytes += p[27 + i];
+        if (at + bytes == window) return true;
+    }
+    return false;
+}
+
 class FileBytes : public ByteSource {
 public:
     explicit FileBytes(HANDLE file, uint64_t size) : m_file(file), m_size(size) {}
@@ -464,6 +502,8 @@ const wchar_t* ContainerName(Container container) {
     case Container::Avi: return L"AVI";
     case Container::Mp4: return L"MP4";
     case Container::Matroska: return L"Matroska";
+    case Container::Flv: return L"FLV";
+    case Container::Ogg: return L"Ogg";
     case Container::MpegTs: return L"MPEG-TS";
     case Container::MpegPs: return L"MPEG-PS";
     case Container::Other:
@@ -478,6 +518,8 @@ Container SniffContainer(const uint8_t* head, size_t size) {
                       Is(head + 4, "free") || Is(head + 4, "skip")))
         return Container::Mp4;
     if (size >= 4 && Be32(head) == 0x1A45DFA3) return Container::Matroska;
+    if (size >= 4 && Is(head, "FLV\x01")) return Container::Flv;
+    if (size >= 4 && Is(head, "OggS")) return Container::Ogg;
     if (size >= 4 && Be32(head) == 0x000001BA) return Container::MpegPs;
     // Transport streams: a sync byte every 188 bytes (192 in the Blu-ray form, after a
     // 4-byte time code).
@@ -513,6 +555,8 @@ bool ProbeMedia(const ByteSource& source, MediaInfo* info, std::wstring* why) {
     info->container = SniffContainer(head, n);
     if (info->container == Container::Mp4) return ProbeMp4(source, info, why);
     if (info->container == Container::Matroska) return ProbeMatroska(source, info, why);
+    if (info->container == Container::Flv) info->endCut = !FlvEndsWhole(source);
+    if (info->container == Container::Ogg) info->endCut = !OggEndsWhole(source);
     return true;
 }
 

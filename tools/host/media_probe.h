@@ -11,7 +11,7 @@
 
 namespace host {
 
-enum class Container { Unknown, Avi, Mp4, Matroska, MpegTs, MpegPs, Other };
+enum class Container { Unknown, Avi, Mp4, Matroska, Flv, Ogg, MpegTs, MpegPs, Other };
 
 // The container's name for messages ("MPEG-TS"); "" for Unknown.
 const wchar_t* ContainerName(Container container);
@@ -41,6 +41,9 @@ struct MediaInfo {
     // Where the container's own sizes say the file ends; past fileSize: the file is cut short.
     uint64_t claimedEnd = 0;
     bool indexMissing = false;  // an MP4 file with media data and no 'moov' box
+    // An FLV or Ogg file whose last tag or page does not end where the file does: cut short
+    // (these containers say no size of their own to check).
+    bool endCut = false;
     // 100-ns units: the time of a Matroska file's first block, where its streams' times begin
     // (a file made with an offset starts seconds in); 0 when not said.
     int64_t startTime = 0;
@@ -48,7 +51,7 @@ struct MediaInfo {
     // The n-th video track (from 0), or null.
     const TrackInfo* VideoTrack(int n) const;
     int VideoTracks() const;
-    bool CutShort() const { return claimedEnd > fileSize || indexMissing; }
+    bool CutShort() const { return claimedEnd > fileSize || indexMissing || endCut; }
 };
 
 // Where the bytes come from: a file, or memory in the tests.
@@ -60,7 +63,8 @@ public:
     virtual bool Read(uint64_t offset, void* buffer, size_t bytes) const = 0;
 };
 
-// Reads an MP4 or Matroska file's headers (other containers get only their name). False, with
+// Reads an MP4 or Matroska file's headers, and whether an FLV or Ogg file ends with a whole tag
+// or page (other containers get only their name). False, with
 // *why, when the file's structure is broken before its headers could be read.
 bool ProbeMedia(const ByteSource& source, MediaInfo* info, std::wstring* why);
 
