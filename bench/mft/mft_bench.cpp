@@ -23,6 +23,7 @@
 #include "harness.h"
 #include "kfmft.h"
 #include "stamp_settings.h"
+#include "transform_module.h"
 
 namespace {
 
@@ -52,30 +53,7 @@ void FillPattern(BYTE* data, size_t bytes) {
     for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<BYTE>(i * 7 + i / 4099);
 }
 
-// kfmft.dll, loaded from the program's folder; transforms from its class factories.
-class TransformModule {
-public:
-    TransformModule() {
-        wchar_t path[MAX_PATH] = {};
-        const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-        std::wstring file(path, n);
-        file = file.substr(0, file.find_last_of(L"\\/") + 1) + L"kfmft.dll";
-        m_module = LoadLibraryW(file.c_str());
-    }
-    ~TransformModule() { if (m_module) FreeLibrary(m_module); }
-    HRESULT Create(REFCLSID clsid, kf::ComPtr<IMFTransform>& out) const {
-        if (!m_module) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
-        using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-        auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(m_module, "DllGetClassObject")));
-        if (!get) return E_NOINTERFACE;
-        kf::ComPtr<IClassFactory> factory;
-        KF_RETURN_IF_FAILED(get(clsid, IID_IClassFactory, factory.PutVoid()));
-        return factory->CreateInstance(nullptr, IID_IMFTransform, out.PutVoid());
-    }
-
-private:
-    HMODULE m_module = nullptr;
-};
+using mfttest::TransformModule;
 
 // ProcessInput and ProcessOutput of one sample, the transform set to the effect, per frame.
 HRESULT MeasureTransform(const TransformModule& module, const Size& size, const Effect& e, int pixelBytes,

@@ -24,6 +24,7 @@
 #include "flip_settings.h"
 #include "kfmft.h"
 #include "stamp_settings.h"
+#include "transform_module.h"
 
 namespace {
 
@@ -138,20 +139,11 @@ HRESULT WaitFor(IMFMediaSession* session, MediaEventType wanted, HRESULT* status
     }
 }
 
+// The transform of clsid as an application finds it: among the video effects for RGB24.
 kf::ComPtr<IMFTransform> ActivateTransform(REFCLSID clsid) {
-    MFT_REGISTER_TYPE_INFO input = {MFMediaType_Video, MFVideoFormat_RGB24};
-    IMFActivate** found = nullptr;
-    UINT32 count = 0;
     kf::ComPtr<IMFTransform> transform;
-    if (FAILED(MFTEnumEx(MFT_CATEGORY_VIDEO_EFFECT, MFT_ENUM_FLAG_SYNCMFT, &input, nullptr, &found, &count)))
-        return transform;
-    for (UINT32 i = 0; i < count; ++i) {
-        GUID id{};
-        if (!transform && SUCCEEDED(found[i]->GetGUID(MFT_TRANSFORM_CLSID_Attribute, &id)) && id == clsid)
-            found[i]->ActivateObject(IID_IMFTransform, transform.PutVoid());
-        found[i]->Release();
-    }
-    CoTaskMemFree(found);
+    kf::ComPtr<IMFActivate> effect = mfttest::FindEffect(mfttest::VideoEffects(MFVideoFormat_RGB24), clsid);
+    if (effect) effect->ActivateObject(IID_IMFTransform, transform.PutVoid());
     return transform;
 }
 

@@ -99,7 +99,9 @@ std::wstring VersionString(const std::vector<BYTE>& block, const wchar_t* key) {
     return static_cast<const wchar_t*>(value);
 }
 
-TEST_P(ModuleTest, VersionResourceMarksASelfRegisteringFilterModule) {
+// A filter module is marked as one ("ActiveMovie", "OLESelfRegister" AM20); the transforms'
+// module as self-registering only.
+TEST_P(ModuleTest, VersionResourceMarksASelfRegisteringModuleOfItsKind) {
     const std::wstring path = ModulePath(GetParam());
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
@@ -118,8 +120,8 @@ TEST_P(ModuleTest, VersionResourceMarksASelfRegisteringFilterModule) {
     EXPECT_EQ(static_cast<WORD*>(value)[0], 0x0409);
     EXPECT_EQ(static_cast<WORD*>(value)[1], 0x04E4);
 
-    EXPECT_EQ(VersionString(block, L"ActiveMovie"), L"Filter dll");
-    EXPECT_EQ(VersionString(block, L"OLESelfRegister"), L"AM20");
+    EXPECT_EQ(VersionString(block, L"ActiveMovie"), GetParam().transforms ? L"<missing>" : L"Filter dll");
+    EXPECT_EQ(VersionString(block, L"OLESelfRegister"), GetParam().transforms ? L"" : L"AM20");
     EXPECT_EQ(VersionString(block, L"OriginalFilename"), GetParam().file);
 }
 
