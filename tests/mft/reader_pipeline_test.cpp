@@ -365,6 +365,13 @@ TEST_P(ReaderPipeline, FramesStayExactThroughRandomFlushesDrainsSeeksAndRestarts
 
     Interference state;
     std::thread second(Interfere, transform.Get(), seed, std::ref(state));
+    // A failed assertion leaves the test here: the second thread ends its rounds first.
+    struct Joiner {
+        std::thread& thread;
+        ~Joiner() {
+            if (thread.joinable()) thread.join();
+        }
+    } joiner{second};
     std::mt19937 random(seed + 1);
     int given = 0, seeks = 0, restarts = 0, dropped = 0;
     bool lastPass = false;
