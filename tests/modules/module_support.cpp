@@ -85,6 +85,27 @@ bool ClassesKeyExists(const std::wstring& key) {
     return true;
 }
 
+bool ReadVersionResource(const std::wstring& path, VersionResource& out) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    if (size == 0) return false;
+    out.block.assign(size, 0);
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, out.block.data())) return false;
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(out.block.data(), L"\\", &value, &length) || length != sizeof(VS_FIXEDFILEINFO)) return false;
+    out.fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+    return true;
+}
+
+std::wstring VersionResource::String(const wchar_t* key) const {
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904E4\\") + key;
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(const_cast<BYTE*>(block.data()), path.c_str(), &value, &length) || !value) return L"<missing>";
+    return static_cast<const wchar_t*>(value);
+}
+
 LoadedModule::LoadedModule(const std::wstring& path) : m_module(LoadLibraryW(path.c_str())) {}
 LoadedModule::~LoadedModule() { if (m_module) FreeLibrary(m_module); }
 

@@ -43,6 +43,17 @@ std::wstring VideoEffectKey(REFCLSID clsid);
 bool ReadClassesString(const std::wstring& key, const wchar_t* value, std::wstring& out);
 bool ClassesKeyExists(const std::wstring& key);
 
+// A module file's version resource: the whole block and its fixed part, read by
+// ReadVersionResource (false when the file has none or its fixed part is not whole).
+struct VersionResource {
+    std::vector<BYTE> block;
+    const VS_FIXEDFILEINFO* fixed = nullptr;  // inside block
+    // A value of the string table of the one translation (English (US), Windows-1252), or
+    // "<missing>".
+    std::wstring String(const wchar_t* key) const;
+};
+bool ReadVersionResource(const std::wstring& path, VersionResource& out);
+
 // One loaded module and its four exports.
 class LoadedModule {
 public:

@@ -70,14 +70,6 @@ using Version = ReleaseTest;
 using Installed = ReleaseTest;
 using Removed = ReleaseTest;
 
-std::wstring VersionString(const std::vector<BYTE>& block, const wchar_t* key) {
-    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904E4\\") + key;
-    void* value = nullptr;
-    UINT length = 0;
-    if (!VerQueryValueW(block.data(), path.c_str(), &value, &length) || !value) return L"<missing>";
-    return static_cast<const wchar_t*>(value);
-}
-
 TEST_F(Version, EveryModuleCarriesTheReleaseVersion) {
     const std::wstring version = Env(L"KF_RELEASE_VERSION");
     unsigned major = 0, minor = 0, patch = 0;
@@ -85,21 +77,15 @@ TEST_F(Version, EveryModuleCarriesTheReleaseVersion) {
         << "KF_RELEASE_VERSION '" << Narrow(version) << "'";
     for (const ModuleInfo& module : ReleasedModules()) {
         SCOPED_TRACE(Narrow(PathOf(module)));
-        DWORD ignored = 0;
-        const DWORD size = GetFileVersionInfoSizeW(PathOf(module).c_str(), &ignored);
-        ASSERT_GT(size, 0u) << "no version resource";
-        std::vector<BYTE> block(size);
-        ASSERT_TRUE(GetFileVersionInfoW(PathOf(module).c_str(), 0, size, block.data()));
-        void* value = nullptr;
-        UINT length = 0;
-        ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", &value, &length));
-        const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+        VersionResource resource;
+        ASSERT_TRUE(ReadVersionResource(PathOf(module), resource)) << "no version resource";
+        const VS_FIXEDFILEINFO* fixed = resource.fixed;
         EXPECT_EQ(fixed->dwFileVersionMS, (major << 16) | minor);
         EXPECT_EQ(fixed->dwFileVersionLS, patch << 16);
         EXPECT_EQ(fixed->dwProductVersionMS, (major << 16) | minor);
         EXPECT_EQ(fixed->dwProductVersionLS, patch << 16);
-        EXPECT_EQ(VersionString(block, L"FileVersion"), version);
-        EXPECT_EQ(VersionString(block, L"ProductVersion"), version);
+        EXPECT_EQ(resource.String(L"FileVersion"), version);
+        EXPECT_EQ(resource.String(L"ProductVersion"), version);
     }
 }
 
