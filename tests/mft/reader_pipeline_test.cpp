@@ -54,7 +54,7 @@ void PrintTo(const ReaderCase& c, std::ostream* out) { *out << c.name; }
 // Ends the program when the step it was last told of takes longer than kStepMs.
 class Watchdog {
 public:
-    Watchdog() : m_thread([this] { Run(); }) { Step("start"); }
+    Watchdog() : m_thread([this] { Run(); }) {}
     ~Watchdog() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -83,8 +83,8 @@ private:
         }
     }
     std::mutex m_mutex;
-    std::string m_step;
-    ULONGLONG m_deadline = 0;
+    std::string m_step = "start";
+    ULONGLONG m_deadline = GetTickCount64() + kStepMs;
     bool m_done = false;
     std::thread m_thread;  // last: starts once the rest is made
 };
@@ -246,6 +246,8 @@ class ReaderPipeline : public testing::TestWithParam<ReaderCase> {
 protected:
     // The clip's frames as the chain gives them from the start without our transform.
     void SetUp() override {
+        Watchdog dog;
+        dog.Step("reading the clip without the transform");
         Chain chain;
         ASSERT_TRUE(OpenChain(GetParam(), chain));
         std::vector<std::pair<LONGLONG, std::vector<BYTE>>> frames;
@@ -344,8 +346,9 @@ void Interfere(IMFTransform* transform, unsigned seed, Interference& state) {
     CoUninitialize();
 }
 
-// Streams the chain through the transform until the second thread is done (or, with no
-// second thread, to the end of the stream), checking every frame that comes out.
+// Streams the chain through the transform, from the start again at each end of the stream,
+// until the second thread is done, then once more from the start to the end with nothing else
+// going on, checking every frame that comes out.
 TEST_P(ReaderPipeline, FramesStayExactThroughRandomFlushesDrainsSeeksAndRestarts) {
     const ReaderCase& c = GetParam();
     const char* seedText = std::getenv("KF_MFT_SEED");
@@ -376,7 +379,8 @@ TEST_P(ReaderPipeline, FramesStayExactThroughRandomFlushesDrainsSeeksAndRestarts
     int given = 0, seeks = 0, restarts = 0, dropped = 0;
     bool lastPass = false;
     int last = -1;  // the index of the last frame given since the last seek, or -1
-    // The frames since the last seek may lack those a flush that had not ended by then dropped.
+    // The flushes that had ended when that frame came out: any frame after it that is missing
+    // must have been taken by a flush that had not.
     int doneAtLast = 0;
     // A seek restarts at the key frame at or before its position.
     int seekIndex = 0;
