@@ -137,4 +137,47 @@ int Fail(const char* what, HRESULT hr) {
     return 1;
 }
 
+void FillPattern(BYTE* data, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<BYTE>(i * 7 + i / 4099);
+}
+
+HRESULT ReceiveRig::Build(IBaseFilter* filter, int32_t width, int32_t height, long bytes) {
+    kftest::SourceConfig config;
+    config.width = width;
+    config.height = height;
+    config.frameCount = 0;  // the source only connects: the benchmark sends the frames
+    config.allocator = kftest::SourceAllocatorMode::Downstream;
+    KF_RETURN_IF_FAILED(kftest::CTestSource::Create(config, m_source));
+    KF_RETURN_IF_FAILED(CNullSink::Create(m_sink));
+    KF_RETURN_IF_FAILED(m_graph.Build(m_source.Get(), {filter}, m_sink.Get()));
+    KF_RETURN_IF_FAILED(m_graph.Pause());
+    kf::ComPtr<IPin> pin;
+    KF_RETURN_IF_FAILED(filter->FindPin(L"In", pin.Put()));
+    KF_RETURN_IF_FAILED(pin.As(m_input));
+    kf::ComPtr<IMemAllocator> allocator;
+    KF_RETURN_IF_FAILED(m_input->GetAllocator(allocator.Put()));
+    KF_RETURN_IF_FAILED(allocator->GetBuffer(m_sample.Put(), nullptr, nullptr, 0));
+    KF_RETURN_IF_FAILED(m_sample->GetPointer(&m_data));
+    if (m_sample->GetSize() < bytes) return VFW_E_BUFFER_OVERFLOW;
+    KF_RETURN_IF_FAILED(m_sample->SetActualDataLength(bytes));
+    m_bytes = bytes;
+    FillPattern(m_data, static_cast<size_t>(bytes));
+    return S_OK;
+}
+
+HRESULT ReceiveRig::Measure(int batches, int perBatch, double& perFrame) {
+    HRESULT result = S_OK;
+    perFrame = MedianPerCall(batches, perBatch, [&] {
+        const HRESULT hr = m_input->Receive(m_sample.Get());
+        if (hr != S_OK && result == S_OK) result = FAILED(hr) ? hr : E_FAIL;
+    });
+    return result;
+}
+
+HRESULT ReceiveRig::Stop() {
+    m_sample.Reset();
+    m_data = nullptr;
+    return m_graph.Stop();
+}
+
 }  // namespace kfbench

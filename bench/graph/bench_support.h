@@ -14,6 +14,7 @@
 #include "base_filter.h"
 #include "com_ptr.h"
 #include "critsec.h"
+#include "harness.h"
 
 namespace kfbench {
 
@@ -97,5 +98,37 @@ HRESULT CreateConfigured(const FilterModule& module, REFCLSID clsid, LONG width,
     KF_RETURN_IF_FAILED(out.As(settings));
     return settings->SetFormat(width, height, mode);
 }
+
+// A frame's bytes of a fixed pattern that no effect leaves as it is.
+void FillPattern(BYTE* data, size_t bytes);
+
+// One filter paused in a graph of its own, between the harness's test source (which only
+// connects) and a null sink that shares its allocator, and one sample of `bytes` from the
+// filter's input allocator, filled with FillPattern: the benchmark hands that sample to the
+// filter's Receive, again and again, as a player's upstream would.
+class ReceiveRig {
+public:
+    ReceiveRig() = default;
+    ReceiveRig(const ReceiveRig&) = delete;
+    ReceiveRig& operator=(const ReceiveRig&) = delete;
+
+    HRESULT Build(IBaseFilter* filter, int32_t width, int32_t height, long bytes);
+    BYTE* Data() const { return m_data; }
+    long Bytes() const { return m_bytes; }
+    long SamplesReceived() const { return m_sink->SamplesReceived(); }
+    // Receive's median time a call (MedianPerCall); fails when a call did not give S_OK.
+    HRESULT Measure(int batches, int perBatch, double& perFrame);
+    // Gives the sample back and stops the graph.
+    HRESULT Stop();
+
+private:
+    kf::ComPtr<kftest::CTestSource> m_source;
+    kf::ComPtr<CNullSink> m_sink;
+    kftest::TestGraph m_graph;
+    kf::ComPtr<IMemInputPin> m_input;
+    kf::ComPtr<IMediaSample> m_sample;  // last: released before the graph goes
+    BYTE* m_data = nullptr;
+    long m_bytes = 0;
+};
 
 }  // namespace kfbench

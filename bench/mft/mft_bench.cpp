@@ -23,6 +23,7 @@
 #include "harness.h"
 #include "kfmft.h"
 #include "stamp_settings.h"
+#include "transform_module.h"
 
 namespace {
 
@@ -48,34 +49,7 @@ std::string Key(const Size& s, const Effect& e, const char* path) {
            "/" + e.name + "/" + path;
 }
 
-void FillPattern(BYTE* data, size_t bytes) {
-    for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<BYTE>(i * 7 + i / 4099);
-}
-
-// kfmft.dll, loaded from the program's folder; transforms from its class factories.
-class TransformModule {
-public:
-    TransformModule() {
-        wchar_t path[MAX_PATH] = {};
-        const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-        std::wstring file(path, n);
-        file = file.substr(0, file.find_last_of(L"\\/") + 1) + L"kfmft.dll";
-        m_module = LoadLibraryW(file.c_str());
-    }
-    ~TransformModule() { if (m_module) FreeLibrary(m_module); }
-    HRESULT Create(REFCLSID clsid, kf::ComPtr<IMFTransform>& out) const {
-        if (!m_module) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
-        using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-        auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(m_module, "DllGetClassObject")));
-        if (!get) return E_NOINTERFACE;
-        kf::ComPtr<IClassFactory> factory;
-        KF_RETURN_IF_FAILED(get(clsid, IID_IClassFactory, factory.PutVoid()));
-        return factory->CreateInstance(nullptr, IID_IMFTransform, out.PutVoid());
-    }
-
-private:
-    HMODULE m_module = nullptr;
-};
+using mfttest::TransformModule;
 
 // ProcessInput and ProcessOutput of one sample, the transform set to the effect, per frame.
 HRESULT MeasureTransform(const TransformModule& module, const Size& size, const Effect& e, int pixelBytes,
@@ -100,7 +74,7 @@ HRESULT MeasureTransform(const TransformModule& module, const Size& size, const 
     KF_RETURN_IF_FAILED(MFCreateMemoryBuffer(bytes, buffer.Put()));
     BYTE* data = nullptr;
     KF_RETURN_IF_FAILED(buffer->Lock(&data, nullptr, nullptr));
-    FillPattern(data, bytes);
+    kfbench::FillPattern(data, bytes);
     const std::vector<BYTE> before(data, data + bytes);
     buffer->Unlock();
     buffer->SetCurrentLength(bytes);
@@ -136,41 +110,11 @@ HRESULT MeasureFilter(const kfbench::FilterModule& module, const Size& size, con
     else
         KF_RETURN_IF_FAILED(kfbench::CreateConfigured<IFlipSettings>(module, CLSID_FlipFilter, size.width,
                                                                      size.height, e.mode, filter));
-    kftest::SourceConfig config;
-    config.width = size.width;
-    config.height = size.height;
-    config.frameCount = 0;  // the source only connects: this program sends the frames
-    config.allocator = kftest::SourceAllocatorMode::Downstream;
-    kf::ComPtr<kftest::CTestSource> source;
-    KF_RETURN_IF_FAILED(kftest::CTestSource::Create(config, source));
-    kf::ComPtr<kfbench::CNullSink> sink;
-    KF_RETURN_IF_FAILED(kfbench::CNullSink::Create(sink));
-    kftest::TestGraph graph;
-    KF_RETURN_IF_FAILED(graph.Build(source.Get(), {filter.Get()}, sink.Get()));
-    KF_RETURN_IF_FAILED(graph.Pause());
-    kf::ComPtr<IPin> pin;
-    KF_RETURN_IF_FAILED(filter->FindPin(L"In", pin.Put()));
-    kf::ComPtr<IMemInputPin> input;
-    KF_RETURN_IF_FAILED(pin.As(input));
-    kf::ComPtr<IMemAllocator> allocator;
-    KF_RETURN_IF_FAILED(input->GetAllocator(allocator.Put()));
-    kf::ComPtr<IMediaSample> sample;
-    KF_RETURN_IF_FAILED(allocator->GetBuffer(sample.Put(), nullptr, nullptr, 0));
-    BYTE* data = nullptr;
-    KF_RETURN_IF_FAILED(sample->GetPointer(&data));
-    const long bytes = kf::ComputeStride(size.width) * size.height;
-    if (sample->GetSize() < bytes) return VFW_E_BUFFER_OVERFLOW;
-    KF_RETURN_IF_FAILED(sample->SetActualDataLength(bytes));
-    FillPattern(data, static_cast<size_t>(bytes));
-    HRESULT result = S_OK;
-    perFrame = kfbench::MedianPerCall(kBatches, kPerBatch, [&] {
-        const HRESULT hr = input->Receive(sample.Get());
-        if (hr != S_OK && result == S_OK) result = FAILED(hr) ? hr : E_FAIL;
-    });
-    KF_RETURN_IF_FAILED(result);
-    if (sink->SamplesReceived() != (kBatches + 1) * kPerBatch) return E_UNEXPECTED;
-    sample.Reset();
-    return graph.Stop();
+    kfbench::ReceiveRig rig;
+    KF_RETURN_IF_FAILED(rig.Build(filter.Get(), size.width, size.height, kf::ComputeStride(size.width) * size.height));
+    KF_RETURN_IF_FAILED(rig.Measure(kBatches, kPerBatch, perFrame));
+    if (rig.SamplesReceived() != (kBatches + 1) * kPerBatch) return E_UNEXPECTED;
+    return rig.Stop();
 }
 
 }  // namespace

@@ -39,10 +39,6 @@ std::string Key(const Size& s, const char* what) {
            std::to_string(s.height) + "/" + what;
 }
 
-void FillPattern(BYTE* data, size_t bytes) {
-    for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<BYTE>(i * 7 + i / 4099);
-}
-
 // Receive's median per-frame time with the stamp filter set to (size, mode). Fails when the
 // graph cannot be built or a frame is refused, and when a mode that draws left the frame as
 // it was (the filter would have stamped nothing, and the figure would mean nothing).
@@ -51,47 +47,15 @@ HRESULT MeasureReceive(const kfbench::FilterModule& module, const Size& size, LO
     KF_RETURN_IF_FAILED(kfbench::CreateConfigured<IStampSettings>(module, CLSID_StampFilter, size.width,
                                                                   size.height, mode, stamp));
 
-    kftest::SourceConfig config;
-    config.width = size.width;
-    config.height = size.height;
-    config.frameCount = 0;  // the source only connects: this program sends the frames
-    config.allocator = kftest::SourceAllocatorMode::Downstream;
-    kf::ComPtr<kftest::CTestSource> source;
-    KF_RETURN_IF_FAILED(kftest::CTestSource::Create(config, source));
-    kf::ComPtr<kfbench::CNullSink> sink;
-    KF_RETURN_IF_FAILED(kfbench::CNullSink::Create(sink));
-    kftest::TestGraph graph;
-    KF_RETURN_IF_FAILED(graph.Build(source.Get(), {stamp.Get()}, sink.Get()));
-    KF_RETURN_IF_FAILED(graph.Pause());
-
-    kf::ComPtr<IPin> pin;
-    KF_RETURN_IF_FAILED(stamp->FindPin(L"In", pin.Put()));
-    kf::ComPtr<IMemInputPin> input;
-    KF_RETURN_IF_FAILED(pin.As(input));
-    kf::ComPtr<IMemAllocator> allocator;
-    KF_RETURN_IF_FAILED(input->GetAllocator(allocator.Put()));
-    kf::ComPtr<IMediaSample> sample;
-    KF_RETURN_IF_FAILED(allocator->GetBuffer(sample.Put(), nullptr, nullptr, 0));
-    BYTE* data = nullptr;
-    KF_RETURN_IF_FAILED(sample->GetPointer(&data));
     const kf::FrameGeometry geometry = kf::MakeGeometry(size.width, size.height);
-    const long bytes = static_cast<long>(kf::FrameBytes(geometry));
-    if (sample->GetSize() < bytes) return VFW_E_BUFFER_OVERFLOW;
-    KF_RETURN_IF_FAILED(sample->SetActualDataLength(bytes));
-    FillPattern(data, static_cast<size_t>(bytes));
-    const std::vector<BYTE> before(data, data + bytes);
-
-    HRESULT result = S_OK;
-    perFrame = kfbench::MedianPerCall(kBatches, kPerBatch, [&] {
-        const HRESULT hr = input->Receive(sample.Get());
-        if (hr != S_OK && result == S_OK) result = FAILED(hr) ? hr : E_FAIL;
-    });
-    KF_RETURN_IF_FAILED(result);
-    const bool changed = std::memcmp(before.data(), data, static_cast<size_t>(bytes)) != 0;
+    kfbench::ReceiveRig rig;
+    KF_RETURN_IF_FAILED(rig.Build(stamp.Get(), size.width, size.height, static_cast<long>(kf::FrameBytes(geometry))));
+    const std::vector<BYTE> before(rig.Data(), rig.Data() + rig.Bytes());
+    KF_RETURN_IF_FAILED(rig.Measure(kBatches, kPerBatch, perFrame));
+    const bool changed = std::memcmp(before.data(), rig.Data(), static_cast<size_t>(rig.Bytes())) != 0;
     if (changed != (mode != kModeWithoutText)) return E_UNEXPECTED;
-    if (sink->SamplesReceived() != (kBatches + 1) * kPerBatch) return E_UNEXPECTED;
-    sample.Reset();
-    return graph.Stop();
+    if (rig.SamplesReceived() != (kBatches + 1) * kPerBatch) return E_UNEXPECTED;
+    return rig.Stop();
 }
 
 // The band's pixel memory, from its surface.
@@ -112,7 +76,7 @@ int MeasureSteps(const Size& size) {
     const kf::FrameGeometry geometry = kf::MakeGeometry(size.width, size.height);
     const kf::BandLayout layout = kf::MakeBandLayout(geometry);
     std::vector<uint8_t> frame(static_cast<size_t>(kf::FrameBytes(geometry)));
-    FillPattern(frame.data(), frame.size());
+    kfbench::FillPattern(frame.data(), frame.size());
     RECT cell = {0, 0, size.width - 1, layout.rows - 1};
     char text[1024];
     uint32_t count = 0;

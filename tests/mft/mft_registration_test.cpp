@@ -15,6 +15,7 @@
 #include "flip_settings.h"
 #include "kfmft.h"
 #include "stamp_settings.h"
+#include "transform_module.h"
 
 namespace {
 
@@ -47,29 +48,10 @@ private:
     HMODULE m_module;
 };
 
-// The activation objects MFTEnumEx gives for video effects that take this subtype in.
-std::vector<kf::ComPtr<IMFActivate>> VideoEffects(const GUID& subtype) {
-    MFT_REGISTER_TYPE_INFO input = {MFMediaType_Video, subtype};
-    IMFActivate** found = nullptr;
-    UINT32 count = 0;
-    std::vector<kf::ComPtr<IMFActivate>> result;
-    if (FAILED(MFTEnumEx(MFT_CATEGORY_VIDEO_EFFECT, MFT_ENUM_FLAG_SYNCMFT, &input, nullptr, &found, &count)))
-        return result;
-    for (UINT32 i = 0; i < count; ++i) {
-        kf::ComPtr<IMFActivate> activate;
-        activate.Attach(found[i]);
-        result.push_back(activate);
-    }
-    CoTaskMemFree(found);
-    return result;
-}
+using mfttest::VideoEffects;
 
 kf::ComPtr<IMFActivate> Find(const std::vector<kf::ComPtr<IMFActivate>>& effects, REFCLSID clsid) {
-    for (const auto& a : effects) {
-        GUID id{};
-        if (SUCCEEDED(a->GetGUID(MFT_TRANSFORM_CLSID_Attribute, &id)) && id == clsid) return a;
-    }
-    return nullptr;
+    return mfttest::FindEffect(effects, clsid);
 }
 
 bool ClassKeyInView(REFCLSID clsid, REGSAM view) {

@@ -2,8 +2,9 @@
 // source for an RGB24 AVI or an H.264 MP4 that FFmpeg makes (pixel (x, y) of frame n: red x,
 // green y, blue 5 n) -> the platform's decoder and converter where needed -> our transform, found with MFTEnumEx after DllRegisterServer -> the
 // sample grabber sink, for RGB24 and RGB32. Every frame must arrive and each is checked in full:
-// the flip exactly, the stamp above its band. Runs in a Wine prefix of its own; a watchdog ends
-// the program when the session stops answering.
+// the flip exactly, the stamp above its band; and a fixed round of start, pause, seek and stop.
+// Runs in a Wine prefix of its own; a watchdog ends the program when the session stops
+// answering.
 #include <windows.h>
 #include <mfapi.h>
 #include <mferror.h>
@@ -24,6 +25,7 @@
 #include "flip_settings.h"
 #include "kfmft.h"
 #include "stamp_settings.h"
+#include "transform_module.h"
 
 namespace {
 
@@ -43,6 +45,7 @@ int g_width = 0, g_height = 0;
 // Pauses in the random rounds only when asked for (see the random test).
 bool g_pauses = std::getenv("KF_MFT_PAUSES") != nullptr;
 constexpr int kFrames = 24;
+constexpr LONGLONG kFrameTime = 400000;  // 25 frames a second, in 100 ns units
 const char* ClipPath() { return g_case ? std::getenv(g_case->clipVariable) : nullptr; }
 
 // Ends the program when a step takes longer than it may.
@@ -138,20 +141,11 @@ HRESULT WaitFor(IMFMediaSession* session, MediaEventType wanted, HRESULT* status
     }
 }
 
+// The transform of clsid as an application finds it: among the video effects for RGB24.
 kf::ComPtr<IMFTransform> ActivateTransform(REFCLSID clsid) {
-    MFT_REGISTER_TYPE_INFO input = {MFMediaType_Video, MFVideoFormat_RGB24};
-    IMFActivate** found = nullptr;
-    UINT32 count = 0;
     kf::ComPtr<IMFTransform> transform;
-    if (FAILED(MFTEnumEx(MFT_CATEGORY_VIDEO_EFFECT, MFT_ENUM_FLAG_SYNCMFT, &input, nullptr, &found, &count)))
-        return transform;
-    for (UINT32 i = 0; i < count; ++i) {
-        GUID id{};
-        if (!transform && SUCCEEDED(found[i]->GetGUID(MFT_TRANSFORM_CLSID_Attribute, &id)) && id == clsid)
-            found[i]->ActivateObject(IID_IMFTransform, transform.PutVoid());
-        found[i]->Release();
-    }
-    CoTaskMemFree(found);
+    kf::ComPtr<IMFActivate> effect = mfttest::FindEffect(mfttest::VideoEffects(MFVideoFormat_RGB24), clsid);
+    if (effect) effect->ActivateObject(IID_IMFTransform, transform.PutVoid());
     return transform;
 }
 
@@ -248,6 +242,38 @@ testing::AssertionResult PlayToEnd(Pipeline& p) {
     return testing::AssertionSuccess();
 }
 
+// A start at position (a seek, when the session is paused or stopped), a pause or a stop, and
+// the event that answers it, waited for under the watchdog; the event's status in status.
+enum class Command { Start, Pause, Stop };
+testing::AssertionResult Send(Pipeline& p, Command command, const char* step, HRESULT& status, LONGLONG position = 0) {
+    Watchdog dog(step, 20000);
+    HRESULT hr = S_OK;
+    MediaEventType answer = MEUnknown;
+    switch (command) {
+    case Command::Start: {
+        PROPVARIANT at;
+        PropVariantInit(&at);
+        at.vt = VT_I8;
+        at.hVal.QuadPart = position;
+        hr = p.session->Start(&GUID_NULL, &at);
+        answer = MESessionStarted;
+        break;
+    }
+    case Command::Pause:
+        hr = p.session->Pause();
+        answer = MESessionPaused;
+        break;
+    case Command::Stop:
+        hr = p.session->Stop();
+        answer = MESessionStopped;
+        break;
+    }
+    if (FAILED(hr)) return testing::AssertionFailure() << step << ": 0x" << std::hex << hr;
+    hr = WaitFor(p.session.Get(), answer, &status);
+    if (FAILED(hr)) return testing::AssertionFailure() << step << ": no answer, 0x" << std::hex << hr;
+    return testing::AssertionSuccess();
+}
+
 
 class SessionPipeline : public testing::TestWithParam<PipelineCase> {
 protected:
@@ -273,7 +299,15 @@ protected:
         g_height = g_case->height;
         ASSERT_TRUE(ClipPath()) << g_case->clipVariable << " names the clip";
     }
+    // The clip's frames as the platform hands them without a transform, then the pipeline with
+    // the flip transform in it.
+    void BuildFlip(Pipeline& p);
+
     static HMODULE s_module;
+    std::vector<std::vector<BYTE>> m_plain;
+    bool m_topDown = false;
+    int m_pixelBytes = 3;
+    kf::ComPtr<IMFTransform> m_transform;  // outlives the test's pipeline
 };
 HMODULE SessionPipeline::s_module = nullptr;
 
@@ -318,6 +352,15 @@ kf::ComPtr<IMFTransform> TransformFor(REFCLSID clsid, const GUID& subtype) {
     return transform;
 }
 
+void SessionPipeline::BuildFlip(Pipeline& p) {
+    const GUID& subtype = *GetParam().subtype;
+    m_pixelBytes = subtype == MFVideoFormat_RGB32 ? 4 : 3;
+    ASSERT_NO_FATAL_FAILURE(PlainFrames(subtype, m_plain, m_topDown));
+    m_transform = TransformFor(CLSID_FlipTransform, subtype);
+    ASSERT_TRUE(m_transform);
+    ASSERT_TRUE(Build(subtype, m_transform.Get(), p));
+}
+
 testing::AssertionResult Mirrored(const std::vector<BYTE>& got, const std::vector<BYTE>& plain, int pixelBytes,
                                   bool topDown) {
     if (got.size() < static_cast<size_t>(g_width * g_height * pixelBytes)) return testing::AssertionFailure() << "short frame";
@@ -330,19 +373,13 @@ testing::AssertionResult Mirrored(const std::vector<BYTE>& got, const std::vecto
 }
 
 TEST_P(SessionPipeline, EveryFrameArrivesMirroredExactly) {
-    const GUID& subtype = *GetParam().subtype;
-    const int pixelBytes = subtype == MFVideoFormat_RGB32 ? 4 : 3;
-    std::vector<std::vector<BYTE>> plain;
-    bool topDown = false;
-    ASSERT_NO_FATAL_FAILURE(PlainFrames(subtype, plain, topDown));
-    kf::ComPtr<IMFTransform> transform = TransformFor(CLSID_FlipTransform, subtype);
-    ASSERT_TRUE(transform);
     Pipeline p;
-    ASSERT_TRUE(Build(subtype, transform.Get(), p));
+    ASSERT_NO_FATAL_FAILURE(BuildFlip(p));
     ASSERT_TRUE(PlayToEnd(p));
     const auto frames = p.grabber->Frames();
     ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
-    for (int n = 0; n < kFrames; ++n) EXPECT_TRUE(Mirrored(frames[n], plain[n], pixelBytes, topDown)) << "frame " << n;
+    for (int n = 0; n < kFrames; ++n)
+        EXPECT_TRUE(Mirrored(frames[n], m_plain[n], m_pixelBytes, m_topDown)) << "frame " << n;
 }
 
 TEST_P(SessionPipeline, EveryFrameArrivesStampedInItsBandOnly) {
@@ -377,25 +414,65 @@ TEST_P(SessionPipeline, EveryFrameArrivesStampedInItsBandOnly) {
     }
 }
 
+// The frames that arrived so far (the session stopped) are each the mirror image of one of the
+// clip's frames (after a seek the decoder's times need not be the clip's); then a whole pass
+// from the start, every frame of which arrives, mirrored, in order.
+void ExpectMirroredClipFramesThenAWholePass(Pipeline& p, const std::vector<std::vector<BYTE>>& plain,
+                                            int pixelBytes, bool topDown) {
+    const auto early = p.grabber->Frames();
+    for (size_t i = 0; i < early.size(); ++i) {
+        bool found = false;
+        for (int n = 0; n < kFrames && !found; ++n) found = Mirrored(early[i], plain[n], pixelBytes, topDown);
+        EXPECT_TRUE(found) << "frame " << i << " before the last pass is no clip frame mirrored";
+    }
+    ASSERT_TRUE(PlayToEnd(p));
+    const auto frames = p.grabber->Frames();
+    ASSERT_EQ(frames.size() - early.size(), static_cast<size_t>(kFrames));
+    for (int n = 0; n < kFrames; ++n)
+        EXPECT_TRUE(Mirrored(frames[early.size() + n], plain[n], pixelBytes, topDown)) << "last pass frame " << n;
+}
+
+// The round this platform's session survives with a transform node in it, in this order: a
+// start, a pause while it runs, a seek from the pause, a stop while it runs (each step under the
+// watchdog), then a whole pass from the start.
+TEST_P(SessionPipeline, StartPauseSeekFromThePauseStopAndPlayAgain) {
+    Pipeline p;
+    ASSERT_NO_FATAL_FAILURE(BuildFlip(p));
+    HRESULT status = S_OK;
+    ASSERT_TRUE(Send(p, Command::Start, "start", status));
+    EXPECT_EQ(status, S_OK) << "start";
+    Sleep(150);  // the clip lasts 960 ms: every step here comes well before its end
+    ASSERT_TRUE(Send(p, Command::Pause, "pause", status));
+    EXPECT_EQ(status, S_OK) << "pause";
+    ASSERT_TRUE(Send(p, Command::Start, "seek from the pause", status, 6 * kFrameTime));
+    EXPECT_EQ(status, S_OK) << "seek from the pause";
+    Sleep(150);
+    ASSERT_TRUE(Send(p, Command::Stop, "stop", status));
+    EXPECT_EQ(status, S_OK) << "stop";
+    EXPECT_FALSE(p.grabber->Frames().empty()) << "no frame arrived while it ran";
+    ExpectMirroredClipFramesThenAWholePass(p, m_plain, m_pixelBytes, m_topDown);
+}
+
 // Start from random positions, pause (with KF_MFT_PAUSES=1), stop, at random moments, each
 // step under the watchdog; then a whole pass from the start, every frame of which must arrive
 // mirrored.
 //
-// Disabled: in about two runs of three of the four cases (win32 and win64, with or without the
-// pauses) the platform faults during these rounds (in its sample grabber's sample queue, or in
-// its work queue releasing an async result) whenever a transform node is in the pipeline: ours,
-// or the platform's own video processor in its place (one run of three), and never without one
-// (48 runs with pauses). Run it with --gtest_also_run_disabled_tests.
+// Disabled because Wine 8's Media Session does not survive these rounds with any transform
+// node in the topology: the program dies in the platform's work queue (rtworkq's
+// standard_queue_worker releasing a freed async result, a jump to 0) or in its sample grabber
+// (OnClockStop queueing an event, a null work item), never in a transform. Our transform or the
+// platform's own video processor in its place; never without a transform node (48 runs with
+// the pauses). With the pauses it died in 3 of 30 runs of the program on win32 and 1 of 42 on
+// win64, and earlier in up to two runs of three; a crash in one run of ten is too many for the
+// suite. The fixed round above and the random rounds behind the source reader
+// (reader_pipeline_test) stand for it here. On Windows (or a later Wine) run it with
+//   KF_MFT_PAUSES=1 KF_MFT_CLIP=... KF_MFT_H264_CLIP=... session_pipeline_test
+//       --gtest_also_run_disabled_tests --gtest_filter=*RandomStartPauseSeekAndStop*
+// (the program registers kfmft.dll itself, with DllRegisterServer); the clips are made by
+// tests/host_graphs/make_clip.sh and tests/mft/make_h264_clip.sh (160x120 and 160x128, 24 frames).
 TEST_P(SessionPipeline, DISABLED_RandomStartPauseSeekAndStop) {
-    const GUID& subtype = *GetParam().subtype;
-    const int pixelBytes = subtype == MFVideoFormat_RGB32 ? 4 : 3;
-    std::vector<std::vector<BYTE>> plain;
-    bool topDown = false;
-    ASSERT_NO_FATAL_FAILURE(PlainFrames(subtype, plain, topDown));
-    kf::ComPtr<IMFTransform> transform = TransformFor(CLSID_FlipTransform, subtype);
-    ASSERT_TRUE(transform);
     Pipeline p;
-    ASSERT_TRUE(Build(subtype, transform.Get(), p));
+    ASSERT_NO_FATAL_FAILURE(BuildFlip(p));
     const char* seedText = std::getenv("KF_MFT_SEED");
     unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : GetTickCount();
     std::printf("seed %u (KF_MFT_SEED replays it)\n", seed);
@@ -411,10 +488,8 @@ TEST_P(SessionPipeline, DISABLED_RandomStartPauseSeekAndStop) {
         HRESULT status = S_OK;
         char step[96];
         std::snprintf(step, sizeof step, "round %d, action %d from state %d, seed %u", round, action, state, seed);
-        Watchdog dog(step, 20000);
         if (action != 2 && state == Running && g_pauses) {
-            ASSERT_EQ(p.session->Pause(), S_OK);
-            ASSERT_EQ(WaitFor(p.session.Get(), MESessionPaused, &status), S_OK);
+            ASSERT_TRUE(Send(p, Command::Pause, step, status));
             state = Paused;
             // A session that has played to the end has stopped by itself.
             if (status == MF_E_SESSION_PAUSEWHILESTOPPED) {
@@ -423,42 +498,19 @@ TEST_P(SessionPipeline, DISABLED_RandomStartPauseSeekAndStop) {
                 state = Stopped;
             }
         } else if (action != 2 && state != Running) {
-            PROPVARIANT at;
-            PropVariantInit(&at);
-            at.vt = VT_I8;
-            at.hVal.QuadPart = static_cast<LONGLONG>(std::rand() % (kFrames / 2)) * 400000;
-            ASSERT_EQ(p.session->Start(&GUID_NULL, &at), S_OK);
-            ASSERT_EQ(WaitFor(p.session.Get(), MESessionStarted, &status), S_OK);
+            ASSERT_TRUE(Send(p, Command::Start, step, status, static_cast<LONGLONG>(std::rand() % (kFrames / 2)) * kFrameTime));
             state = Running;
         } else {
-            ASSERT_EQ(p.session->Stop(), S_OK);
-            ASSERT_EQ(WaitFor(p.session.Get(), MESessionStopped, &status), S_OK);
+            ASSERT_TRUE(Send(p, Command::Stop, step, status));
             state = Stopped;
         }
         EXPECT_TRUE(SUCCEEDED(status)) << "round " << round << " action " << action << " status 0x" << std::hex << status;
         Sleep(std::rand() % 60);
     }
     std::printf("%d pauses came after the end of the stream\n", pausesAtTheEnd);
-    {
-        Watchdog dog("stop before the last pass", 20000);
-        HRESULT status = S_OK;
-        ASSERT_EQ(p.session->Stop(), S_OK);
-        ASSERT_EQ(WaitFor(p.session.Get(), MESessionStopped, &status), S_OK);
-    }
-    const size_t before = p.grabber->Frames().size();
-    // Frames that arrived during the random rounds are mirrored too: each is the mirror image
-    // of one of the clip's frames (after a seek the decoder's times need not be the clip's).
-    const auto early = p.grabber->Frames();
-    for (size_t i = 0; i < early.size(); ++i) {
-        bool found = false;
-        for (int n = 0; n < kFrames && !found; ++n) found = Mirrored(early[i], plain[n], pixelBytes, topDown);
-        EXPECT_TRUE(found) << "frame " << i << " of the random rounds is no clip frame mirrored";
-    }
-    ASSERT_TRUE(PlayToEnd(p));
-    const auto frames = p.grabber->Frames();
-    ASSERT_EQ(frames.size() - before, static_cast<size_t>(kFrames));
-    for (int n = 0; n < kFrames; ++n)
-        EXPECT_TRUE(Mirrored(frames[before + n], plain[n], pixelBytes, topDown)) << "last pass frame " << n;
+    HRESULT status = S_OK;
+    ASSERT_TRUE(Send(p, Command::Stop, "stop before the last pass", status));
+    ExpectMirroredClipFramesThenAWholePass(p, m_plain, m_pixelBytes, m_topDown);
 }
 
 const PipelineCase kCases[] = {

@@ -2,6 +2,7 @@
 #include <initguid.h>
 #include "module_support.h"
 #include "flip_settings.h"
+#include "kfmft.h"
 #include "probe_guids.h"
 #include "stamp_settings.h"
 
@@ -9,19 +10,23 @@ const std::vector<ModuleInfo>& BuiltModules() {
     static const std::vector<ModuleInfo> modules = {
         {L"probe_module.ax",
          {{&CLSID_ProbeFilter, L"Probe Filter", true}, {&CLSID_ProbeObject, L"Probe Object", false}},
-         false},
+         false, false},
         {L"korvane.ax",
          {{&CLSID_StampFilter, L"Korvane", true},
           {&CLSID_StampProperties, L"Korvane Property Page", false}},
-         false},
-        {L"flip.ax", {{&CLSID_FlipFilter, L"Flipping Filter", true}}, true},
+         false, false},
+        {L"flip.ax", {{&CLSID_FlipFilter, L"Flipping Filter", true}}, true, false},
+        {L"kfmft.dll",
+         {{&CLSID_StampTransform, L"Korvane Stamp Transform", false},
+          {&CLSID_FlipTransform, L"Flipping Transform", false}},
+         false, true},
     };
     return modules;
 }
 
 std::vector<const CLSID*> AllModuleClasses() {
     return {&CLSID_ProbeFilter, &CLSID_ProbeObject, &CLSID_StampFilter, &CLSID_StampProperties,
-            &CLSID_FlipFilter};
+            &CLSID_FlipFilter, &CLSID_StampTransform, &CLSID_FlipTransform};
 }
 
 bool ServesClass(const ModuleInfo& module, REFCLSID clsid) {
@@ -46,6 +51,18 @@ std::wstring GuidText(REFGUID guid) {
 
 std::wstring ClassKey(REFCLSID clsid) { return L"CLSID\\" + GuidText(clsid); }
 
+namespace {
+// MFTRegister names its keys by the GUID without braces.
+std::wstring BareGuidText(REFGUID guid) { return GuidText(guid).substr(1, 36); }
+// MFT_CATEGORY_VIDEO_EFFECT {12e17c21-532c-4a6e-8a1c-40825a736397}
+const GUID kVideoEffects = {0x12e17c21, 0x532c, 0x4a6e, {0x8a, 0x1c, 0x40, 0x82, 0x5a, 0x73, 0x63, 0x97}};
+}  // namespace
+
+std::wstring TransformKey(REFCLSID clsid) { return L"MediaFoundation\\Transforms\\" + BareGuidText(clsid); }
+std::wstring VideoEffectKey(REFCLSID clsid) {
+    return L"MediaFoundation\\Transforms\\Categories\\" + BareGuidText(kVideoEffects) + L"\\" + BareGuidText(clsid);
+}
+
 bool ReadClassesString(const std::wstring& key, const wchar_t* value, std::wstring& out) {
     wchar_t data[4096] = {};
     DWORD bytes = sizeof(data) - sizeof(wchar_t);
@@ -66,6 +83,27 @@ bool ClassesKeyExists(const std::wstring& key) {
     }
     RegCloseKey(handle);
     return true;
+}
+
+bool ReadVersionResource(const std::wstring& path, VersionResource& out) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    if (size == 0) return false;
+    out.block.assign(size, 0);
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, out.block.data())) return false;
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(out.block.data(), L"\\", &value, &length) || length != sizeof(VS_FIXEDFILEINFO)) return false;
+    out.fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+    return true;
+}
+
+std::wstring VersionResource::String(const wchar_t* key) const {
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904E4\\") + key;
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(const_cast<BYTE*>(block.data()), path.c_str(), &value, &length) || !value) return L"<missing>";
+    return static_cast<const wchar_t*>(value);
 }
 
 LoadedModule::LoadedModule(const std::wstring& path) : m_module(LoadLibraryW(path.c_str())) {}

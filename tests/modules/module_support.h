@@ -16,6 +16,9 @@ struct ModuleInfo {
     const wchar_t* file;
     std::vector<ModuleRow> rows;
     bool emptyConnectsToPin;  // the pin records' connects-to pin name: empty, else null
+    // Its classes are Media Foundation transforms (registered with MFTRegister in the video
+    // effects), not DirectShow filters.
+    bool transforms;
 };
 
 // gtest names a parameter by its file.
@@ -23,7 +26,7 @@ inline void PrintTo(const ModuleInfo& module, std::ostream* out) {
     for (const wchar_t* c = module.file; *c; ++c) *out << static_cast<char>(*c < 128 ? *c : '?');
 }
 
-// The probe module always, korvane.ax and flip.ax when they are built.
+// The probe module, korvane.ax, flip.ax and kfmft.dll.
 const std::vector<ModuleInfo>& BuiltModules();
 // Every class identifier any module serves.
 std::vector<const CLSID*> AllModuleClasses();
@@ -32,10 +35,24 @@ bool ServesClass(const ModuleInfo& module, REFCLSID clsid);
 std::wstring ProgramFolder();
 std::wstring GuidText(REFGUID guid);
 std::wstring ClassKey(REFCLSID clsid);  // "CLSID\{...}"
+// The keys MFTRegister writes for a video effect: its own and its category entry.
+std::wstring TransformKey(REFCLSID clsid);
+std::wstring VideoEffectKey(REFCLSID clsid);
 
 // A value of a key under HKEY_CLASSES_ROOT as text; false when the key or value is missing.
 bool ReadClassesString(const std::wstring& key, const wchar_t* value, std::wstring& out);
 bool ClassesKeyExists(const std::wstring& key);
+
+// A module file's version resource: the whole block and its fixed part, read by
+// ReadVersionResource (false when the file has none or its fixed part is not whole).
+struct VersionResource {
+    std::vector<BYTE> block;
+    const VS_FIXEDFILEINFO* fixed = nullptr;  // inside block
+    // A value of the string table of the one translation (English (US), Windows-1252), or
+    // "<missing>".
+    std::wstring String(const wchar_t* key) const;
+};
+bool ReadVersionResource(const std::wstring& path, VersionResource& out);
 
 // One loaded module and its four exports.
 class LoadedModule {

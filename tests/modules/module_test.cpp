@@ -91,36 +91,23 @@ TEST_P(ModuleTest, StaysLoadedWhileAFactoryOrAServerLockIsHeld) {
     EXPECT_EQ(module_->CanUnloadNow(), S_OK);
 }
 
-std::wstring VersionString(const std::vector<BYTE>& block, const wchar_t* key) {
-    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904E4\\") + key;
-    void* value = nullptr;
-    UINT length = 0;
-    if (!VerQueryValueW(block.data(), path.c_str(), &value, &length) || !value) return L"<missing>";
-    return static_cast<const wchar_t*>(value);
-}
-
-TEST_P(ModuleTest, VersionResourceMarksASelfRegisteringFilterModule) {
-    const std::wstring path = ModulePath(GetParam());
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-    ASSERT_GT(size, 0u);
-    std::vector<BYTE> block(size);
-    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+// A filter module is marked as one ("ActiveMovie", "OLESelfRegister" AM20); the transforms'
+// module as self-registering only.
+TEST_P(ModuleTest, VersionResourceMarksASelfRegisteringModuleOfItsKind) {
+    VersionResource resource;
+    ASSERT_TRUE(ReadVersionResource(ModulePath(GetParam()), resource));
+    EXPECT_EQ(resource.fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
 
     void* value = nullptr;
     UINT length = 0;
-    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", &value, &length));
-    ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
-    EXPECT_EQ(static_cast<VS_FIXEDFILEINFO*>(value)->dwFileType, static_cast<DWORD>(VFT_DLL));
-
-    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &value, &length));
+    ASSERT_TRUE(VerQueryValueW(resource.block.data(), L"\\VarFileInfo\\Translation", &value, &length));
     ASSERT_EQ(length, 4u) << "one translation entry";
     EXPECT_EQ(static_cast<WORD*>(value)[0], 0x0409);
     EXPECT_EQ(static_cast<WORD*>(value)[1], 0x04E4);
 
-    EXPECT_EQ(VersionString(block, L"ActiveMovie"), L"Filter dll");
-    EXPECT_EQ(VersionString(block, L"OLESelfRegister"), L"AM20");
-    EXPECT_EQ(VersionString(block, L"OriginalFilename"), GetParam().file);
+    EXPECT_EQ(resource.String(L"ActiveMovie"), GetParam().transforms ? L"<missing>" : L"Filter dll");
+    EXPECT_EQ(resource.String(L"OLESelfRegister"), GetParam().transforms ? L"" : L"AM20");
+    EXPECT_EQ(resource.String(L"OriginalFilename"), GetParam().file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Built, ModuleTest, testing::ValuesIn(BuiltModules()), ModuleName);

@@ -43,6 +43,8 @@ std::wstring ModuleState(const ModuleInfo& module) {
         state += DumpClassesTree(ClassKey(*row.clsid));
         state += DumpClassesTree(MapperInstanceKey(*row.clsid));
         state += DumpClassesTree(L"Filter\\" + GuidText(*row.clsid));
+        state += DumpClassesTree(TransformKey(*row.clsid));
+        state += DumpClassesTree(VideoEffectKey(*row.clsid));
     }
     return state;
 }
@@ -58,6 +60,9 @@ void ExpectClassEntries(const ModuleInfo& module, const std::wstring& path) {
         EXPECT_TRUE(ReadClassesString(ClassKey(*row.clsid) + L"\\InprocServer32", L"ThreadingModel",
                                       threading));
         EXPECT_EQ(threading, L"Both");
+        // A transform is listed among the video effects as well.
+        EXPECT_EQ(ClassesKeyExists(TransformKey(*row.clsid)), module.transforms);
+        EXPECT_EQ(ClassesKeyExists(VideoEffectKey(*row.clsid)), module.transforms);
     }
 }
 
@@ -183,12 +188,22 @@ TEST_P(FilterSetup, FilterObjectsOwnSetupRegistersNothing) {
     }
 }
 
-std::vector<ModuleInfo> ShippedModules() {
-    std::vector<ModuleInfo> shipped(BuiltModules().begin() + 1, BuiltModules().end());
+// The modules of DirectShow filters, which register them with the filter mapper (kfmft.dll's
+// transforms have no part in it).
+std::vector<ModuleInfo> FilterModules() {
+    std::vector<ModuleInfo> modules;
+    for (const ModuleInfo& module : BuiltModules()) {
+        if (!module.transforms) modules.push_back(module);
+    }
+    return modules;
+}
+std::vector<ModuleInfo> ShippedFilterModules() {
+    std::vector<ModuleInfo> shipped = FilterModules();
+    shipped.erase(shipped.begin());  // the probe module
     return shipped;
 }
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FilterSetup);
-INSTANTIATE_TEST_SUITE_P(Shipped, FilterSetup, testing::ValuesIn(ShippedModules()), ModuleName);
+INSTANTIATE_TEST_SUITE_P(Shipped, FilterSetup, testing::ValuesIn(ShippedFilterModules()), ModuleName);
 
 // A caller in the multithreaded apartment keeps it: registration's own COM initialisation
 // is undone only when it took place.
@@ -237,7 +252,7 @@ TEST_P(LegacyMapper, RegistersTheSameFiltersPinByPin) {
     EXPECT_EQ(module_->Unregister(), S_OK) << "nothing left to remove";
 }
 
-INSTANTIATE_TEST_SUITE_P(Built, LegacyMapper, testing::ValuesIn(BuiltModules()), ModuleName);
+INSTANTIATE_TEST_SUITE_P(Built, LegacyMapper, testing::ValuesIn(FilterModules()), ModuleName);
 
 // ---- With no filter mapper at all ---------------------------------------------------------
 
@@ -258,7 +273,7 @@ TEST_P(NoMapper, MapperFailureIsTheResultAndTheClassEntriesStay) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Built, NoMapper, testing::ValuesIn(BuiltModules()), ModuleName);
+INSTANTIATE_TEST_SUITE_P(Built, NoMapper, testing::ValuesIn(FilterModules()), ModuleName);
 
 // ---- The routine's own failures, on this program's table ---------------------------------
 
@@ -312,7 +327,7 @@ TEST_F(RegistrationTable, RegistryFailureEndsRegistrationAtThatRow) {
     RegCloseKey(blocker);
 
     EXPECT_EQ(AMovieDllRegisterServer2(TRUE), HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE));
-    ModuleInfo table{L"", {{&kTableClasses[0], L"Table Row 0", false}}, false};
+    ModuleInfo table{L"", {{&kTableClasses[0], L"Table Row 0", false}}, false, false};
     ExpectClassEntries(table, ProgramFolder() + L"registration_test.exe");
     EXPECT_FALSE(ClassesKeyExists(ClassKey(kTableClasses[1]) + L"\\InprocServer32"));
     EXPECT_EQ(DumpClassesTree(ClassKey(kTableClasses[2])), L"");

@@ -54,7 +54,7 @@ done
 
 # The installed files, exactly.
 expected=(NOTICE.txt README.md include/flip_mode.h include/flip_settings.h include/stamp_mode.h
-          include/stamp_settings.h uninstall.exe)
+          include/stamp_settings.h include/kfmft.h uninstall.exe)
 for m in "${modules[@]}"; do
   expected+=("x86/$m")
   [ "$scenario" != 32bit ] && expected+=("x64/$m")

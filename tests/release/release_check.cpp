@@ -2,19 +2,26 @@
 // own registry view: the folder is KF_RELEASE_DIR (a Windows path: an installation's x86\ or
 // x64\, or an unpacked ZIP's), the version KF_RELEASE_VERSION.
 //   Version.*    each module's version resource carries the release version
-//   Installed.*  the classes, the filter mapper and a graph find the modules in that folder
+//   Installed.*  the classes, the filter mapper and a graph find the filters in that folder;
+//                MFTEnumEx finds the transforms there, and one mirrors a frame
 //   Removed.*    nothing of the modules is registered any more
 #include <windows.h>
+#include <mfapi.h>
+#include <mferror.h>
+#include <mftransform.h>
 #include <strmif.h>
 #include <uuids.h>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "flip_settings.h"
 #include "harness.h"
+#include "kfmft.h"
 #include "module_support.h"
 #include "registry_state.h"
 #include "stamp_settings.h"
+#include "transform_module.h"
 
 namespace {
 
@@ -63,14 +70,6 @@ using Version = ReleaseTest;
 using Installed = ReleaseTest;
 using Removed = ReleaseTest;
 
-std::wstring VersionString(const std::vector<BYTE>& block, const wchar_t* key) {
-    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904E4\\") + key;
-    void* value = nullptr;
-    UINT length = 0;
-    if (!VerQueryValueW(block.data(), path.c_str(), &value, &length) || !value) return L"<missing>";
-    return static_cast<const wchar_t*>(value);
-}
-
 TEST_F(Version, EveryModuleCarriesTheReleaseVersion) {
     const std::wstring version = Env(L"KF_RELEASE_VERSION");
     unsigned major = 0, minor = 0, patch = 0;
@@ -78,21 +77,15 @@ TEST_F(Version, EveryModuleCarriesTheReleaseVersion) {
         << "KF_RELEASE_VERSION '" << Narrow(version) << "'";
     for (const ModuleInfo& module : ReleasedModules()) {
         SCOPED_TRACE(Narrow(PathOf(module)));
-        DWORD ignored = 0;
-        const DWORD size = GetFileVersionInfoSizeW(PathOf(module).c_str(), &ignored);
-        ASSERT_GT(size, 0u) << "no version resource";
-        std::vector<BYTE> block(size);
-        ASSERT_TRUE(GetFileVersionInfoW(PathOf(module).c_str(), 0, size, block.data()));
-        void* value = nullptr;
-        UINT length = 0;
-        ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", &value, &length));
-        const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+        VersionResource resource;
+        ASSERT_TRUE(ReadVersionResource(PathOf(module), resource)) << "no version resource";
+        const VS_FIXEDFILEINFO* fixed = resource.fixed;
         EXPECT_EQ(fixed->dwFileVersionMS, (major << 16) | minor);
         EXPECT_EQ(fixed->dwFileVersionLS, patch << 16);
         EXPECT_EQ(fixed->dwProductVersionMS, (major << 16) | minor);
         EXPECT_EQ(fixed->dwProductVersionLS, patch << 16);
-        EXPECT_EQ(VersionString(block, L"FileVersion"), version);
-        EXPECT_EQ(VersionString(block, L"ProductVersion"), version);
+        EXPECT_EQ(resource.String(L"FileVersion"), version);
+        EXPECT_EQ(resource.String(L"ProductVersion"), version);
     }
 }
 
@@ -208,6 +201,87 @@ TEST_F(Installed, StampFilterDrawsItsBandInAGraph) {
     }
 }
 
+// The video effect of this class MFTEnumEx lists for RGB24 input, or none.
+kf::ComPtr<IMFActivate> FindEffect(REFCLSID clsid) {
+    return mfttest::FindEffect(mfttest::VideoEffects(MFVideoFormat_RGB24), clsid);
+}
+
+class MediaFoundationScope {
+public:
+    MediaFoundationScope() : m_hr(MFStartup(MF_VERSION, MFSTARTUP_FULL)) {}
+    ~MediaFoundationScope() {
+        if (SUCCEEDED(m_hr)) MFShutdown();
+    }
+    HRESULT Result() const { return m_hr; }
+
+private:
+    HRESULT m_hr;
+};
+
+// Four pixels by two rows of RGB24 through the flip transform that MFTEnumEx found, from the
+// released kfmft.dll: every row comes out mirrored.
+TEST_F(Installed, VideoEffectsListTheTransformsAndTheFlipMirrorsAFrame) {
+    MediaFoundationScope mf;
+    ASSERT_EQ(mf.Result(), S_OK);
+    ASSERT_TRUE(FindEffect(CLSID_StampTransform)) << "the stamp transform is not among the video effects";
+    kf::ComPtr<IMFActivate> effect = FindEffect(CLSID_FlipTransform);
+    ASSERT_TRUE(effect) << "the flip transform is not among the video effects";
+    kf::ComPtr<IMFTransform> transform;
+    ASSERT_EQ(effect->ActivateObject(IID_IMFTransform, transform.PutVoid()), S_OK);
+    HMODULE loaded = GetModuleHandleW(L"kfmft.dll");
+    ASSERT_NE(loaded, nullptr) << "kfmft.dll is not loaded";
+    wchar_t path[MAX_PATH * 4] = {};
+    GetModuleFileNameW(loaded, path, MAX_PATH * 4);
+    EXPECT_TRUE(SamePath(path, folder_ + L"\\kfmft.dll")) << Narrow(path) << " is not in " << Narrow(folder_);
+
+    const UINT32 width = 4, height = 2, stride = width * 3;
+    kf::ComPtr<IFlipSettings> settings;
+    ASSERT_EQ(transform->QueryInterface(IID_IFlipSettings, settings.PutVoid()), S_OK);
+    ASSERT_EQ(settings->SetFormat(width, height, FlipMirror), S_OK);
+    kf::ComPtr<IMFMediaType> type;
+    ASSERT_EQ(MFCreateMediaType(type.Put()), S_OK);
+    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB24);
+    MFSetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, width, height);
+    ASSERT_EQ(transform->SetInputType(0, type.Get(), 0), S_OK);
+    ASSERT_EQ(transform->SetOutputType(0, type.Get(), 0), S_OK);
+
+    std::vector<BYTE> frame(stride * height);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<BYTE>(i * 7 + 1);
+    kf::ComPtr<IMFMediaBuffer> buffer;
+    ASSERT_EQ(MFCreateMemoryBuffer(static_cast<DWORD>(frame.size()), buffer.Put()), S_OK);
+    BYTE* data = nullptr;
+    ASSERT_EQ(buffer->Lock(&data, nullptr, nullptr), S_OK);
+    std::memcpy(data, frame.data(), frame.size());
+    buffer->Unlock();
+    buffer->SetCurrentLength(static_cast<DWORD>(frame.size()));
+    kf::ComPtr<IMFSample> sample;
+    ASSERT_EQ(MFCreateSample(sample.Put()), S_OK);
+    ASSERT_EQ(sample->AddBuffer(buffer.Get()), S_OK);
+    ASSERT_EQ(transform->ProcessInput(0, sample.Get(), 0), S_OK);
+    MFT_OUTPUT_DATA_BUFFER out = {};
+    DWORD status = 0;
+    ASSERT_EQ(transform->ProcessOutput(0, 1, &out, &status), S_OK);
+    kf::ComPtr<IMFSample> result;
+    result.Attach(out.pSample);
+    EXPECT_EQ(result.Get(), sample.Get()) << "in place: the input's sample is handed on";
+    ASSERT_EQ(buffer->Lock(&data, nullptr, nullptr), S_OK);
+    for (UINT32 y = 0; y < height; ++y)
+        for (UINT32 x = 0; x < width; ++x)
+            EXPECT_EQ(std::memcmp(data + y * stride + x * 3, frame.data() + y * stride + (width - 1 - x) * 3, 3), 0)
+                << "pixel " << x << "," << y;
+    buffer->Unlock();
+    transform.Reset();
+    effect->ShutdownObject();
+}
+
+TEST_F(Removed, NoTransformIsAmongTheVideoEffects) {
+    MediaFoundationScope mf;
+    ASSERT_EQ(mf.Result(), S_OK);
+    EXPECT_FALSE(FindEffect(CLSID_StampTransform));
+    EXPECT_FALSE(FindEffect(CLSID_FlipTransform));
+}
+
 TEST_F(Removed, NothingOfTheModulesIsRegistered) {
     for (const ModuleInfo& module : ReleasedModules()) {
         for (const ModuleRow& row : module.rows) {
@@ -215,6 +289,8 @@ TEST_F(Removed, NothingOfTheModulesIsRegistered) {
             EXPECT_FALSE(ClassesKeyExists(ClassKey(*row.clsid)));
             EXPECT_FALSE(ClassesKeyExists(MapperInstanceKey(*row.clsid)));
             EXPECT_FALSE(ClassesKeyExists(L"Filter\\" + GuidText(*row.clsid)));
+            EXPECT_FALSE(ClassesKeyExists(TransformKey(*row.clsid)));
+            EXPECT_FALSE(ClassesKeyExists(VideoEffectKey(*row.clsid)));
             EXPECT_FALSE(MapperFinds(*row.clsid, 0));
             kf::ComPtr<IUnknown> object;
             EXPECT_EQ(CoCreateInstance(*row.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,

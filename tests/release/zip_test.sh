@@ -15,7 +15,7 @@ top=korvane-flip-$version
 
 expected=("$top/NOTICE.txt" "$top/README.md" "$top/register.cmd" "$top/unregister.cmd"
           "$top/include/flip_mode.h" "$top/include/flip_settings.h" "$top/include/stamp_mode.h"
-          "$top/include/stamp_settings.h")
+          "$top/include/stamp_settings.h" "$top/include/kfmft.h")
 for m in "${modules[@]}"; do expected+=("$top/x86/$m" "$top/x64/$m"); done
 want=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)
 actual=$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)
@@ -23,7 +23,8 @@ actual=$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)
 unzip -q "$zip" -d "$work/unpacked" || fail "unzip"
 here=$work/unpacked/$top
 
-for f in README.md include/flip_mode.h include/flip_settings.h include/stamp_mode.h include/stamp_settings.h; do
+for f in README.md include/flip_mode.h include/flip_settings.h include/stamp_mode.h include/stamp_settings.h \
+         include/kfmft.h; do
   cmp -s "$source/$f" "$here/$f" || fail "$f differs from the source's"
 done
 grep -q "mingw-w64" "$here/NOTICE.txt" || fail "NOTICE.txt lacks the runtime's notice"
