@@ -43,7 +43,7 @@ void Summarise(const HostOptions& options, const Video& video, const AudioFormat
     const double seconds = streamed.seconds;
     const AviRate& rate = video.rate;
     WriteLine(to, L"kfhost: " + CountText(frames, L"frame") + L" of " + std::to_wstring(video.format.width) + L"x" +
-                      std::to_wstring(video.format.height) + L" at " + RateText(rate) + L" a second through " +
+                      std::to_wstring(video.format.height) + (video.keepsTiming ? L" at a variable rate" : L" at " + RateText(rate) + L" a second") + L" through " +
                       ChainText(options.chain) + AudioText(audio, output) +
                                Format(L" in %.2f s: %.2f ms a frame, %.1f frames a second", seconds,
                                       seconds / frames * 1000.0, frames / seconds));
@@ -53,6 +53,11 @@ void Summarise(const HostOptions& options, const Video& video, const AudioFormat
 // What the run did with the input that the user should know, one note a line.
 void Notes(const HostOptions& options, const Video& video, const Streamed& streamed) {
     for (const std::wstring& note : video.notes) Warn(options, L"note: " + note);
+    if (video.keepsTiming)
+        Warn(options, L"note: the input's frame rate varies; every frame is kept once at its own time, to the "
+                      L"millisecond" + (streamed.moved > 0 ? L" (" + CountText(streamed.moved, L"frame") +
+                                                                 L" a millisecond later: two fell on one)"
+                                                           : std::wstring()));
     if (streamed.repeated > 0 || streamed.dropped > 0)
         Warn(options, L"note: the input's frame rate varies; to keep its timing at " + RateText(video.rate) +
                           L" a second, " + CountText(streamed.repeated, L"frame") + L" repeated and " +
