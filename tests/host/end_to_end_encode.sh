@@ -244,11 +244,13 @@ for c in "${signal_cases[@]}"; do
   for _ in $(seq 300); do ls $glob >/dev/null 2>&1 && break; sleep 0.1; done
   sleep 0.5
   kill -"$signal" $pid
+  sent=$SECONDS
   wait $pid; status=$?
-  [ "$status" -eq "$want_status" ] || fail "$name: exit status $status, not $want_status: $(cat signal.log)"
-  grep -q "kfhost: interrupted" signal.log || fail "$name: message: $(cat signal.log)"
+  took="$((SECONDS - sent)) s after the signal"
+  [ "$status" -eq "$want_status" ] || fail "$name: exit status $status, not $want_status, $took: $(cat signal.log)"
+  grep -q "kfhost: interrupted" signal.log || fail "$name: message, $took: $(cat signal.log)"
   left=$(ps -e -o args | grep -e "kfhost.exe --clip --frames 2999" -e "ffmpeg .*$output.kfhost-enc" | grep -v grep)
-  [ -z "$left" ] || fail "$name: still running: $left"
+  [ -z "$left" ] || fail "$name: still running when the run ended, $took: $left"
   rm -f signal.log
   [ "$(e2e_files)" = "in.mp4 odd.avi $output" ] || fail "$name: left $(e2e_files)"
   [ "$(cat "$output")" = "an earlier output" ] || fail "$name: the earlier $output was changed"

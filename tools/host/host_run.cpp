@@ -56,7 +56,7 @@ void Notes(const HostOptions& options, const Video& video, const Streamed& strea
     if (video.keepsTiming)
         Warn(options, L"note: the input's frame rate varies; every frame is kept once at its own time, to the "
                       L"millisecond" + (streamed.moved > 0 ? L" (" + CountText(streamed.moved, L"frame") +
-                                                                 L" a millisecond later: two fell on one)"
+                                                                 L" moved on to the next free millisecond, where two fell on one)"
                                                            : std::wstring()));
     if (streamed.repeated > 0 || streamed.dropped > 0)
         Warn(options, L"note: the input's frame rate varies; to keep its timing at " + RateText(video.rate) +
