@@ -53,11 +53,12 @@ void Summarise(const HostOptions& options, const Video& video, const AudioFormat
 // What the run did with the input that the user should know, one note a line.
 void Notes(const HostOptions& options, const Video& video, const Streamed& streamed) {
     for (const std::wstring& note : video.notes) Warn(options, L"note: " + note);
-    if (video.keepsTiming)
-        Warn(options, L"note: the input's frame rate varies; every frame is kept once at its own time, to the "
-                      L"millisecond" + (streamed.moved > 0 ? L" (" + CountText(streamed.moved, L"frame") +
-                                                                 L" moved on to the next free millisecond, where two fell on one)"
-                                                           : std::wstring()));
+    if (video.keepsTiming) {
+        std::wstring moved;
+        if (streamed.moved > 0)
+            moved = L" (" + CountText(streamed.moved, L"frame") + L" moved on to the next free millisecond, where two fell on one)";
+        Warn(options, L"note: the input's frame rate varies; every frame is kept once at its own time, to the millisecond" + moved);
+    }
     if (streamed.repeated > 0 || streamed.dropped > 0)
         Warn(options, L"note: the input's frame rate varies; to keep its timing at " + RateText(video.rate) +
                           L" a second, " + CountText(streamed.repeated, L"frame") + L" repeated and " +
