@@ -249,7 +249,10 @@ for c in "${signal_cases[@]}"; do
   took="$((SECONDS - sent)) s after the signal"
   [ "$status" -eq "$want_status" ] || fail "$name: exit status $status, not $want_status, $took: $(cat signal.log)"
   grep -q "kfhost: interrupted" signal.log || fail "$name: message, $took: $(cat signal.log)"
-  left=$(ps -e -o args | grep -e "kfhost.exe --clip --frames 2999" -e "ffmpeg .*$output.kfhost-enc" | grep -v grep)
+  # kfhost and the encoder of this run: working in this folder (other tests may run the same).
+  left=$(for d in /proc/[0-9]*; do
+           [ "$(readlink "$d/cwd" 2>/dev/null)" = "$PWD" ] && tr '\0' ' ' <"$d/cmdline" 2>/dev/null && echo
+         done | grep -e "[k]fhost.exe --clip --frames 2999" -e "^ffmpeg ")
   [ -z "$left" ] || fail "$name: still running when the run ended, $took: $left"
   rm -f signal.log
   [ "$(e2e_files)" = "in.mp4 odd.avi $output" ] || fail "$name: left $(e2e_files)"
