@@ -7,9 +7,11 @@
 #   FFmpeg-made H.264 MP4 with audio: frame count, rate and audio length as the input's, every
 #   frame within the encoder's loss of kfhost's AVI output (PSNR above 40 dB at the default
 #   CRF, frame for frame, in the encoder's own YUV 4:2:0), a tenth of the AVI's size or less,
-#   the colour tags kept.
+#   the colour tags kept. A variable-rate input keeps every frame once at its own time; an odd
+#   picture size is padded to even for H.264 (a copy of the edge) and kept as it is in WebM.
 # - The failures, as a table: an existing output with and without -y, the encoder failing, a
-#   bad option, a missing input, Ctrl+C, a full disk (a small tmpfs, when run as root).
+#   bad option, a missing input, Ctrl+C, SIGTERM and SIGHUP, a full disk (a small tmpfs, when
+#   run as root).
 # Usage: end_to_end_encode.sh KFHOST_EXE BIN_DIR WORK_DIR PROJECT_DIR
 # Exit status 77 (skipped) without FFmpeg.
 set -uo pipefail
@@ -91,13 +93,14 @@ echo "end_to_end_encode: out.mp4 $(stat -c %s out.mp4) bytes, out.mkv $(stat -c 
 # encoder's own input (YUV 4:2:0 by the same matrix) and compared frame for frame, by time.
 # The 4:2:0 sampling itself is not the encoder's to answer for (without any encoding it
 # costs this clip's stamped, mirrored frames about 34 dB in RGB).
-psnr() {  # psnr OUT LOG [FILTER FOR THE AVI]: the per-frame PSNR of OUT against ref.avi
-  ff -i "$1" -i ref.avi -lavfi "[0:v]format=yuv420p[a];[1:v]${3:-null},scale=out_color_matrix=bt601:out_range=tv,format=yuv420p[b];[a][b]psnr=stats_file=$2" -f null - ||
-    fail "ffmpeg cannot compare $1 with ref.avi"
+psnr() {  # psnr OUT LOG [FILTER FOR THE AVI [REFERENCE [FILTER FOR OUT]]]: the per-frame PSNR of OUT against ref.avi
+  ff -i "$1" -i "${4:-ref.avi}" -lavfi "[0:v]${5:-null},format=yuv420p[a];[1:v]${3:-null},scale=out_color_matrix=bt601:out_range=tv,format=yuv420p[b];[a][b]psnr=stats_file=$2" -f null - ||
+    fail "ffmpeg cannot compare $1 with ${4:-ref.avi}"
 }
+below40() { awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^psnr_avg:/) { v = substr($i, 10); if (v != "inf" && v + 0 <= 40) print $1, v } }' "$1"; }
 psnr out.mp4 psnr.log
 [ "$(wc -l <psnr.log)" = "$in_frames" ] || fail "out.mp4: $(wc -l <psnr.log) frames compared, not $in_frames"
-low=$(awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^psnr_avg:/) { v = substr($i, 10); if (v != "inf" && v + 0 <= 40) print $1, v } }' psnr.log)
+low=$(below40 psnr.log)
 [ -z "$low" ] || fail "out.mp4: frames below 40 dB: $low"
 # The comparison sees a frame out of place: against the AVI one frame later, this clip's frames
 # fall far below (all but the last, which meets the AVI's last frame repeated).
@@ -123,11 +126,63 @@ encode_run "${run_args[@]}" -q --snapshots none --preset ultrafast -o out.webm >
 [ "$(probe out.webm v:0 codec_name),$(probe out.webm a:0 codec_name)" = vp9,opus ] || fail "out.webm is not VP9 and Opus"
 [ "$(frames_of out.webm)" = "$in_frames" ] || fail "out.webm: $(frames_of out.webm) frames, not $in_frames"
 
+# ---- a variable-rate input: every frame once, at its own time ----
+# 30 frames a second for a second, then 10 a second, as phones record; with a tone.
+ff -f lavfi -i "testsrc2=size=320x240:rate=30,setpts='if(lt(N,30),N/30/TB,(1+(N-30)/10)/TB)'" \
+  -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 -t 3 -fps_mode vfr -c:v libx264 -pix_fmt yuv420p \
+  -c:a aac -y vfr.mp4 || fail "ffmpeg cannot make vfr.mp4"
+# Each frame's time from the first frame's (Matroska moves every stream on by the audio
+# encoder's priming), and where the video ends: the last frame's time and its duration.
+times_of() {
+  ffprobe -v error -select_streams v:0 -show_frames -show_entries frame=pts_time,pkt_duration_time -of csv=p=0 "$1" |
+    awk -F, '$1 == "" { next } !n++ { t0 = $1 } { printf "%.6f\n", $1 - t0; end = $1 - t0 + $2 } END { printf "end %.6f\n", end }'
+}
+times_of vfr.mp4 >vfr.times
+vfr_frames=$(frames_of vfr.mp4) vfr_audio=$(audio_seconds vfr.mp4)
+[ "$vfr_frames" = 50 ] && grep -qx "1.100000" vfr.times || fail "vfr.mp4 is not the variable-rate input: $(tr '\n' ' ' <vfr.times)"
+# kfhost's own stream of the run, the reference for the frames.
+wine "$kfhost" vfr.mp4 --filters stamp,flip -q --keep-timing -o - | cat >vfr-ref.avi || fail "kfhost --keep-timing -o - failed"
+for out in vfr-out.mp4 vfr-out.mkv; do
+  encode_run vfr.mp4 --filters stamp,flip --snapshots none -o "$out" 2>"$out.err" >/dev/null || fail "$out: $(cat "$out.err")"
+  grep -q "note: the input's frame rate varies; every frame is kept once at its own time" "$out.err" || fail "$out: no note: $(cat "$out.err")"
+  [ "$(frames_of "$out")" = "$vfr_frames" ] || fail "$out: $(frames_of "$out") frames, not the input's $vfr_frames"
+  times_of "$out" >"$out.times"
+  # Each frame within a millisecond of its input frame's time, the end within a frame.
+  off=$(paste vfr.times "$out.times" | awk '$1 == "end" { d = $2 - $4; limit = 1 / 30 } $1 != "end" { d = $1 - $2; limit = 0.001 }
+    { if (d < 0) d = -d; if (d > limit) print NR ": " $0 }' | head -3)
+  [ -z "$off" ] || fail "$out: frames off their input's times (line: input, output): $off"
+  near "$(audio_seconds "$out")" "$vfr_audio" 0.034 || fail "$out: the audio lasts $(audio_seconds "$out") s, the input's $vfr_audio s"
+done
+# Frame for frame in order: the stream's times are whole milliseconds, the output's may lie
+# within one of them either way, which a comparison by time would take for another frame.
+psnr vfr-out.mp4 vfr-psnr.log "setpts=N/(30*TB)" vfr-ref.avi "setpts=N/(30*TB)"
+[ "$(wc -l <vfr-psnr.log)" = "$vfr_frames" ] || fail "vfr-out.mp4: $(wc -l <vfr-psnr.log) frames compared, not $vfr_frames"
+low=$(below40 vfr-psnr.log)
+[ -z "$low" ] || fail "vfr-out.mp4: frames below 40 dB of kfhost's own stream: $low"
+
+# ---- an odd picture size: H.264 gets one more column and row, a copy of the edge; VP9 keeps it ----
+ff -f lavfi -i "testsrc2=size=320x240:rate=25,scale=321:241" -frames:v 3 -c:v rawvideo -pix_fmt bgr24 -y odd.avi || fail "ffmpeg cannot make odd.avi"
+encode_run odd.avi --filters none --snapshots none -o odd.mp4 2>odd.err >/dev/null || fail "odd.mp4: $(cat odd.err)"
+[ "$(probe odd.mp4 v:0 width,height)" = 322,242 ] || fail "odd.mp4 is $(probe odd.mp4 v:0 width,height), not 322,242"
+grep -q "note: the picture (321x241 as stored) has an odd side" odd.err || fail "odd.mp4: no note: $(cat odd.err)"
+[ "$(frames_of odd.mp4)" = 3 ] || fail "odd.mp4: $(frames_of odd.mp4) frames, not 3"
+# The picture is the input's, and the added column is the edge's (black there would be far off).
+edge_psnr() {  # edge_psnr CROP_OF_OUTPUT CROP_OF_INPUT
+  ffmpeg -nostdin -hide_banner -i odd.mp4 -i odd.avi -lavfi "[0:v]format=gbrp,crop=$1[a];[1:v]format=gbrp,crop=$2[b];[a][b]psnr" -f null - 2>&1 |
+    grep -o "average:[0-9.inf]*" | tail -1 | cut -d: -f2
+}
+for crop in "321:241:0:0 321:241:0:0" "1:241:321:0 1:241:320:0" "321:1:0:241 321:1:0:240"; do
+  # shellcheck disable=SC2086
+  v=$(edge_psnr $crop)
+  awk -v v="$v" 'BEGIN { exit !(v == "inf" || v + 0 > 30) }' || fail "odd.mp4: $crop: $v dB from the input's"
+done
+encode_run odd.avi --filters none --snapshots none -q --preset ultrafast -o odd.webm >/dev/null || fail "kfhost-encode -o odd.webm failed"
+[ "$(probe odd.webm v:0 width,height)" = 321,241 ] || fail "odd.webm is $(probe odd.webm v:0 width,height), not 321,241"
+
 # ---- the failures, as a table ----
 # name | setup | kfhost-encode arguments | exit status | a piece of the message | the files afterwards | check
 mkdir -p bad && cd bad || exit 1
-cp ../in.mp4 in.mp4
-ff -f lavfi -i "testsrc2=size=320x240:rate=25,scale=321:241" -frames:v 3 -c:v rawvideo -pix_fmt bgr24 -y odd.avi || fail "ffmpeg cannot make odd.avi"
+cp ../in.mp4 ../odd.avi .
 setup_existing() { echo "an earlier output" >out.mp4; }
 check_earlier() { [ "$(cat out.mp4)" = "an earlier output" ] || fail "$1: the earlier out.mp4 was changed"; }
 check_replaced() { [ "$(frames_of out.mp4)" = "$in_frames" ] || fail "$1: out.mp4 is not the new output"; }
@@ -137,7 +192,6 @@ bad_cases=(
   "existing output|setup_existing|in.mp4 -o out.mp4|2|out.mp4 exists; use -y (--overwrite) to replace it|in.mp4 odd.avi out.mp4|check_earlier"
   "existing output, -n|setup_existing|in.mp4 -n -o out.mp4|2|out.mp4 exists; use -y|in.mp4 odd.avi out.mp4|check_earlier"
   "existing output, -y|setup_existing|in.mp4 -y -q -o out.mp4 $fast|0||in.mp4 odd.avi out.mp4|check_replaced"
-  "the encoder fails|check_none|odd.avi -o out.mp4 $fast|9|the encoder failed (FFmpeg, exit status 1): |in.mp4 odd.avi|check_none"
   "kfhost fails|check_none|missing.mp4 -o out.mp4|3|cannot read missing.mp4|in.mp4 odd.avi|check_none"
   "output over input|check_none|in.mp4 -o ./in.mp4|2|would overwrite the input|in.mp4 odd.avi|check_none"
   "bad quality|check_none|in.mp4 --crf 52 -o out.mp4|2|--crf: \"52\" is not a number from 0 to 51|in.mp4 odd.avi|check_none"
@@ -147,9 +201,17 @@ bad_cases=(
 )
 keep="in.mp4 odd.avi"
 e2e_table encode_run
-# The encoder's own words come with its failure; kfhost's failure comes without FFmpeg's noise.
-out=$(encode_run odd.avi -o out.mp4 $fast 2>&1)
-grep -q "divisible by 2" <<<"$out" || fail "the encoder's failure without its message: $out"
+# The encoder failing (an encoder of the test's that reads a little and fails, as FFmpeg does
+# with a message of its own): status 9, its words, nothing left; kfhost's failure comes
+# without FFmpeg's noise.
+e2e_clean
+mkdir -p ../broken-encoder
+printf '#!/bin/sh\nhead -c 1000 >/dev/null\necho "Error: the test encoder gives up" >&2\nexit 1\n' >../broken-encoder/ffmpeg
+chmod +x ../broken-encoder/ffmpeg
+out=$(PATH=$PWD/../broken-encoder:$PATH encode_run in.mp4 -o out.mp4 $fast 2>&1); status=$?
+[ $status -eq 9 ] || fail "the encoder fails: exit status $status, not 9: $out"
+grep -qF "the encoder failed (FFmpeg, exit status 1): Error: the test encoder gives up" <<<"$out" || fail "the encoder's failure without its message: $out"
+[ "$(e2e_files)" = "in.mp4 odd.avi" ] || fail "the encoder fails: left $(e2e_files)"
 out=$(encode_run missing.mp4 -o out.mp4 2>&1)
 grep -qi "ffmpeg\|pipe:" <<<"$out" && fail "kfhost's failure with the encoder's noise: $out"
 
@@ -160,6 +222,42 @@ setup_existing
 e2e_interrupt "out.mp4.kfhost-enc-*.partial" "bash '$encode' wine '$kfhost' -- --clip --frames 3000 --filters none -y -o out.mp4 $fast" \
   "in.mp4 odd.avi out.mp4"
 check_earlier "Ctrl+C"
+
+# SIGTERM and SIGHUP of scripts/kfhost (what a service manager or a closed terminal sends):
+# the whole run ends (kfhost under wine and the encoder), says "interrupted", exits with
+# 128 + the signal and leaves the earlier output as it was and nothing else; so too for an
+# AVI output, without an encoder, whose temporary file kfhost removes itself.
+# name | signal | exit status | output | a file the run writes (when to send it)
+signal_cases=(
+  "SIGTERM, MP4|TERM|143|out.mp4|out.mp4.kfhost-enc-*.partial"
+  "SIGHUP, MP4|HUP|129|out.mp4|out.mp4.kfhost-enc-*.partial"
+  "SIGTERM, AVI|TERM|143|out.avi|out.avi.kfhost-*.partial"
+)
+for c in "${signal_cases[@]}"; do
+  IFS='|' read -r name signal want_status output glob <<<"$c"
+  e2e_clean
+  echo "an earlier output" >"$output"
+  args=(--clip --frames 2999 --filters none -y --snapshots none -o "$output")
+  [ "$output" = out.avi ] || args+=(--preset ultrafast)
+  bash "$encode" wine "$kfhost" -- "${args[@]}" >signal.log 2>&1 &
+  pid=$!
+  for _ in $(seq 300); do ls $glob >/dev/null 2>&1 && break; sleep 0.1; done
+  sleep 0.5
+  kill -"$signal" $pid
+  sent=$SECONDS
+  wait $pid; status=$?
+  took="$((SECONDS - sent)) s after the signal"
+  [ "$status" -eq "$want_status" ] || fail "$name: exit status $status, not $want_status, $took: $(cat signal.log)"
+  grep -q "kfhost: interrupted" signal.log || fail "$name: message, $took: $(cat signal.log)"
+  # kfhost and the encoder of this run: working in this folder (other tests may run the same).
+  left=$(for d in /proc/[0-9]*; do
+           [ "$(readlink "$d/cwd" 2>/dev/null)" = "$PWD" ] && tr '\0' ' ' <"$d/cmdline" 2>/dev/null && echo
+         done | grep -e "[k]fhost.exe --clip --frames 2999" -e "^ffmpeg ")
+  [ -z "$left" ] || fail "$name: still running when the run ended, $took: $left"
+  rm -f signal.log
+  [ "$(e2e_files)" = "in.mp4 odd.avi $output" ] || fail "$name: left $(e2e_files)"
+  [ "$(cat "$output")" = "an earlier output" ] || fail "$name: the earlier $output was changed"
+done
 cd .. || exit 1
 
 # A full disk: a 256 KiB file system of its own holding an earlier output; the encoder, told to

@@ -120,6 +120,10 @@ TEST(HostOptions, ParsesGoodCommandLines) {
     const wchar_t* no_snapshots[] = {L"kfhost", L"in.mp4", L"-o", L"-", L"--snapshots", L"none"};
     ASSERT_TRUE(ParseInto(6, no_snapshots, &o, &error));
     EXPECT_TRUE(o.snapshots.empty());
+    EXPECT_FALSE(o.keepTiming);
+    const wchar_t* timed[] = {L"kfhost", L"in.mp4", L"--keep-timing", L"-o", L"-"};
+    ASSERT_TRUE(ParseInto(5, timed, &o, &error));
+    EXPECT_TRUE(o.keepTiming);
     const wchar_t* often[] = {L"kfhost", L"in.mp4", L"--progress-every", L"0.5"};
     ASSERT_TRUE(ParseInto(4, often, &o, &error));
     EXPECT_EQ(o.progressEvery, 5000000);
@@ -170,6 +174,8 @@ TEST(HostOptions, RefusesBadCommandLinesWithAReason) {
         {{L"in.mp4", L"--duration", L"0"}, "--duration: \"0\" is not a time"},
         {{L"in.mp4", L"--progress-every", L"0"}, "--progress-every: \"0\" is not a time"},
         {{L"--", L"a.avi", L"--", L"b.avi"}, "more than one input"},
+        {{L"in.mp4", L"--keep-timing", L"-o", L"out.avi"}, "--keep-timing is for -o - (an AVI file has a frame at every tick"},
+        {{L"in.mp4", L"--keep-timing"}, "--keep-timing is for -o -"},
     };
     for (const ParseCase& c : cases) {
         std::vector<const wchar_t*> argv{L"kfhost"};
@@ -412,6 +418,63 @@ TEST(AviWriter, WritesAStreamInOnePass) {
         at += 8 + size;
     }
     EXPECT_EQ(at, bytes.size());
+}
+
+// Ticks without a frame are empty video chunks of the stream, as many as asked, between the
+// frames; a file, whose readers expect a frame at every tick, refuses them.
+TEST(AviWriter, WritesTicksWithoutAFrameToAStreamOnly) {
+    ComScope com;
+    ScratchFolder folder;
+    const std::wstring path = folder.File(L"ticks.avi");
+    {
+        kf::UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+        ASSERT_TRUE(file);
+        const std::unique_ptr<host::AviWriter> avi = host::AviWriter::ToStream(file.Get(), L"the stream");
+        std::wstring error;
+        ASSERT_EQ(HrOf(avi->Open(SmallFormat(false), host::AviRate{1000, 1}, nullptr), &error), S_OK);
+        const std::vector<BYTE> frame(48, 7);
+        // More than one batch of empty chunks between the two frames.
+        ASSERT_EQ(HrOf(avi->WriteFrame(frame.data()), &error), S_OK);
+        ASSERT_EQ(HrOf(avi->WriteGap(1300), &error), S_OK);
+        ASSERT_EQ(HrOf(avi->WriteFrame(frame.data()), &error), S_OK);
+        ASSERT_EQ(HrOf(avi->WriteGap(2), &error), S_OK);
+        ASSERT_EQ(HrOf(avi->Finish(false), &error), S_OK);
+        EXPECT_EQ(avi->FramesWritten(), 2);
+    }
+    const std::vector<BYTE> bytes = ReadWholeFile(path);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t movi = text.find("movi");
+    ASSERT_NE(movi, std::string::npos);
+    // The chunks' sizes in order: a frame, 1300 empty, a frame, 2 empty, and nothing after.
+    std::vector<DWORD> sizes;
+    for (size_t at = movi + 4; at + 8 <= bytes.size();) {
+        ASSERT_EQ(text.substr(at, 4), "00db") << at;
+        DWORD size = 0;
+        std::memcpy(&size, &bytes[at + 4], 4);
+        sizes.push_back(size);
+        at += 8 + size;
+        ASSERT_LE(at, bytes.size());
+    }
+    std::vector<DWORD> want{48};
+    want.insert(want.end(), 1300, 0);
+    want.push_back(48);
+    want.insert(want.end(), 2, 0);
+    EXPECT_EQ(sizes, want);
+    // The rate is the tick's.
+    const size_t strh = text.find("strh");
+    ASSERT_NE(strh, std::string::npos);
+    DWORD scale = 0, rate = 0;
+    std::memcpy(&scale, &bytes[strh + 8 + 20], 4);
+    std::memcpy(&rate, &bytes[strh + 8 + 24], 4);
+    EXPECT_EQ(rate, 1000u);
+    EXPECT_EQ(scale, 1u);
+
+    host::AviWriter file(folder.File(L"file.avi"));
+    std::wstring error;
+    ASSERT_EQ(HrOf(file.Open(SmallFormat(false), host::AviRate{1000, 1}, nullptr), &error), S_OK);
+    const host::Status refused = file.WriteGap(1);
+    ASSERT_FALSE(refused.Ok());
+    EXPECT_EQ(refused.Error().hr, E_UNEXPECTED);
 }
 
 // A reader that has gone is the reader's doing: its own status, and how far the run got.

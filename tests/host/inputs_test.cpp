@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -572,6 +573,38 @@ TEST(ConstantRate, KeepsTheInputsTiming) {
     }
 }
 
+// On a fine tick every frame is written once, at its own tick; a frame whose tick is taken
+// goes to the next free one.
+TEST(FineTicks, EveryFrameOnceAtItsOwnTick) {
+    struct Case {
+        const char* name;
+        std::vector<int64_t> starts;  // 100-ns units
+        int64_t end;
+        std::vector<int64_t> ticks;   // where each frame goes
+        int64_t total, moved;
+    };
+    const Case cases[] = {
+        {"30 a second, then 10", {0, 333333, 666667, 1000000, 2000000}, 3000000, {0, 33, 67, 100, 200}, 300, 0},
+        {"two on one tick, and one going back", {0, 4000, 20000, 10000}, 40000, {0, 1, 2, 3}, 4, 2},
+        {"starts late, and before 0", {-20000, 50000}, 60000, {0, 5}, 6, 0},
+        {"the end before the last frame's: nothing after it", {0, 10000}, 5000, {0, 1}, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::FineTicks ticks(1000, 1);
+        std::vector<int64_t> at;
+        int64_t next = 0;
+        for (int64_t s : c.starts) {
+            next += ticks.Place(s);
+            at.push_back(next++);
+        }
+        EXPECT_EQ(at, c.ticks);
+        EXPECT_EQ(next + ticks.Finish(c.end), c.total);
+        EXPECT_EQ(ticks.Ticks(), c.total);
+        EXPECT_EQ(ticks.Moved(), c.moved);
+    }
+}
+
 TEST(ConstantRate, NothingWrittenNothingRepeated) {
     host::ConstantRate rate(25, 1);
     EXPECT_EQ(rate.Finish(10000000), 0);
@@ -580,11 +613,16 @@ TEST(ConstantRate, NothingWrittenNothingRepeated) {
 
 // ---- the recorder ----
 
-// An output that keeps what it is given: each frame's first byte, and the audio bytes.
+// An output that keeps what it is given: each frame's first byte ('.' for an empty tick), and
+// the audio bytes.
 class KeptOutput : public host::VideoOutput {
 public:
     host::Status WriteFrame(const BYTE* frame) override {
         frames.push_back(frame[0]);
+        return {};
+    }
+    host::Status WriteGap(LONG ticks) override {
+        frames.insert(frames.end(), static_cast<size_t>(ticks), '.');
         return {};
     }
     host::Status WriteAudio(const BYTE* data, size_t bytes) override {
@@ -653,6 +691,61 @@ TEST(Recorder, PieceOfSlotsAndFramesWithoutTimes) {
     EXPECT_EQ(std::string(out.frames.begin(), out.frames.end()), "cde");
     EXPECT_EQ(wanted.size(), 5u);
     EXPECT_EQ(wanted.back(), host::Wanted::Enough);
+}
+
+// On a fine tick (here 10 a second) the recorder writes every frame once with empty ticks
+// between, the snapshots by the frames written, and a piece of ticks: the frame before the
+// piece shows from its first tick, nothing after its last.
+TEST(Recorder, FramesOnAFineTickKeepTheirOwnTimes) {
+    struct Case {
+        const char* name;
+        host::Piece piece;
+        const char* want;
+        host::Wanted last;
+    };
+    const Case cases[] = {
+        {"whole, to the container's end", {}, "ab..c...d.e...", host::Wanted::More},
+        {"a piece from between two frames", {3, 6}, "bc...d", host::Wanted::Enough},
+        {"a piece from between two frames to the end", {7, 0}, "cd.e...", host::Wanted::More},
+    };
+    // 'a' at 0, 'b' at 0.1, 'c' at 0.4, 'd' at 0.8 and 'e' at 0.9 on 1.0 with 'e' lasting to 1.4.
+    const std::pair<char, double> arrivals[] = {{'a', 0}, {'b', 0.1}, {'c', 0.4}, {'d', 0.8}, {'e', 0.99}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeptOutput out;
+        host::StreamStarts starts;
+        starts.video = 1000000;
+        starts.videoLength = 14000000;
+        host::Recorder recorder(&out, TinyFormat(), host::AviRate{10, 1}, starts, {{1, {}, false}, {-1, {}, false}},
+                                c.piece, host::Placing::FineTicks);
+        std::vector<BYTE> frame(16);
+        host::Wanted wanted = host::Wanted::More;
+        for (const auto& a : arrivals) {
+            frame[0] = static_cast<BYTE>(a.first);
+            const REFERENCE_TIME t = starts.video + static_cast<REFERENCE_TIME>(a.second * 1e7);
+            const host::Expected<host::Wanted> w = recorder.OnFrame(0, frame.data(), At(t, t + 1000000));
+            ASSERT_TRUE(w.Ok());
+            wanted = *w;
+            if (wanted == host::Wanted::Enough) break;
+        }
+        if (wanted == host::Wanted::More) {
+            ASSERT_TRUE(recorder.FinishVideo().Ok());
+        }
+        EXPECT_EQ(std::string(out.frames.begin(), out.frames.end()), c.want);
+        EXPECT_EQ(wanted, c.last);
+        const std::string want(c.want);
+        const LONG frames = static_cast<LONG>(want.size() - std::count(want.begin(), want.end(), '.'));
+        EXPECT_EQ(recorder.Frames(), frames);
+        EXPECT_EQ(recorder.Repeated(), 0);
+        EXPECT_EQ(recorder.Dropped(), 0);
+        // The second frame written and the last one.
+        auto& snaps = recorder.Snapshots();
+        ASSERT_EQ(snaps.size(), 2u);
+        ASSERT_TRUE(snaps[0].taken && snaps[1].taken);
+        EXPECT_EQ(snaps[0].pixels[0], want[want.find_first_not_of('.', 1)]);
+        EXPECT_EQ(snaps[1].pixels[0], want[want.find_last_not_of('.')]);
+        EXPECT_EQ(recorder.LastIndex(), frames - 1);
+    }
 }
 
 TEST(Recorder, AudioByItsTimeWithThePrimingSkipped) {

@@ -2,6 +2,7 @@
 // another, the indexes at the end of each list, the headers rewritten in place at the end.
 #include "avi_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -19,6 +20,7 @@ const DWORD kAvifHasIndex = 0x10, kAvifIsInterleaved = 0x100, kAviifKeyframe = 0
 const DWORD kIndexHeaderBytes = 24;    // of a super index or a standard index, after the chunk header
 const DWORD kSuperEntryBytes = 16;
 const DWORD kDmlhBytes = 248;
+const DWORD kEmptyChunksABatch = 512;
 
 
 }  // namespace
@@ -171,6 +173,10 @@ Status AviWriter::Open(const FrameFormat& format, AviRate rate, const WAVEFORMAT
     const DWORD id = m_video.chunkId, size = static_cast<DWORD>(format.ImageSize());
     std::memcpy(&m_staging[0], &id, 4);
     std::memcpy(&m_staging[4], &size, 4);
+    if (m_stream) {
+        m_emptyChunks.assign(8 * kEmptyChunksABatch, 0);
+        for (DWORD i = 0; i < kEmptyChunksABatch; ++i) std::memcpy(&m_emptyChunks[8 * i], &id, 4);
+    }
     KF_RETURN_IF_FAILURE(WriteHeaders());
     m_headerEnd = m_end;
     m_riffAt = 0;
@@ -458,6 +464,18 @@ Status AviWriter::ReadFrame(LONG index, BYTE* frame) {
     for (LONG y = 0; y < m_format.height; ++y) {
         const LONG to = m_format.topDown ? m_format.height - 1 - y : y;
         std::memcpy(frame + to * stride, rows + y * stride, stride);
+    }
+    return {};
+}
+
+Status AviWriter::WriteGap(LONG ticks) {
+    const auto lock = m_lock.Hold();
+    KF_RETURN_IF_FAILURE(Writable());
+    if (!m_stream) return Fail({ExitFailed, E_UNEXPECTED, L"internal error: an AVI file has a frame at every tick"});
+    while (ticks > 0) {
+        const DWORD batch = std::min<DWORD>(static_cast<DWORD>(ticks), kEmptyChunksABatch);
+        KF_RETURN_IF_FAILURE(Append(m_emptyChunks.data(), 8 * batch));
+        ticks -= static_cast<LONG>(batch);
     }
     return {};
 }

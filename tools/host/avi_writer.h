@@ -14,6 +14,9 @@
 // stream", as AVI readers take them), then the chunks in the order they come, and no index, so
 // nothing is ever written twice. Every frame is one chunk at the stream's rate; the audio is
 // interleaved as it arrives, its position given by its bytes, so the reader sees both in step.
+// A stream may also hold empty video chunks, ticks without a frame (WriteGap): at a fine rate
+// (1000 a second) they keep a variable-rate video's own times, as AVI readers take an empty
+// chunk for a tick that shows no new frame.
 #pragma once
 #include <windows.h>
 #include <mmreg.h>
@@ -67,6 +70,9 @@ public:
     // Appends one frame of format.ImageSize() bytes in the format's row order; a top-down
     // frame is stored bottom-up, as AVI files hold RGB frames, and row padding is cleared.
     Status WriteFrame(const BYTE* frame) override;
+    // Appends `ticks` empty video chunks; only to a stream (a file's index would need an entry
+    // for each, and readers of files expect a frame at every tick).
+    Status WriteGap(LONG ticks) override;
     // Appends audio bytes (whole blocks of the audio format).
     Status WriteAudio(const BYTE* data, size_t bytes) override;
     // Writes the indexes and headers, closes and checks the file, and moves it to its final
@@ -133,6 +139,7 @@ private:
     Stream m_audio{0, 0, 0, {}, 0, {}, 0};
     std::vector<BYTE> m_staging;  // one chunk: header, bottom-up rows, padding
     std::vector<BYTE> m_audioStaging;
+    std::vector<BYTE> m_emptyChunks;  // empty video chunks, written a batch at a time
     ULONGLONG m_firstRiffEnd = 0;
     ULONGLONG m_end = 0;           // the file's size so far
     ULONGLONG m_riffAt = 0;        // the current RIFF list's start

@@ -1,8 +1,11 @@
-// ConstantRate: where each decoded frame goes in an output of constant rate, from the frames'
-// own times, so that an input of variable rate keeps its timing: a frame whose time lies past
-// the next free slot is preceded by copies of the frame before it (or, at the start, by copies
-// of itself), a frame that falls on a slot already taken is left out, and the last frame is
-// repeated up to the end of the video. A constant-rate input gives every frame one slot.
+// Where each decoded frame goes in the output, from the frames' own times.
+// ConstantRate: an output of constant rate, so that an input of variable rate keeps its timing:
+// a frame whose time lies past the next free slot is preceded by copies of the frame before it
+// (or, at the start, by copies of itself), a frame that falls on a slot already taken is left
+// out, and the last frame is repeated up to the end of the video. A constant-rate input gives
+// every frame one slot.
+// FineTicks: an output on a fine tick whose ticks without a frame hold nothing, so that every
+// frame is written once, at its own time to the nearest tick.
 #pragma once
 #include <cstdint>
 
@@ -58,6 +61,51 @@ private:
     const int64_t m_rate, m_unit;  // a slot is m_unit / m_rate 100-ns units
     int64_t m_slots = 0;
     int64_t m_repeated = 0, m_dropped = 0, m_leading = 0;
+};
+
+class FineTicks {
+public:
+    // `rate` / `scale` ticks a second (both more than 0).
+    FineTicks(int64_t rate, int64_t scale) : m_rate(rate), m_unit(scale * 10000000) {}
+
+    // The empty ticks before a frame starting at `start` (100-ns units from the video's start),
+    // which then takes the tick after them: its own, or, when that is taken (two frames
+    // within one tick, or a time that goes back), the next free one.
+    int64_t Place(int64_t start) {
+        const int64_t tick = Tick(start);
+        const int64_t empty = tick > m_ticks ? tick - m_ticks : 0;
+        if (tick < m_ticks) ++m_moved;
+        m_ticks += empty + 1;
+        return empty;
+    }
+
+    // A frame without a time: the next tick, none empty before it.
+    int64_t Next() {
+        ++m_ticks;
+        return 0;
+    }
+
+    // The empty ticks after the last frame up to `end`, where the video ends.
+    int64_t Finish(int64_t end) {
+        const int64_t tick = Tick(end);
+        const int64_t empty = tick > m_ticks && m_ticks > 0 ? tick - m_ticks : 0;
+        m_ticks += empty;
+        return empty;
+    }
+
+    int64_t Ticks() const { return m_ticks; }
+    // Frames that went to a later tick than their own.
+    int64_t Moved() const { return m_moved; }
+
+private:
+    int64_t Tick(int64_t t) const {
+        if (t <= 0) return 0;
+        return (2 * t * m_rate + m_unit) / (2 * m_unit);
+    }
+
+    const int64_t m_rate, m_unit;
+    int64_t m_ticks = 0;
+    int64_t m_moved = 0;
 };
 
 }  // namespace host

@@ -500,7 +500,10 @@ Expected<Graph> BuildGraph(const HostOptions& options, const InputInfo& input) {
     KF_RETURN_IF_FAILURE(AddSink(options, input, &graph, &chain));
     const TrackInfo* track = input.Track();
     const AviRate& rate = graph.video.rate;
-    if (track && track->variableRate && track->duration > 0 && rate.rate && rate.scale)
+    if (track && track->variableRate && options.keepTiming) {
+        graph.video.keepsTiming = true;
+        graph.video.tick = AviRate{1000, 1};
+    } else if (track && track->variableRate && track->duration > 0 && rate.rate && rate.scale)
         graph.video.outputFrames = static_cast<LONG>(std::min<double>(
             std::floor(track->duration * static_cast<double>(rate.rate) / (10000000.0 * rate.scale) + 0.5), 0x7fffffff));
     if (!input.path.empty()) AddAudio(options, input, &graph);

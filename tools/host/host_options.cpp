@@ -195,6 +195,7 @@ const OptionRow kOptions[] = {
     {nullptr, L"--accept-partial", &HostOptions::acceptPartial, true, nullptr},
     {nullptr, L"--no-audio", &HostOptions::keepAudio, false, nullptr},
     {nullptr, L"--no-autorotate", &HostOptions::autorotate, false, nullptr},
+    {nullptr, L"--keep-timing", &HostOptions::keepTiming, true, nullptr},
     {nullptr, L"--video-stream", nullptr, false, ApplyVideoStream},
     {nullptr, L"--clip", &HostOptions::clip, true, nullptr},
     {L"-q", L"--quiet", &HostOptions::quiet, true, nullptr},
@@ -339,6 +340,12 @@ std::wstring UsageText() {
            L"  --video-stream N     the input's N-th video stream (default: 1, the one players show)\n"
            L"  --no-autorotate      keep the pictures as stored (by default a video the file says to\n"
            L"                       show turned is turned upright before the filters)\n"
+           L"  --keep-timing        with -o -: a variable-rate input keeps every frame once, at its\n"
+           L"                       own time to the millisecond (the stream runs at 1000 ticks a\n"
+           L"                       second, the ticks between frames empty), for an encoder that\n"
+           L"                       keeps the times (ffmpeg -fps_mode passthrough); a constant-rate\n"
+           L"                       input is written as without it. Without it a variable rate\n"
+           L"                       becomes the first rate, frames repeated or left out.\n"
            L"  --accept-partial     write what a cut-short input holds instead of failing\n"
            L"  --clip               the built-in clip instead of an input file\n"
            L"  --frames N           length of the built-in clip in frames (default: 90)\n"
@@ -423,6 +430,8 @@ Expected<HostOptions> ParseArguments(int argc, const wchar_t* const* argv) {
     KF_RETURN_IF_FAILURE(CheckOutputName(p.o));
     for (FilterKind k : p.kinds) p.o.chain.push_back({k, k == FilterKind::Stamp ? p.stampMode : p.flipMode});
     if (p.o.output.empty()) p.o.output = DefaultOutputFor(p.o.input);
+    if (p.o.keepTiming && !IsStream(p.o))
+        return Usage(L"--keep-timing is for -o - (an AVI file has a frame at every tick of its rate)");
     // A stream has no file name to put snapshots beside: they are taken only when asked
     // for, with the name to give them.
     if (IsStream(p.o) && p.o.snapshotName.empty()) {

@@ -35,6 +35,7 @@ struct HostOptions {
     bool acceptPartial = false;  // a cut-short input is written as far as it goes
     bool keepAudio = true;       // --no-audio clears it
     bool autorotate = true;      // --no-autorotate clears it: frames stay as stored
+    bool keepTiming = false;     // --keep-timing: with -o -, a variable rate kept on a fine tick
     int videoStream = 0;         // --video-stream N: the N-th video stream (here from 0)
     REFERENCE_TIME start = 0;    // --start, 100 ns units
     REFERENCE_TIME duration = 0; // --duration; 0: to the end

@@ -138,7 +138,7 @@ Expected<std::unique_ptr<VideoOutput>> OpenOutput(const HostOptions& options, co
     } else {
         output = std::make_unique<AviWriter>(options.output);
     }
-    KF_RETURN_IF_FAILURE(output->Open(video.format, video.rate, audio.Kept() ? &audio.Wave() : nullptr));
+    KF_RETURN_IF_FAILURE(output->Open(video.format, video.OutputRate(), audio.Kept() ? &audio.Wave() : nullptr));
     return std::unique_ptr<VideoOutput>(std::move(output));
 }
 

@@ -16,8 +16,9 @@ struct Range {
     LONG expected = 0;
 };
 
+// The piece in slots of the output: frames, or on a fine tick, ticks.
 Expected<Range> PlanRange(const HostOptions& options, const Video& video) {
-    const AviRate& rate = video.rate;
+    const AviRate& rate = video.OutputRate();
     const REFERENCE_TIME frameTime = rate.rate ? static_cast<REFERENCE_TIME>(10000000.0 * rate.scale / rate.rate) : 0;
     if ((options.start > 0 || options.duration > 0) && frameTime <= 0)
         return Failure{ExitUsage, E_INVALIDARG, L"--start and --duration need a video that says its frame rate"};
@@ -29,6 +30,11 @@ Expected<Range> PlanRange(const HostOptions& options, const Video& video) {
     range.piece.first = options.start > 0 ? frames(options.start) : 0;
     range.piece.count = options.duration > 0 ? std::max<LONG>(1, frames(options.duration)) : 0;
     const Length& length = video.length;
+    // On a fine tick a piece's frames are known only as they come.
+    if (video.keepsTiming) {
+        if (range.piece.first == 0 && range.piece.count == 0) range.expected = length.frames;
+        return range;
+    }
     if (length.exact && range.piece.first >= length.frames)
         return Failure{ExitUsage, E_INVALIDARG,
                        L"--start is past the end (the video has " + std::to_wstring(length.frames) + L" frames)"};

@@ -43,7 +43,7 @@ void Summarise(const HostOptions& options, const Video& video, const AudioFormat
     const double seconds = streamed.seconds;
     const AviRate& rate = video.rate;
     WriteLine(to, L"kfhost: " + CountText(frames, L"frame") + L" of " + std::to_wstring(video.format.width) + L"x" +
-                      std::to_wstring(video.format.height) + L" at " + RateText(rate) + L" a second through " +
+                      std::to_wstring(video.format.height) + (video.keepsTiming ? L" at a variable rate" : L" at " + RateText(rate) + L" a second") + L" through " +
                       ChainText(options.chain) + AudioText(audio, output) +
                                Format(L" in %.2f s: %.2f ms a frame, %.1f frames a second", seconds,
                                       seconds / frames * 1000.0, frames / seconds));
@@ -53,6 +53,12 @@ void Summarise(const HostOptions& options, const Video& video, const AudioFormat
 // What the run did with the input that the user should know, one note a line.
 void Notes(const HostOptions& options, const Video& video, const Streamed& streamed) {
     for (const std::wstring& note : video.notes) Warn(options, L"note: " + note);
+    if (video.keepsTiming) {
+        std::wstring moved;
+        if (streamed.moved > 0)
+            moved = L" (" + CountText(streamed.moved, L"frame") + L" moved on to the next free millisecond, where two fell on one)";
+        Warn(options, L"note: the input's frame rate varies; every frame is kept once at its own time, to the millisecond" + moved);
+    }
     if (streamed.leading > 0)
         Warn(options, L"note: the video of " + options.input + L" begins " +
                           Format(L"%.2f", streamed.leading * (video.rate.scale / static_cast<double>(video.rate.rate))) +

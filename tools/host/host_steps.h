@@ -73,6 +73,12 @@ struct Video {
     // Frames the output will have where that is not the input's count: a variable-rate input
     // whose length the container says; 0 otherwise.
     LONG outputFrames = 0;
+    // --keep-timing and a variable-rate input: the frames go out on this fine tick, each once
+    // at its own time, and `rate` stays the input's first rate.
+    bool keepsTiming = false;
+    AviRate tick;
+    // The rate the output is written at: the tick, or the frames' rate.
+    const AviRate& OutputRate() const { return keepsTiming ? tick : rate; }
     int turned = 0;            // clockwise degrees the frames were turned upright before the filters
     bool deinterlaced = false; // the system's decoder made frames of the input's fields
     std::vector<std::wstring> notes;  // what the run did with the input that the user should know
@@ -124,6 +130,7 @@ struct Streamed {
     LONG framesWritten = 0;
     LONG repeated = 0, dropped = 0;  // frames written again, and left out, to keep the timing
     LONG leading = 0;                // of the repeated: the first frame's, before it (a late start)
+    LONG moved = 0;                  // on a fine tick: frames a tick later than their own
     double seconds = 0;
     std::vector<Snapshot> snapshots;  // with their pixels
     LONG lastIndex = -1;              // the frame "last" turned out to be

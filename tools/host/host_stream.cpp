@@ -105,7 +105,8 @@ void Detach(const Graph& graph) {
 Expected<Streamed> StreamVideo(const HostOptions& options, Graph& graph, const Plan& plan, VideoOutput& output) {
     const Expected<Controls> controls = ControlsOf(graph.builder.Get());
     KF_RETURN_IF_FAILURE(controls);
-    Recorder recorder(&output, graph.video.format, graph.video.rate, graph.starts, plan.snapshots, plan.piece);
+    Recorder recorder(&output, graph.video.format, graph.video.OutputRate(), graph.starts, plan.snapshots, plan.piece,
+                      graph.video.keepsTiming ? Placing::FineTicks : Placing::ConstantRate);
     Attach(options, graph, &recorder, plan);
     LARGE_INTEGER start, end;
     QueryPerformanceCounter(&start);
@@ -138,6 +139,7 @@ Expected<Streamed> StreamVideo(const HostOptions& options, Graph& graph, const P
     streamed.repeated = recorder.Repeated();
     streamed.dropped = recorder.Dropped();
     streamed.leading = recorder.Leading();
+    streamed.moved = recorder.Moved();
     streamed.seconds = Seconds(start, end);
     streamed.snapshots = std::move(recorder.Snapshots());
     streamed.lastIndex = recorder.LastIndex();

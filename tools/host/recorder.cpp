@@ -3,17 +3,20 @@
 #include "recorder.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace host {
 
 Recorder::Recorder(VideoOutput* out, const FrameFormat& format, AviRate rate, StreamStarts starts,
-                   std::vector<Snapshot> snapshots, Piece piece)
+                   std::vector<Snapshot> snapshots, Piece piece, Placing placing)
     : m_out(out),
       m_format(format),
       m_starts(starts),
       m_snapshots(std::move(snapshots)),
       m_piece(piece),
-      m_timing(rate.rate ? rate.rate : 30, rate.rate ? rate.scale : 1) {
+      m_placing(placing),
+      m_timing(rate.rate ? rate.rate : 30, rate.rate ? rate.scale : 1),
+      m_ticks(rate.rate ? rate.rate : 30, rate.rate ? rate.scale : 1) {
     for (Snapshot& s : m_snapshots)
         if (!s.fromOutput) s.pixels.resize(format.ImageSize());
     m_previous.resize(format.ImageSize());
@@ -40,7 +43,7 @@ Expected<Wanted> Recorder::WriteSlot(const BYTE* frame) {
     const LONG slot = m_slot++;
     if (slot < m_piece.first) return Wanted::More;
     if (m_piece.count > 0 && slot >= m_piece.first + m_piece.count) return Wanted::Enough;
-    const LONG written = slot - m_piece.first;
+    const LONG written = m_frames;
     KF_RETURN_IF_FAILURE(m_out->WriteFrame(frame));
     for (Snapshot& s : m_snapshots)
         if (!s.fromOutput && (s.index == written || s.index == kLastFrame)) {
@@ -49,10 +52,42 @@ Expected<Wanted> Recorder::WriteSlot(const BYTE* frame) {
             if (s.index < 0) m_lastIndex = written;
         }
     m_frames = written + 1;
-    return m_piece.count > 0 && written + 1 == m_piece.count ? Wanted::Enough : Wanted::More;
+    return m_piece.count > 0 && slot + 1 == m_piece.first + m_piece.count ? Wanted::Enough : Wanted::More;
+}
+
+Status Recorder::WriteEmptyTicks(LONGLONG ticks) {
+    const LONGLONG next = m_slot, end = m_piece.count > 0 ? static_cast<LONGLONG>(m_piece.first) + m_piece.count : LLONG_MAX;
+    const LONGLONG from = std::max<LONGLONG>(next, m_piece.first), to = std::min(next + ticks, end);
+    m_slot = static_cast<LONG>(std::min<LONGLONG>(next + ticks, LONG_MAX - 1));
+    if (from >= to) return {};
+    return m_out->WriteGap(static_cast<LONG>(std::min<LONGLONG>(to - from, LONG_MAX)));
+}
+
+Expected<Wanted> Recorder::PlaceOnTicks(const BYTE* frame, const SampleTime& time) {
+    // Without a time a frame takes the next tick.
+    const LONGLONG tick = m_slot + (time.known ? m_ticks.Place(time.start - m_starts.video) : m_ticks.Next());
+    if (tick < m_piece.first) {
+        m_slot = static_cast<LONG>(tick + 1);
+        std::copy(frame, frame + m_format.ImageSize(), m_previous.begin());
+        m_hasPrevious = true;
+        return Wanted::More;
+    }
+    // The piece starts between two frames: the one before it is shown from its first tick.
+    if (m_hasPrevious && m_slot <= m_piece.first && tick > m_piece.first) {
+        m_slot = m_piece.first;
+        m_hasPrevious = false;
+        const Expected<Wanted> wanted = WriteSlot(m_previous.data());
+        if (!wanted.Ok() || *wanted == Wanted::Enough) return wanted;
+    }
+    KF_RETURN_IF_FAILURE(WriteEmptyTicks(tick - m_slot));
+    return WriteSlot(frame);
 }
 
 Expected<Wanted> Recorder::OnFrame(LONG, const BYTE* frame, const SampleTime& time) {
+    if (m_placing == Placing::FineTicks) {
+        if (time.known) m_videoEnd = std::max(m_videoEnd, time.stop - m_starts.video);
+        return PlaceOnTicks(frame, time);
+    }
     // A frame without times takes the next slot.
     const ConstantRate::Placement place =
         time.known ? m_timing.Place(time.start - m_starts.video) : ConstantRate::Placement{0, true};
@@ -72,8 +107,12 @@ Expected<Wanted> Recorder::OnFrame(LONG, const BYTE* frame, const SampleTime& ti
 }
 
 Status Recorder::FinishVideo(bool toOwnEnd) {
-    if (!m_hasPrevious) return {};
     const REFERENCE_TIME end = toOwnEnd ? m_videoEnd : std::max(m_videoEnd, m_starts.videoLength);
+    if (m_placing == Placing::FineTicks) {
+        if (m_frames == 0) return {};
+        return WriteEmptyTicks(m_ticks.Finish(end));
+    }
+    if (!m_hasPrevious) return {};
     for (LONGLONG n = m_timing.Finish(end); n > 0; --n) {
         const Expected<Wanted> wanted = WriteSlot(m_previous.data());
         KF_RETURN_IF_FAILURE(wanted);

@@ -29,8 +29,8 @@ struct Snapshot {
 };
 constexpr LONG kLastFrame = -1, kMiddleFrame = -2;
 
-// The piece of the input to write: frames [first, first + count) of the output; count 0: to
-// the end.
+// The piece of the input to write: frames (or, on a fine tick, ticks) [first, first + count)
+// of the output; count 0: to the end.
 struct Piece {
     LONG first = 0;
     LONG count = 0;
@@ -44,10 +44,16 @@ struct StreamStarts {
     REFERENCE_TIME videoLength = 0;
 };
 
+// How the frames are placed in the output.
+enum class Placing {
+    ConstantRate,  // one frame a slot, at the output's rate
+    FineTicks,     // every frame once at its own tick; the output's rate is the tick's
+};
+
 class Recorder : public FrameHandler {
 public:
     Recorder(VideoOutput* out, const FrameFormat& format, AviRate rate, StreamStarts starts,
-             std::vector<Snapshot> snapshots, Piece piece);
+             std::vector<Snapshot> snapshots, Piece piece, Placing placing = Placing::ConstantRate);
 
     // The audio window in stream time (stop 0: to the end), and the audio format; bytes
     // outside it are left out, and a stream that starts late is preceded by silence.
@@ -66,25 +72,34 @@ public:
     LONG Repeated() const { return static_cast<LONG>(m_timing.Repeated()); }
     LONG Dropped() const { return static_cast<LONG>(m_timing.Dropped()); }
     LONG Leading() const { return static_cast<LONG>(m_timing.Leading()); }
+    // On a fine tick: frames that went to a later tick than their own (their tick was taken).
+    LONG Moved() const { return static_cast<LONG>(m_ticks.Moved()); }
 
 private:
     LONGLONG Bytes(REFERENCE_TIME t) const;
     Status WriteSilenceBefore(LONGLONG at);
     // One slot of the output: written when it lies in the piece.
     Expected<Wanted> WriteSlot(const BYTE* frame);
+    Expected<Wanted> PlaceOnTicks(const BYTE* frame, const SampleTime& time);
+    // Empty ticks from the next slot on, as far as they lie in the piece.
+    Status WriteEmptyTicks(LONGLONG ticks);
 
     VideoOutput* const m_out;
     const FrameFormat m_format;
     const StreamStarts m_starts;
     std::vector<Snapshot> m_snapshots;
     const Piece m_piece;
+    const Placing m_placing;
     ConstantRate m_timing;
-    std::vector<BYTE> m_previous;  // the frame before, for the slots it fills again
+    FineTicks m_ticks;
+    // The frame before, for the slots it fills again (on a fine tick: the last one before the
+    // piece, shown from the piece's start).
+    std::vector<BYTE> m_previous;
     bool m_hasPrevious = false;
     LONG m_slot = 0;                // the next slot of the output
     REFERENCE_TIME m_videoEnd = 0;  // where the last frame ends, from the video's start
     LONG m_lastIndex = -1;
-    std::atomic<LONG> m_frames{0};
+    std::atomic<LONG> m_frames{0};  // written
     DWORD m_blockAlign = 1;
     LONGLONG m_bytesPerSecond = 0, m_audioStart = 0, m_audioStop = -1;
     bool m_audioStarted = false;

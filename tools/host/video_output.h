@@ -15,6 +15,9 @@ public:
     // One frame of the format the output was opened with. May be called on another thread
     // than WriteAudio.
     virtual Status WriteFrame(const BYTE* frame) = 0;
+    // Ticks of the video without a frame (an output on a fine tick keeps a variable rate so);
+    // an output of constant rate refuses them.
+    virtual Status WriteGap(LONG ticks) = 0;
     // Audio bytes, whole blocks of the audio format.
     virtual Status WriteAudio(const BYTE* data, size_t bytes) = 0;
     // Ends the output and moves it to its final place (replacing what is there only when
