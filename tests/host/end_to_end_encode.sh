@@ -114,7 +114,9 @@ echo "end_to_end_encode: out.mp4's lowest PSNR: $(grep -o 'psnr_avg:[0-9.inf]*' 
 # one would cost this clip some 9 dB more).
 ff -f lavfi -i "testsrc2=size=320x240:rate=25" -t 0.4 -c:v libx264 -pix_fmt yuv420p \
   -colorspace bt709 -color_primaries bt709 -color_trc bt709 -y hd.mp4 || fail "ffmpeg cannot make hd.mp4"
-encode_run hd.mp4 --filters none -q --snapshots none -o hd-out.mp4 >/dev/null || fail "kfhost-encode failed on hd.mp4"
+# An output name with a colon, which FFmpeg would otherwise read as a protocol ("hd:").
+encode_run hd.mp4 --filters none -q --snapshots none -o hd:out.mp4 >/dev/null || fail "kfhost-encode failed on hd.mp4"
+mv -- hd:out.mp4 hd-out.mp4 || fail "no hd:out.mp4"
 tags=$(ffprobe -v error -select_streams v:0 -show_entries stream=color_space,color_primaries,color_transfer -of csv=p=0 hd-out.mp4)
 [ "$tags" = bt709,bt709,bt709 ] || fail "hd-out.mp4: the colour tags are $tags, not the input's bt709"
 ff -i hd-out.mp4 -i hd.mp4 -lavfi "[0:v][1:v]psnr=stats_file=hd.log" -f null - || fail "ffmpeg cannot compare hd-out.mp4"
