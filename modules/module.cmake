@@ -30,6 +30,16 @@ function(kf_add_module)
   else()
     target_link_options(${M_NAME} PRIVATE -Wl,-e,DllEntryPoint)
   endif()
+  # The same sources give the same module: no link time in it (the release sets the time stamp
+  # when it strips the file, from the commit), so the PDB's identifier, a hash of the image, is
+  # the same in every build too. The PDB (public symbols, which WinDbg and Visual Studio read)
+  # and a DWARF copy of the debugging information (gdb) lie beside the module in bin/.
+  target_link_options(${M_NAME} PRIVATE -Wl,--no-insert-timestamp
+                      -Wl,--pdb=$<TARGET_FILE_DIR:${M_NAME}>/${M_NAME}.pdb)
+  add_custom_command(TARGET ${M_NAME} POST_BUILD
+                     COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${M_NAME}>
+                             $<TARGET_FILE:${M_NAME}>.debug
+                     VERBATIM)
   if(M_INSTALL)
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
       set(arch x86)
@@ -37,5 +47,16 @@ function(kf_add_module)
       set(arch x64)
     endif()
     install(TARGETS ${M_NAME} LIBRARY DESTINATION ${arch} RUNTIME DESTINATION ${arch})
+    # The installed (stripped) module names its debugging file, which gdb then finds beside it
+    # or in the symbols archive's folder of the same architecture.
+    set(installed "\${CMAKE_INSTALL_PREFIX}/${arch}/$<TARGET_FILE_NAME:${M_NAME}>")
+    install(CODE "execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.gnu_debuglink ${installed}
+                                  COMMAND_ERROR_IS_FATAL ANY)
+                  execute_process(COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=$<TARGET_FILE:${M_NAME}>.debug
+                                          ${installed}
+                                  COMMAND_ERROR_IS_FATAL ANY)")
+    install(FILES $<TARGET_FILE_DIR:${M_NAME}>/${M_NAME}.pdb $<TARGET_FILE:${M_NAME}>.debug
+            DESTINATION ${arch} COMPONENT symbols EXCLUDE_FROM_ALL)
+    set_property(GLOBAL APPEND PROPERTY KF_RELEASE_TARGETS ${M_NAME})
   endif()
 endfunction()

@@ -1,7 +1,9 @@
 // What the release tests ask of one architecture's released modules, from that architecture's
 // own registry view: the folder is KF_RELEASE_DIR (a Windows path: an installation's x86\ or
 // x64\, or an unpacked ZIP's), the version KF_RELEASE_VERSION.
-//   Version.*    each module's version resource carries the release version
+//   Version.*    each module's version resource carries the release version (KF_RELEASE_VERSION),
+//                publisher (KF_RELEASE_PUBLISHER), product name (KF_RELEASE_PRODUCT) and the
+//                licence's copyright
 //   Installed.*  the classes, the filter mapper and a graph find the filters in that folder;
 //                MFTEnumEx finds the transforms there, and one mirrors a frame
 //   Removed.*    nothing of the modules is registered any more
@@ -86,6 +88,13 @@ TEST_F(Version, EveryModuleCarriesTheReleaseVersion) {
         EXPECT_EQ(fixed->dwProductVersionLS, patch << 16);
         EXPECT_EQ(resource.String(L"FileVersion"), version);
         EXPECT_EQ(resource.String(L"ProductVersion"), version);
+        // One publisher, product and copyright for all three modules, as the installer's
+        // Add/Remove Programs entry names them.
+        EXPECT_EQ(resource.String(L"CompanyName"), Env(L"KF_RELEASE_PUBLISHER"));
+        EXPECT_EQ(resource.String(L"ProductName"), Env(L"KF_RELEASE_PRODUCT"));
+        const std::wstring copyright = resource.String(L"LegalCopyright");
+        EXPECT_NE(copyright.find(L"the korvane and flip authors"), std::wstring::npos) << Narrow(copyright);
+        EXPECT_NE(copyright.find(L"MIT License"), std::wstring::npos) << Narrow(copyright);
     }
 }
 
