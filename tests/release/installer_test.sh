@@ -53,8 +53,9 @@ done
 [ "$scenario" = moved ] && [ -e "$first" ] && fail "the first installation's folder is left: $(cd "$first" && find . | tr '\n' ' ')"
 
 # The installed files, exactly.
-expected=(NOTICE.txt README.md include/flip_mode.h include/flip_settings.h include/stamp_mode.h
-          include/stamp_settings.h include/kfmft.h uninstall.exe)
+expected=(NOTICE.txt LICENSE README.md stamp-page.png include/flip_mode.h include/flip_settings.h
+          include/stamp_mode.h include/stamp_settings.h include/kfmft.h
+          examples/filter_example.cpp examples/mft_example.cpp uninstall.exe)
 for m in "${modules[@]}"; do
   expected+=("x86/$m")
   [ "$scenario" != 32bit ] && expected+=("x64/$m")
@@ -73,14 +74,18 @@ fi
 # The Add/Remove Programs entry, in the 64-bit view on 64-bit Windows, and the system's own list.
 view=/reg:64; [ "$scenario" = 32bit ] && view=
 entry=$(w reg query "$arp" $view 2>/dev/null | tr -d '\r')
-for value in "DisplayName    REG_SZ    korvane_flip DirectShow filters $version" \
+for value in "DisplayName    REG_SZ    $KF_RELEASE_PRODUCT $version" \
              "DisplayVersion    REG_SZ    $version" \
+             "Publisher    REG_SZ    $KF_RELEASE_PUBLISHER" \
+             "DisplayIcon    REG_SZ    $folder\uninstall.exe,0" \
+             "HelpLink    REG_SZ    $folder\README.md" \
+             "URLInfoAbout    REG_SZ    $folder\README.md" \
              "InstallLocation    REG_SZ    $folder" \
              "UninstallString    REG_SZ    \"$folder\\uninstall.exe\"" \
              "QuietUninstallString    REG_SZ    \"$folder\\uninstall.exe\" /S"; do
   grep -qF -- "$value" <<<"$entry" || fail "Add/Remove Programs entry lacks: $value"
 done
-w uninstaller --list 2>/dev/null | tr -d '\r' | grep -qF "korvane_flip DirectShow filters $version" ||
+w uninstaller --list 2>/dev/null | tr -d '\r' | grep -qF "$KF_RELEASE_PRODUCT $version" ||
   fail "the system's list of installed programs lacks the entry"
 
 w "$folder\\uninstall.exe" /S; status=$?

@@ -25,3 +25,8 @@ endforeach()
 set_tests_properties(release_zip release_installer_once release_installer_twice
                      release_installer_moved release_installer_32bit release_installer_failing
                      PROPERTIES FIXTURES_REQUIRED release_base TIMEOUT 600)
+# What every module's version resource and the Add/Remove Programs entry name.
+set(kf_release_environment "KF_RELEASE_PUBLISHER=${KF_COMPANY}" "KF_RELEASE_PRODUCT=${KF_PRODUCT}")
+set_tests_properties(release_zip release_installer_once release_installer_twice
+                     release_installer_moved release_installer_32bit release_installer_failing
+                     PROPERTIES ENVIRONMENT "${kf_release_environment}")

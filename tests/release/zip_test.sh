@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The ZIP: exactly the listed files in one folder of the release's name, the modules stripped
-# and of their architecture, each with the release version in its version resource, the headers
-# and the README as in the source; then, in a Wine prefix of its own, register.cmd registers each
+# and of their architecture, each with the release version in its version resource, the headers,
+# the examples, the licence and the guide (docs/using-the-modules.md as README.md) as in the
+# source, the notices naming every module; then, in a Wine prefix of its own, register.cmd registers each
 # architecture with its own regsvr32 (run from the 64-bit and from the 32-bit cmd, which reaches
 # the 64-bit regsvr32 through Sysnative), both release_check programs find the filters, and
 # unregister.cmd leaves the registry and the files as they were.
@@ -13,9 +14,11 @@ modules=(${10//;/ })
 rm -rf "$work"; mkdir -p "$work/unpacked"
 top=korvane-flip-$version
 
-expected=("$top/NOTICE.txt" "$top/README.md" "$top/register.cmd" "$top/unregister.cmd"
+expected=("$top/NOTICE.txt" "$top/LICENSE" "$top/README.md" "$top/stamp-page.png"
+          "$top/register.cmd" "$top/unregister.cmd"
           "$top/include/flip_mode.h" "$top/include/flip_settings.h" "$top/include/stamp_mode.h"
-          "$top/include/stamp_settings.h" "$top/include/kfmft.h")
+          "$top/include/stamp_settings.h" "$top/include/kfmft.h"
+          "$top/examples/filter_example.cpp" "$top/examples/mft_example.cpp")
 for m in "${modules[@]}"; do expected+=("$top/x86/$m" "$top/x64/$m"); done
 want=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)
 actual=$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)
@@ -23,11 +26,28 @@ actual=$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)
 unzip -q "$zip" -d "$work/unpacked" || fail "unzip"
 here=$work/unpacked/$top
 
-for f in README.md include/flip_mode.h include/flip_settings.h include/stamp_mode.h include/stamp_settings.h \
-         include/kfmft.h; do
-  cmp -s "$source/$f" "$here/$f" || fail "$f differs from the source's"
+# The kit's guide is the source tree's application guide; the rest as in the source.
+for pair in README.md=docs/using-the-modules.md stamp-page.png=docs/stamp-page.png LICENSE=LICENSE \
+            examples/filter_example.cpp=tools/example/filter_example.cpp \
+            examples/mft_example.cpp=tools/example/mft_example.cpp \
+            include/flip_mode.h=include/flip_mode.h include/flip_settings.h=include/flip_settings.h \
+            include/stamp_mode.h=include/stamp_mode.h include/stamp_settings.h=include/stamp_settings.h \
+            include/kfmft.h=include/kfmft.h NOTICE.txt=packaging/release/NOTICE.txt; do
+  cmp -s "$source/${pair#*=}" "$here/${pair%%=*}" || fail "${pair%%=*} differs from the source's ${pair#*=}"
 done
-grep -q "mingw-w64" "$here/NOTICE.txt" || fail "NOTICE.txt lacks the runtime's notice"
+grep -q "^MIT License" "$here/LICENSE" && grep -q "the korvane and flip authors" "$here/LICENSE" ||
+  fail "LICENSE is not the MIT License of the korvane and flip authors"
+# The notice's first paragraph names every module; then each runtime part with its licence text.
+first=$(awk 'NR > 3 && /^$/ {exit} NR > 3' "$here/NOTICE.txt")
+for m in "${modules[@]}"; do grep -qF "$m" <<<"$first" || fail "NOTICE.txt's first paragraph does not name $m"; done
+for text in "GCC RUNTIME LIBRARY EXCEPTION" "Zope Public License" "Lucent Technologies" \
+            "Permission is hereby granted, free of charge" "Lockless Inc."; do
+  grep -qF "$text" "$here/NOTICE.txt" || fail "NOTICE.txt lacks: $text"
+done
+# The guide points at nothing the kit lacks: every relative link names a file in the ZIP.
+while read -r link; do
+  [ -e "$here/$link" ] || fail "README.md links to $link, which the ZIP does not have"
+done < <(grep -oE '\]\([^)#:]+(#[^)]*)?\)' "$here/README.md" | sed -E 's/^\]\(//; s/[#)].*//' | sort -u)
 for f in register.cmd unregister.cmd; do
   [ "$(grep -c $'\r$' "$here/$f")" -eq "$(wc -l <"$here/$f")" ] || fail "$f has lines without CRLF"
 done

@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Registers korvane.ax and flip.ax with regsvr32 in the given Wine prefix, runs the example
-# and gives its exit status. Usage: run_example.sh PREFIX KORVANE FLIP EXAMPLE
+# Registers korvane.ax, flip.ax and kfmft.dll with regsvr32 in the given Wine prefix, runs
+# filter_example over the examples' video (frame_check.sh) and checks the frame it wrote, then
+# runs mft_example. Exit status 0 when both examples succeed.
+# Usage: run_example.sh PREFIX KORVANE FLIP KFMFT FILTER_EXAMPLE MFT_EXAMPLE
 set -euo pipefail
 export WINEPREFIX=${1:?prefix} WINEDEBUG=-all
-wine regsvr32 /s "$(winepath -w "$2")"
-wine regsvr32 /s "$(winepath -w "$3")"
-wine "$4"
+here=$(dirname "$0")
+for module in "$2" "$3" "$4"; do wine regsvr32 /s "$(winepath -w "$module")"; done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$here/frame_check.sh" input "$work/input.avi"
+wine "$5" "$(winepath -w "$work/input.avi")" "$(winepath -w "$work/out.bmp")"
+"$here/frame_check.sh" check "$work/input.avi" "$work/out.bmp"
+wine "$6"
