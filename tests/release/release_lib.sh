@@ -76,3 +76,18 @@ same() {
     fi
   done
 }
+
+# win_run PROGRAM [ARG ...]: runs the Windows program (a Unix or a Windows path) in the
+# prefix through cmd's start /wait and sets win_status to its whole exit code: the status that
+# `wine` itself gives is only its low 8 bits (1638 comes back as 102). The arguments are passed
+# as they are, without quotes (NSIS's /D= and _?= must be last and unquoted), so none may hold
+# a space.
+win_run() {
+  local program=$1 out
+  shift
+  [[ $program == /* ]] && program=$(WINEPREFIX=$prefix winepath -w "$program" | tr -d '\r')
+  # (No wineserver -w after it: a holder of the upgrade tests may be running.)
+  out=$(WINEPREFIX=$prefix wine cmd /v:on /c "start \"\" /wait \"$program\" $* & echo kf-exit=!errorlevel!" 2>/dev/null | tr -d '\r')
+  win_status=$(sed -n 's/^kf-exit=//p' <<<"$out" | tail -1)
+  [ -n "$win_status" ] || win_status="not run"
+}

@@ -30,12 +30,12 @@ arp='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\korvane-flip'
 installed_version() {
   w reg query "$arp" /v DisplayVersion /reg:64 2>/dev/null | tr -d '\r' | awk '$1 == "DisplayVersion" {print $3}'
 }
-# setup FILE ARGS... EXPECTED: runs an installer or uninstaller and checks its exit code.
+# run_expecting PROGRAM ARGS... EXPECTED: runs an installer or uninstaller and checks its exit
+# code.
 run_expecting() {
-  local expected=${!#} status
-  w "${@:1:$#-1}"; status=$?
-  WINEPREFIX=$prefix wineserver -w
-  [ "$status" -eq "$expected" ] || fail "$(basename "$1") ${*:2:$#-2}: exit code $status, not $expected"
+  local expected=${!#}
+  win_run "${@:1:$#-1}"
+  [ "$win_status" = "$expected" ] || fail "${1##*[/\\]} ${*:2:$#-2}: exit code $win_status, not $expected"
 }
 # files_exactly DIR VERSION: the installation in DIR holds exactly the release's files, each
 # module of both architectures with VERSION in its version resource.
