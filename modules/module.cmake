@@ -32,12 +32,14 @@ function(kf_add_module)
   endif()
   # The same sources give the same module: no link time in it (the release sets the time stamp
   # when it strips the file, from the commit), so the PDB's identifier, a hash of the image, is
-  # the same in every build too. The PDB (public symbols, which WinDbg and Visual Studio read)
+  # the same in every build too, and so is the DWARF file (time stamp 0). Only the PDB's own
+  # signature field holds the time of the link. The PDB (public symbols, which WinDbg and Visual Studio read)
   # and a DWARF copy of the debugging information (gdb) lie beside the module in bin/.
   target_link_options(${M_NAME} PRIVATE -Wl,--no-insert-timestamp
                       -Wl,--pdb=$<TARGET_FILE_DIR:${M_NAME}>/${M_NAME}.pdb)
   add_custom_command(TARGET ${M_NAME} POST_BUILD
-                     COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${M_NAME}>
+                     COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+                             ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${M_NAME}>
                              $<TARGET_FILE:${M_NAME}>.debug
                      VERBATIM)
   if(M_INSTALL)

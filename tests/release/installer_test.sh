@@ -6,7 +6,8 @@
 # every NSIS uninstaller leaves it) the prefix's registry and files are as before the install.
 #   once    one installation
 #   twice   the same version installed twice over itself, uninstalled once
-#   moved   installed again into another folder (/D=): the first folder is removed with it
+#   moved   installed again into another, nested folder (/D=C:\Kits\Filters, both new): the first
+#           folder is removed with it; the uninstaller removes both folders it made
 #   32bit   on 32-bit Windows (WINEARCH=win32): the x86 part only
 #   failing flip.ax cannot be loaded (a Wine DLL override), so its registration fails half-way:
 #           the installer ends with status 3 and undoes everything it did
@@ -43,7 +44,7 @@ runs=1; [ "$scenario" = twice ] || [ "$scenario" = moved ] && runs=2
 for run in $(seq $runs); do
   args=(/S)
   if [ "$scenario" = moved ] && [ "$run" = 2 ]; then
-    first=$installed folder='C:\Filters' installed=$prefix/drive_c/Filters
+    first=$installed folder='C:\Kits\Filters' installed=$prefix/drive_c/Kits/Filters
     args+=("/D=$folder")
   fi
   w "$setup" "${args[@]}"; status=$?
