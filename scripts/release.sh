@@ -9,7 +9,7 @@
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 targets=(release_files)
-[ "${1:-}" = --tests ] && targets+=(release_check release_holder)
+[ "${1:-}" = --tests ] && targets+=(release_check release_holder release_answer)
 version_args=()
 [ -n "${KF_RELEASE_VERSION:-}" ] && version_args=(-DKF_VERSION_OVERRIDE="$KF_RELEASE_VERSION")
 

@@ -14,6 +14,7 @@ jobs=${11:-4}
 . "$source/tests/release/release_lib.sh"
 [ -s "$zip" ] || { echo "no ZIP $zip: build the release first (scripts/release.sh)" >&2; exit 1; }
 rm -rf "$work"; mkdir -p "$work/src" "$work/unpacked" "$work/ours"
+prefix=$work/prefix  # made below; finish ends its Wine session
 
 (cd "$source" && git ls-files -z | xargs -0 cp --parents -t "$work/src") || { echo "copying the tracked files failed" >&2; exit 1; }
 started=$(date +%s)

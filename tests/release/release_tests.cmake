@@ -57,12 +57,12 @@ add_test(NAME release_clean_checkout
                  ${KF_OBJDUMP32} ${KF_OBJDUMP64} "${KF_RELEASE_MODULES}" ${KF_RELEASE_JOBS})
 set_tests_properties(release_clean_checkout PROPERTIES FIXTURES_REQUIRED release_base
                      FIXTURES_SETUP release_older TIMEOUT 1200)
-foreach(scenario inuse downgrade)
+foreach(scenario inuse downgrade interactive)
   add_test(NAME release_upgrade_${scenario}
            COMMAND bash ${kf_release_tests}/upgrade_test.sh ${KF_SOURCE} ${kf_release_base}
                    ${kf_release_work}/upgrade-${scenario} ${KF_RELEASE_SETUP} ${kf_older_setup}
                    ${kf_check32} ${kf_check64} ${KF_VERSION} ${kf_older} ${kf_holder32} ${kf_holder64}
-                   ${scenario} "${KF_RELEASE_MODULES}")
+                   ${scenario} "${KF_RELEASE_MODULES}" ${KF_WIN32_TREE}/bin/release_answer.exe)
   set_tests_properties(release_upgrade_${scenario} PROPERTIES
                        FIXTURES_REQUIRED "release_base;release_older" TIMEOUT 600)
 endforeach()
@@ -72,4 +72,4 @@ set(kf_release_environment "KF_RELEASE_PUBLISHER=${KF_COMPANY}" "KF_RELEASE_PROD
 set_tests_properties(release_zip release_installer_once release_installer_twice
                      release_installer_moved release_installer_32bit release_installer_failing
                      release_clean_checkout release_upgrade_inuse release_upgrade_downgrade
-                     PROPERTIES ENVIRONMENT "${kf_release_environment}")
+                     release_upgrade_interactive PROPERTIES ENVIRONMENT "${kf_release_environment}")

@@ -13,11 +13,19 @@
 #              no module, folder or parent folder the installation made is left.
 #   downgrade  OLDER installed, this release over it (exit 0, every module this release's),
 #              then OLDER's setup.exe /S refused with exit code 1638, the installation whole.
+#   interactive  the dialogs, answered by release_answer as a user would: OLDER's setup asks
+#              before replacing this newer release, and No leaves it whole (1602); with the
+#              holders keeping the modules loaded, this release's setup (through its wizard)
+#              and then the uninstaller name every file in use, and Cancel leaves everything as
+#              it was (1602); Retry while they are still loaded
+#              asks again, and Retry once they have exited removes it all (0; after a restart,
+#              nothing is left).
 # Usage: upgrade_test.sh SOURCE BASE_PREFIX WORK SETUP OLDER_SETUP CHECK32 CHECK64 VERSION
-#        OLDER HOLDER32 HOLDER64 SCENARIO "MODULES"
+#        OLDER HOLDER32 HOLDER64 SCENARIO "MODULES" ANSWER
 source=$1 base=$2 work=$3 setup=$4 older_setup=$5 check32=$6 check64=$7 version=$8 older=$9
 holder32=${10} holder64=${11} scenario=${12}
 modules=(${13//;/ })
+answer=${14:-}
 . "$source/tests/release/release_lib.sh"
 for f in "$setup" "$older_setup" "$holder32" "$holder64"; do
   [ -s "$f" ] || { echo "no $f: build the release and the clean checkout's release first" >&2; exit 1; }
@@ -116,6 +124,73 @@ if [ "$scenario" = inuse ]; then
   release_holders "$folder"
   restart
   [ ! -e "$prefix/drive_c/Kits" ] || fail "left after the restart: $(cd "$prefix/drive_c" && find Kits | tr '\n' ' ')"
+  snapshot after
+  same before after
+  finish
+fi
+
+if [ "$scenario" = interactive ]; then
+  folder='C:\Kits\Filters'
+  installed=$prefix/drive_c/Kits/Filters
+  [ -s "$answer" ] || { echo "no $answer: build the release with --tests first" >&2; exit 1; }
+  check 32 Removed "$folder\\x86"
+  check 64 Removed "$folder\\x64"
+  snapshot before
+  run_expecting "$setup" /S "/D=$folder" 0
+  win_work=$(WINEPREFIX=$prefix winepath -w "$work" | tr -d '\r')
+  # answer LOG STEP...: release_answer's steps; the texts it saw are in LOG.
+  answer() {
+    local log=$1
+    shift
+    w "$answer" "$win_work\\$log" "$@" || fail "release_answer $*: $(cat "$work/$log" 2>/dev/null)"
+  }
+  # start PROGRAM ARGS...: runs it (interactively) in the background; finish_run gives its
+  # whole exit code in win_status.
+  start_run() { (win_run "$@"; echo "$win_status" >"$work/status") & run_pid=$!; }
+  finish_run() { wait "$run_pid"; win_status=$(cat "$work/status" 2>/dev/null || echo "not run"); }
+
+  start_run "$older_setup"
+  answer downgrade.log "is installed, a newer version=7"
+  finish_run
+  [ "$win_status" = 1602 ] || fail "the older setup, its question answered No: exit code $win_status, not 1602"
+  [ "$(installed_version)" = "$version" ] || fail "after the declined downgrade Add/Remove Programs does not list $version"
+  files_exactly "$installed"
+  check 32 Version "$folder\\x86"
+
+  hold
+  # The setup again, through its wizard (licence, folder): it names the files in use, and Cancel
+  # leaves the installation as it was.
+  start_run "$setup"
+  answer setup-cancel.log "License Agreement=1" "Choose Install Location=1" "in use=2"
+  finish_run
+  [ "$win_status" = 1602 ] || fail "the setup over modules in use, Cancel chosen: exit code $win_status, not 1602"
+  grep -qF "$folder\\x64\\flip.ax" "$work/setup-cancel.log" || fail "the setup's question does not name x64\\flip.ax"
+  files_exactly "$installed"
+  check 32 Installed "$folder\\x86"
+  check 64 Installed "$folder\\x64"
+
+  start_run "$folder\\uninstall.exe" "_?=$folder"
+  answer cancel.log "Uninstall=1" "in use=2"
+  finish_run
+  [ "$win_status" = 1602 ] || fail "the uninstaller, Cancel chosen: exit code $win_status, not 1602"
+  for m in "${modules[@]}"; do
+    for sub in x86 x64; do
+      grep -qF "$folder\\$sub\\$m" "$work/cancel.log" || fail "the uninstaller's question does not name $sub\\$m"
+    done
+  done
+  files_exactly "$installed"
+  check 32 Installed "$folder\\x86"
+  check 64 Installed "$folder\\x64"
+
+  start_run "$folder\\uninstall.exe" "_?=$folder"
+  answer retry.log "Uninstall=1" "in use=4"
+  release_holders "$folder"
+  answer retried.log "in use=4" "Completed=1"
+  finish_run
+  [ "$win_status" = 0 ] || fail "the uninstaller, Retry chosen once the files were free: exit code $win_status, not 0"
+  check 32 Removed "$folder\\x86"
+  check 64 Removed "$folder\\x64"
+  restart
   snapshot after
   same before after
   finish
