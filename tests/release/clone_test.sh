@@ -5,8 +5,10 @@
 # KF_RELEASE_VERSION=OLDER. It must make all three packages; every module in its ZIP must carry
 # OLDER (release_check Version); and apart from the version resource (and the PDB identifier,
 # a hash of the whole image, and the debugging file's checksum) the modules must be byte for
-# byte those of the release under test, though built in another folder. Its installer is the older setup of the upgrade and downgrade
-# tests (fixture release_older).
+# byte those of the release under test, though built in another folder. Then the same trees
+# release OLDER's next patch version, and every module must carry that one (none of the earlier
+# build is packed, as kfmft.dll once was). The first release's installer is the older setup of
+# the upgrade and downgrade tests (fixture release_older).
 # Usage: clone_test.sh SOURCE BASE_PREFIX WORK ZIP CHECK32 CHECK64 OLDER OBJDUMP32 OBJDUMP64 "MODULES" JOBS
 source=$1 base=$2 work=$3 zip=$4 check32=$5 check64=$6 version=$7 objdump32=$8 objdump64=$9
 modules=(${10//;/ })
@@ -55,5 +57,21 @@ for m in "${modules[@]}"; do
     done
   done
 done
+
+# The same trees released again at the next version, as after an edit of modules/version.cmake:
+# no module of the earlier build may be packed (kfmft.dll once was).
+bumped=${version%.*}.$((${version##*.} + 1))
+if BUILD_ROOT=$work/build JOBS=$jobs KF_RELEASE_VERSION=$bumped "$work/src/scripts/release.sh" \
+     >"$work/release-bumped.log" 2>&1; then
+  rm -rf "$work/unpacked"; mkdir -p "$work/unpacked"
+  unzip -q "$work/build/release/korvane-flip-$bumped.zip" -d "$work/unpacked" || fail "unzip"
+  dir=$(WINEPREFIX=$prefix winepath -w "$work/unpacked/korvane-flip-$bumped" | tr -d '\r')
+  version=$bumped  # what check asks of the modules
+  check 32 Version "$dir\\x86"
+  check 64 Version "$dir\\x64"
+else
+  tail -30 "$work/release-bumped.log" >&2
+  fail "scripts/release.sh at $bumped in the same trees failed"
+fi
 rm -rf "$work/src" "$work/unpacked" "$work/ours" "$work/build/win32" "$work/build/win64"
 finish
