@@ -729,7 +729,8 @@ TEST(Kfhost, BuiltInClipReachesTheFilesUnchanged) {
     ScratchFolder folder;
     const ProcessResult r = RunKfhost({L"--filters", L"none", L"--frames", L"12", L"-o", L"clip.avi"}, folder.Path());
     ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_NE(r.out.find("12 frames of 720x480"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("12 frames of 720x480"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("wrote clip.avi"), std::string::npos) << r.out;
     const std::vector<std::wstring> expected{L"clip-frame1.png", L"clip-frame12.png", L"clip-frame6.png", L"clip.avi"};
     EXPECT_EQ(folder.Files(), expected);
 

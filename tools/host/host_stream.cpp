@@ -56,6 +56,7 @@ void TakeEvents(IMediaEvent* events, Status* streamError) {
 
 // The first failure of either sink, else of the stream.
 Status FirstFailure(const Graph& graph, const Status& streamError) {
+    if (graph.streamSource) KF_RETURN_IF_FAILURE(graph.streamSource->FirstFailure());
     KF_RETURN_IF_FAILURE(graph.videoSink->FirstFailure());
     if (graph.audioSink) KF_RETURN_IF_FAILURE(graph.audioSink->FirstFailure());
     return streamError;
@@ -140,6 +141,7 @@ Expected<Streamed> StreamVideo(const HostOptions& options, Graph& graph, const P
     streamed.dropped = recorder.Dropped();
     streamed.leading = recorder.Leading();
     streamed.moved = recorder.Moved();
+    streamed.variableRate = graph.video.keepsTiming && (!graph.streamSource || graph.streamSource->Gaps() > 0);
     streamed.seconds = Seconds(start, end);
     streamed.snapshots = std::move(recorder.Snapshots());
     streamed.lastIndex = recorder.LastIndex();
