@@ -73,7 +73,7 @@ popd >/dev/null || exit 1
 encode_run() { bash "$encode" wine "$kfhost" -- "$@"; }
 avi_size=$(stat -c %s ref.avi)
 for out in out.mp4 out.mkv; do
-  # -y: the snapshots of out.mkv have the names out.mp4's got.
+  # -y: as the snapshots of a run before.
   encode_run "${run_args[@]}" -y -o "$out" 2>"$out.err" >"$out.log" || fail "kfhost-encode -o $out failed: $(cat "$out.err")"
   grep -qx "wrote $out" "$out.log" || fail "$out: no \"wrote $out\": $(cat "$out.log")"
   [ "$(probe "$out" v:0 codec_name)" = h264 ] || fail "$out: the video is $(probe "$out" v:0 codec_name), not H.264"
@@ -85,7 +85,7 @@ for out in out.mp4 out.mkv; do
   size=$(stat -c %s "$out")
   [ $((size * 10)) -lt "$avi_size" ] || fail "$out: $size bytes, not under a tenth of the AVI's $avi_size"
   [ "$(probe "$out" v:0 color_space)" = smpte170m ] || fail "$out: the colour matrix is $(probe "$out" v:0 color_space), not the input's"
-  for k in 1 30 60; do [ -f "${out%.*}-frame$k.png" ] || fail "$out: no snapshot ${out%.*}-frame$k.png"; done
+  for k in 1 30 60; do [ -f "$out-frame$k.png" ] || fail "$out: no snapshot $out-frame$k.png"; done
 done
 echo "end_to_end_encode: out.mp4 $(stat -c %s out.mp4) bytes, out.mkv $(stat -c %s out.mkv), the AVI $avi_size"
 
@@ -208,7 +208,9 @@ e2e_table encode_run
 # without FFmpeg's noise.
 e2e_clean
 mkdir -p ../broken-encoder
-printf '#!/bin/sh\nhead -c 1000 >/dev/null\necho "Error: the test encoder gives up" >&2\nexit 1\n' >../broken-encoder/ffmpeg
+# The decoder (FFmpeg reading the input) is the real one.
+printf '#!/bin/sh\ncase " $* " in *" -i pipe:0 "*) ;; *) exec %s "$@" ;; esac\nhead -c 1000 >/dev/null\necho "Error: the test encoder gives up" >&2\nexit 1\n' \
+  "$(command -v ffmpeg)" >../broken-encoder/ffmpeg
 chmod +x ../broken-encoder/ffmpeg
 out=$(PATH=$PWD/../broken-encoder:$PATH encode_run in.mp4 -o out.mp4 $fast 2>&1); status=$?
 [ $status -eq 9 ] || fail "the encoder fails: exit status $status, not 9: $out"
