@@ -262,6 +262,28 @@ for c in "${signal_cases[@]}"; do
   [ "$(e2e_files)" = "in.mp4 odd.avi $output" ] || fail "$name: left $(e2e_files)"
   [ "$(cat "$output")" = "an earlier output" ] || fail "$name: the earlier $output was changed"
 done
+# SIGKILL of the script itself (no trap runs): nothing it started outlives it, and neither its
+# temporary file, its snapshots' folder nor its scratch folder stays.
+e2e_clean
+echo "an earlier output" >out.mp4
+bash "$encode" wine "$kfhost" -- --clip --frames 2999 --filters none -y -o out.mp4 --preset ultrafast >kill.log 2>&1 &
+pid=$!
+for _ in $(seq 300); do ls out.mp4.kfhost-enc-*.partial >/dev/null 2>&1 && break; sleep 0.1; done
+sleep 0.5
+kill -KILL $pid
+wait $pid 2>/dev/null
+for _ in $(seq 50); do
+  left=$(for d in /proc/[0-9]*; do
+           [ "$(readlink "$d/cwd" 2>/dev/null)" = "$PWD" ] && tr '\0' ' ' <"$d/cmdline" 2>/dev/null && echo
+         done | grep -e "[k]fhost.exe --" -e "^ffmpeg ")
+  [ -z "$left" ] && ! ls -d "${TMPDIR:-/tmp}/kfhost-run-$pid-"* >/dev/null 2>&1 && [ "$(ls -A . | grep -c kfhost)" = 0 ] && break
+  sleep 0.2
+done
+[ -z "$left" ] || fail "SIGKILL: still running 10 s after: $left"
+rm -f kill.log
+ls -d "${TMPDIR:-/tmp}/kfhost-run-$pid-"* >/dev/null 2>&1 && fail "SIGKILL: left its scratch folder: $(ls -d "${TMPDIR:-/tmp}/kfhost-run-$pid-"*)"
+[ "$(ls -A | tr '\n' ' ')" = "in.mp4 odd.avi out.mp4 " ] || fail "SIGKILL: left $(ls -A)"
+[ "$(cat out.mp4)" = "an earlier output" ] || fail "SIGKILL: the earlier out.mp4 was changed"
 cd .. || exit 1
 
 # A full disk: a 256 KiB file system of its own holding an earlier output; the encoder, told to
