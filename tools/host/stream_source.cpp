@@ -2,8 +2,6 @@
 // graph from a reading and a delivering thread.
 #include "stream_source.h"
 
-#include <amvideo.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -306,41 +304,15 @@ void CStreamSource::DeliverAll() {
     }
 }
 
-CStreamPin::CStreamPin(CStreamSource* filter, CCritSec* lock)
-    : CBaseOutputPin(filter, lock, L"Output"), m_source(filter) {}
+// One frame being read, one waiting, one going through the filters and out.
+CStreamPin::CStreamPin(CStreamSource* filter, CCritSec* lock) : CFrameOutputPin(filter, lock, 3), m_source(filter) {}
 
 CStreamPin::~CStreamPin() { m_source->StopStreaming(); }
 
-HRESULT CStreamPin::CheckMediaType(const CMediaType* pmt) {
-    if (!pmt) return E_POINTER;
-    CMediaType ours;
-    m_source->MakeMediaType(&ours);
-    return *pmt == ours ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-}
-
-HRESULT CStreamPin::GetMediaType(int iPosition, CMediaType* pMediaType) {
-    if (!pMediaType) return E_POINTER;
-    if (iPosition < 0) return E_INVALIDARG;
-    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
-    m_source->MakeMediaType(pMediaType);
-    return pMediaType->IsValid() ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT CStreamPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) {
-    if (!pAlloc || !pProp) return E_POINTER;
-    const LONG bytes = static_cast<LONG>(m_source->Format().ImageSize());
-    ALLOCATOR_PROPERTIES wanted = *pProp;
-    // One frame being read, one waiting, one going through the filters and out.
-    if (wanted.cBuffers < 3) wanted.cBuffers = 3;
-    if (wanted.cbBuffer < bytes) wanted.cbBuffer = bytes;
-    if (wanted.cbAlign < 1) wanted.cbAlign = 1;
-    ALLOCATOR_PROPERTIES actual{};
-    KF_RETURN_IF_FAILED(pAlloc->SetProperties(&wanted, &actual));
-    return actual.cbBuffer >= bytes && actual.cBuffers >= 1 ? S_OK : E_FAIL;
-}
+const FrameFormat& CStreamPin::SentFormat() const { return m_source->Format(); }
 
 HRESULT CStreamPin::Active() {
-    KF_RETURN_IF_FAILED(CBaseOutputPin::Active());
+    KF_RETURN_IF_FAILED(CFrameOutputPin::Active());
     m_source->StopStreaming();
     m_source->StartStreaming(Allocator());
     return S_OK;
@@ -357,7 +329,7 @@ HRESULT CStreamPin::Inactive() {
         }
     }
     // Decommitting releases a reading thread that waits for a free buffer.
-    const HRESULT hr = CBaseOutputPin::Inactive();
+    const HRESULT hr = CFrameOutputPin::Inactive();
     m_source->StopStreaming();
     return hr;
 }
@@ -397,27 +369,6 @@ Status CStreamSource::FirstFailure() const {
     return m_shared->failure;
 }
 
-void CStreamSource::MakeMediaType(CMediaType* mt) const {
-    const FrameFormat& f = Format();
-    *mt = CMediaType();
-    VIDEOINFOHEADER* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-    if (!vih) return;  // left invalid: every check refuses it
-    mt->SetType(&MEDIATYPE_Video);
-    mt->SetSubtype(&MEDIASUBTYPE_RGB24);
-    mt->SetFormatType(&FORMAT_VideoInfo);
-    mt->SetTemporalCompression(FALSE);
-    mt->SetSampleSize(static_cast<ULONG>(f.ImageSize()));
-    SetRect(&vih->rcSource, 0, 0, f.width, f.height);
-    vih->rcTarget = vih->rcSource;
-    vih->AvgTimePerFrame = f.frameTime;
-    BITMAPINFOHEADER& bih = vih->bmiHeader;
-    bih.biSize = sizeof(BITMAPINFOHEADER);
-    bih.biWidth = f.width;
-    bih.biHeight = f.topDown ? -f.height : f.height;
-    bih.biPlanes = 1;
-    bih.biBitCount = 24;
-    bih.biCompression = BI_RGB;
-    bih.biSizeImage = static_cast<DWORD>(f.ImageSize());
-}
+void CStreamSource::MakeMediaType(CMediaType* mt) const { MakeRgb24Type(Format(), mt); }
 
 }  // namespace host

@@ -24,7 +24,7 @@
 #include "com_ptr.h"
 #include "failure.h"
 #include "frame_format.h"
-#include "output_pin.h"
+#include "frame_pin.h"
 
 namespace host {
 
@@ -64,16 +64,16 @@ private:
 
 class CStreamSource;
 
-class CStreamPin : public CBaseOutputPin {
+class CStreamPin : public CFrameOutputPin {
 public:
     CStreamPin(CStreamSource* filter, CCritSec* lock);
     ~CStreamPin() override;
 
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
-    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) override;
     HRESULT Active() override;
     HRESULT Inactive() override;
+
+protected:
+    const FrameFormat& SentFormat() const override;
 
 private:
     CStreamSource* const m_source;
