@@ -514,11 +514,18 @@ std::wstring PlanText(const HostOptions& o) {
     flag(L"accept_partial", o.acceptPartial);
     flag(L"audio", o.keepAudio);
     flag(L"autorotate", o.autorotate);
-    bool videoGiven = false, audioGiven = false;
+    bool videoGiven = false, audioGiven = false, outputGiven = false;
+    int plans = 0;
     for (const auto& g : o.given) {
         videoGiven |= g.first == L"--video-stream";
         audioGiven |= g.first == L"--audio-stream";
+        outputGiven |= g.first == L"--output";
+        plans += g.first == L"--plan";
     }
+    flag(L"output_given", outputGiven);
+    // A script that asks for the plan of a command line that asks for one itself (--plan
+    // twice) passes the question on.
+    put(L"plans", std::to_wstring(plans));
     put(L"video_stream", videoGiven ? std::to_wstring(o.videoStream + 1) : L"0");
     put(L"audio_stream", audioGiven ? std::to_wstring(o.audioStream + 1) : L"0");
     put(L"start", SecondsText(o.start));
