@@ -182,14 +182,18 @@ if [ "$part" = setup ]; then
   ln -sf pcm51.avi linked.avi
   ln -f pcm51.avi hardlinked.avi
 
+  # Its wineserver and services end here, so that none holds this test's output open while
+  # the other parts run.
+  wineserver -k 2>/dev/null
   echo "end_to_end setup: done"
   exit 0
 fi
 
-# Every other part: a copy of the inputs (links kept) in a folder of its own.
+# Every other part: the inputs in a folder of its own, as hard links (no part changes an input;
+# the symbolic links among them stay links).
 [ -d "$work/inputs/table" ] || fail "no inputs: the part \"setup\" runs first"
 rm -rf "${work:?}/$part" && mkdir -p "$work/$part" && cd "$work/$part" || exit 1
-cp -a "$work/inputs/." . || fail "cannot copy the inputs"
+cp -al "$work/inputs/." . || fail "cannot copy the inputs"
 
 # One set of cases over one input, in a folder of its own, checked by end_to_end_check.
 # Usage: run_set NAME INPUT REFERENCE CASE...; REFERENCE is "ffmpeg" (FFmpeg decodes the input)
@@ -536,6 +540,7 @@ case $part in
       esac
       if [ "$want_output" = - ]; then
         ls out* >/dev/null 2>&1 && fail "$name: an output was written: $(ls out*)"
+        cd "$work" && rm -rf "${work:?}/$part"
         exit 0
       fi
       [ -f out.avi ] || fail "$name: no output: $out"
@@ -550,4 +555,6 @@ case $part in
       esac
     ;;
 esac
+# A part that passed leaves nothing behind (a failed one's folder stays, to be looked at).
+cd "$work" && rm -rf "${work:?}/$part"
 echo "end_to_end $part: passed"

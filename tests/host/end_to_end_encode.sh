@@ -12,10 +12,10 @@
 # - The failures, as a table: an existing output with and without -y, the encoder failing, a
 #   bad option, a missing input, Ctrl+C, SIGTERM and SIGHUP, a full disk (a small tmpfs, when
 #   run as root).
-# Usage: end_to_end_encode.sh KFHOST_EXE BIN_DIR WORK_DIR PROJECT_DIR
-# Exit status 77 (skipped) without FFmpeg.
+# Usage: end_to_end_encode.sh KFHOST_EXE BIN_DIR WORK_DIR PROJECT_DIR PREFIX (the end-to-end
+# test's Wine prefix). Exit status 77 (skipped) without FFmpeg.
 set -uo pipefail
-kfhost=$1 bin=$2 work=$3 project=$4
+kfhost=$1 bin=$2 work=$3 project=$4 prefix=$5
 encode=$project/scripts/kfhost-encode
 
 if ! command -v ffmpeg >/dev/null 2>&1; then
@@ -23,10 +23,7 @@ if ! command -v ffmpeg >/dev/null 2>&1; then
   exit 77
 fi
 . "$(dirname "$0")/end_to_end_lib.sh"
-e2e_begin "$work" "$project"
-for m in korvane.ax flip.ax; do
-  wine regsvr32 /s "$bin/$m" >/dev/null 2>&1 || { echo "end_to_end_encode: regsvr32 $m failed" >&2; exit 1; }
-done
+e2e_begin "$work" "$project" "$prefix"
 fail() { echo "end_to_end_encode: $*" >&2; exit 1; }
 ff() { ffmpeg -nostdin -hide_banner -loglevel error "$@"; }
 probe() { ffprobe -v error -select_streams "$2" -show_entries "stream=$3" -of csv=p=0 "$1"; }

@@ -5,20 +5,14 @@
 # output is checked against FFmpeg's own decoding of the input: PSNR with the stamp's band
 # cropped, frame counts and times, audio channels, field order, subtitles and chapters, or
 # the refusal's status and reason with nothing written.
-# Usage: pipeline.sh KFHOST_EXE BIN_DIR WORK_DIR PROJECT_DIR CASE ("setup" registers the modules
-# in the prefix the cases share). Exit status 77 (skipped) without FFmpeg.
+# Usage: pipeline.sh KFHOST_EXE PREFIX WORK_DIR PROJECT_DIR CASE; PREFIX is a Wine prefix with
+# the modules registered (the end-to-end test's, which its part "setup" makes). Exit status 77
+# (skipped) without FFmpeg. A case that passes leaves nothing in WORK_DIR.
 set -uo pipefail
-kfhost=$1 bin=$2 work=$3 project=$4 case=$5
+kfhost=$1 prefix=$2 work=$3 project=$4 case=$5
 command -v ffmpeg >/dev/null 2>&1 || { echo "skipped: ffmpeg is not installed"; exit 77; }
-export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
+export WINEPREFIX=$prefix WINEDEBUG=-all
 fail() { echo "pipeline $case: $*" >&2; exit 1; }
-if [ "$case" = setup ]; then
-  mkdir -p "$work"
-  "$project/scripts/wine-prefix.sh" "$WINEPREFIX" || exit 1
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d '' /f >/dev/null 2>&1
-  for m in korvane.ax flip.ax; do wine regsvr32 /s "$bin/$m" >/dev/null 2>&1 || fail "regsvr32 $m failed"; done
-  exit 0
-fi
 rm -rf "${work:?}/$case" && mkdir -p "$work/$case" && cd "$work/$case" || exit 1
 ff() { ffmpeg -nostdin -hide_banner -loglevel error "$@"; }
 probe() { ffprobe -v error -select_streams "$2" -show_entries "$3" -of csv=p=0 "$1"; }
@@ -152,6 +146,18 @@ case $case in
       has "would overwrite the input"
     done
     cmp -s in.mp4 hard.avi || fail "the input was changed" ;;
+  stream-and-mov)
+    # -o - is kfhost's AVI stream with the input's audio as PCM; .mov is H.264 and AAC.
+    ff -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest -y in.mp4 ||
+      fail "cannot make in.mp4"
+    run in.mp4 -q --filters none -o - 2>err >stream.avi || fail "-o -: exit status $?: $(cat err)"
+    [ "$(probe stream.avi v:0 stream=codec_name),$(probe stream.avi a:0 stream=codec_name)" = rawvideo,pcm_s16le ] ||
+      fail "-o - is not RGB frames and PCM audio"
+    [ "$(frames_of stream.avi)" = 25 ] || fail "-o - has $(frames_of stream.avi) frames"
+    above "$(lowest_psnr stream.avi in.mp4)" 45 "-o - against FFmpeg's decoding"
+    expect 0 in.mp4 -o out.mov --snapshots none
+    [ "$(probe out.mov v:0 stream=codec_name),$(probe out.mov a:0 stream=codec_name)" = h264,aac ] || fail "out.mov is not H.264 and AAC" ;;
   *) fail "no such case" ;;
 esac
+cd "$work" && rm -rf "${work:?}/$case"
 echo "pipeline $case: passed"
