@@ -33,7 +33,15 @@ kf_configure_build() {
     cat "$root/$log.configure.log" >&2
     return 1
   fi
-  if ! cmake --build "$tree" -j "$jobs" "${targets[@]}" >"$root/$log.build.log" 2>&1; then
+  kf_build "$tree" "$log" "${targets[@]}"
+}
+
+# kf_build TREE LOG [--target T ...]: builds a configured tree (CMake configures it again by
+# itself where its lists changed); the log is LOG.build.log under root.
+kf_build() {
+  local tree=$1 log=$2
+  shift 2
+  if ! cmake --build "$tree" -j "$jobs" "$@" >"$root/$log.build.log" 2>&1; then
     grep -E 'error|Error' "$root/$log.build.log" | head -40 >&2
     echo "$log: build failed ($root/$log.build.log)" >&2
     return 1
