@@ -40,9 +40,10 @@ measure() {
          done | sort -n | tail -1)
   wait $pid || die "$name failed: $(tail -3 "$name.err")"
   end=$(date +%s.%N)
-  echo "$(echo "$end - $start" | bc) ${peak:-0}"
+  echo "$(calc "$end - $start") ${peak:-0}"
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+calc() { awk "BEGIN { print $* }"; }  # calc EXPRESSION: its value
 
 "$here/scripts/kfhost" --version >/dev/null || die "scripts/kfhost does not run"
 [ -f in.mp4 ] && [ "$(cat in.seconds 2>/dev/null)" = "$seconds" ] ||
@@ -65,7 +66,7 @@ job() {  # job NAME INPUT ENCODER-SETTINGS...: kfhost's and FFmpeg's runs, in tu
   kt=$(cut -d' ' -f1 "kfhost-$name.times" | median) ft=$(cut -d' ' -f1 "ffmpeg-$name.times" | median)
   km=$(cut -d' ' -f2 "kfhost-$name.times" | median) fm=$(cut -d' ' -f2 "ffmpeg-$name.times" | median)
   printf '%-28s kfhost %7.2f s  FFmpeg %7.2f s  speed %.2fx FFmpeg   peak memory kfhost %5d MB  FFmpeg %5d MB  (%.2fx)\n' \
-    "$name" "$kt" "$ft" "$(echo "$ft / $kt" | bc -l)" $((km / 1024)) $((fm / 1024)) "$(echo "$km / $fm" | bc -l)"
+    "$name" "$kt" "$ft" "$(calc "$ft / $kt")" $((km / 1024)) $((fm / 1024)) "$(calc "$km / $fm")"
   rm -f "kfhost-$name.times" "ffmpeg-$name.times"
 }
 
@@ -87,7 +88,7 @@ export WINEPREFIX=$root/kfhost-$config/wineprefix WINEDEBUG=-all
 [ -f frames.avi ] || ff -i in.mp4 -t 5 -map 0:v -vf vflip -c:v rawvideo -pix_fmt bgr24 -f avi -flipped_raw_rgb 1 -y frames.avi ||
   die "cannot make frames.avi"
 bytes=$(stat -c %s frames.avi)
-pipe_time() { local s; s=$(date +%s.%N); "$@" >/dev/null 2>&1; echo "$(date +%s.%N) - $s" | bc; }
+pipe_time() { local s; s=$(date +%s.%N); "$@" >/dev/null 2>&1; calc "$(date +%s.%N) - $s"; }
 cats=() wine_big=() wine_small=()
 for ((k = 1; k <= rounds; k++)); do
   cat frames.avi >/dev/null
@@ -95,8 +96,8 @@ for ((k = 1; k <= rounds; k++)); do
   wine_small+=("$(pipe_time bash -c "cat frames.avi | wine '$exe' -i - --filters none -q -o - | cat >/dev/null")")
   wine_big+=("$(pipe_time bash -c "cat frames.avi | perl -e 'fcntl(STDIN, 1031, 1 << 20); fcntl(STDOUT, 1031, 1 << 20); exec @ARGV' -- wine '$exe' -i - --filters none -q -o - | cat >/dev/null")")
 done
-rate() { echo "$bytes / $1 / 1000000" | bc; }
+rate() { calc "int($bytes / $1 / 1000000)"; }
 c=$(printf '%s\n' "${cats[@]}" | median) s=$(printf '%s\n' "${wine_small[@]}" | median) b=$(printf '%s\n' "${wine_big[@]}" | median)
 frames=$((bytes / (1920 * 1080 * 3)))
 printf 'pipes, %d MB (%d frames of 1080p RGB24): two cats %.2f s (%d MB/s); kfhost -i - -o -, 64 KiB pipes %.2f s (%d MB/s, %d frames a second); 1 MiB pipes %.2f s (%d MB/s, %d frames a second)\n' \
-  $((bytes / 1000000)) $frames "$c" "$(rate "$c")" "$s" "$(rate "$s")" "$(echo "$frames / $s" | bc)" "$b" "$(rate "$b")" "$(echo "$frames / $b" | bc)"
+  $((bytes / 1000000)) $frames "$c" "$(rate "$c")" "$s" "$(rate "$s")" "$(calc "int($frames / $s)")" "$b" "$(rate "$b")" "$(calc "int($frames / $b)")"

@@ -99,7 +99,14 @@ case $case in
       expect 0 $f --accept-partial -o out.avi -y
       has "written as far as it goes"
       [ "$(frames_of out.avi)" -lt 50 ] || fail "$f: all 50 frames from a damaged file"
-    done ;;
+    done
+    # A TimecodeScale of 0, which FFmpeg reads as the default scale: every frame, at its rate.
+    perl -0777 -ne '$i = index($_, "\x2a\xd7\xb1"); $n = ord(substr($_, $i + 3, 1)) & 0x7f;
+      substr($_, $i + 4, $n) = "\0" x $n; print' whole.mkv >scale0.mkv || fail "cannot make scale0.mkv"
+    rm -f out*
+    expect 0 scale0.mkv -o out.mp4 --snapshots none
+    [ "$(frames_of out.mp4)" = 50 ] && [ "$(probe out.mp4 v:0 stream=r_frame_rate)" = 25/1 ] ||
+      fail "scale0.mkv: $(frames_of out.mp4) frames at $(probe out.mp4 v:0 stream=r_frame_rate), not 50 at 25/1" ;;
   vfr-mkv)
     # A variable-rate Matroska file: every frame once, at its own time.
     ff -f lavfi -i "testsrc2=size=320x240:rate=30,setpts='if(lt(N,30),N/30/TB,(1+(N-30)/10)/TB)'" -t 3 -fps_mode vfr -c:v libx264 -pix_fmt yuv420p -y in.mkv || fail "cannot make in.mkv"
