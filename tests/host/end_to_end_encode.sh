@@ -228,17 +228,24 @@ check_earlier "Ctrl+C"
 # the whole run ends (kfhost under wine and the encoder), says "interrupted", exits with
 # 128 + the signal and leaves the earlier output as it was and nothing else; so too for an
 # AVI output, without an encoder, whose temporary file kfhost removes itself.
-# name | signal | exit status | output | a file the run writes (when to send it)
+# name | signal | exit status | output | a file the run writes (when to send it) | input (none:
+# the built-in clip, which kfhost makes itself; a file: FFmpeg decodes it, the main path)
+ff -f lavfi -i testsrc2=size=320x240:rate=30 -t 100 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -y ../long.mp4 ||
+  fail "ffmpeg cannot make long.mp4"
 signal_cases=(
-  "SIGTERM, MP4|TERM|143|out.mp4|out.mp4.kfhost-enc-*.partial"
-  "SIGHUP, MP4|HUP|129|out.mp4|out.mp4.kfhost-enc-*.partial"
-  "SIGTERM, AVI|TERM|143|out.avi|out.avi.kfhost-*.partial"
+  "SIGTERM, MP4|TERM|143|out.mp4|out.mp4.kfhost-enc-*.partial|"
+  "SIGHUP, MP4|HUP|129|out.mp4|out.mp4.kfhost-enc-*.partial|"
+  "SIGTERM, AVI|TERM|143|out.avi|out.avi.kfhost-*.partial|"
+  "SIGTERM, MP4 from a file|TERM|143|out.mp4|out.mp4.kfhost-enc-*.partial|../long.mp4"
+  "SIGHUP, MKV from a file|HUP|129|out.mkv|out.mkv.kfhost-enc-*.partial|../long.mp4"
+  "SIGTERM, AVI from a file|TERM|143|out.avi|out.avi.kfhost-enc-*.partial|../long.mp4"
 )
 for c in "${signal_cases[@]}"; do
-  IFS='|' read -r name signal want_status output glob <<<"$c"
+  IFS='|' read -r name signal want_status output glob source <<<"$c"
   e2e_clean
   echo "an earlier output" >"$output"
-  args=(--clip --frames 2999 --filters none -y --snapshots none -o "$output")
+  if [ -n "$source" ]; then args=("$source" --filters none -y --snapshots none -o "$output")
+  else args=(--clip --frames 2999 --filters none -y --snapshots none -o "$output"); fi
   [ "$output" = out.avi ] || args+=(--preset ultrafast)
   bash "$encode" wine "$kfhost" -- "${args[@]}" >signal.log 2>&1 &
   pid=$!
@@ -253,7 +260,7 @@ for c in "${signal_cases[@]}"; do
   # kfhost and the encoder of this run: working in this folder (other tests may run the same).
   left=$(for d in /proc/[0-9]*; do
            [ "$(readlink "$d/cwd" 2>/dev/null)" = "$PWD" ] && tr '\0' ' ' <"$d/cmdline" 2>/dev/null && echo
-         done | grep -e "[k]fhost.exe --clip --frames 2999" -e "^ffmpeg ")
+         done | grep -e "[k]fhost.exe --[a-z]" -e "^ffmpeg ")
   [ -z "$left" ] || fail "$name: still running when the run ended, $took: $left"
   rm -f signal.log
   [ "$(e2e_files)" = "in.mp4 odd.avi $output" ] || fail "$name: left $(e2e_files)"
