@@ -29,17 +29,16 @@ else
   shown="(built-in clip)"
   stem=clip
 fi
-# The container: MP4 unless --avi or an output of the user's own.
-options=() container=mp4 named=0
+# The container: MP4 unless --avi (the demo's own option) or an output of the user's own, as
+# kfhost reads the command line (kfhost --plan).
+options=() container=mp4
 for a in "$@"; do
-  case $a in
-    --avi) container=avi ;;
-    -o|--output|--output=*) named=1; options+=("$a") ;;
-    *) options+=("$a") ;;
-  esac
+  if [ "$a" = --avi ]; then container=avi; else options+=("$a"); fi
 done
-[ $named = 1 ] || options+=(-o "$stem-processed.$container")
 set -- ${options[@]+"${options[@]}"}
+named=$(BUILD_ROOT=$root KFHOST_CONFIG=$config "$here/scripts/kfhost" --plan "${args[@]}" "$@" |
+        tr '\0' '\n' | sed -n 's/^output_given=//p') || exit $?
+[ "$named" = 1 ] || set -- "$@" -o "$stem-processed.$container"
 
 out=$root/demo/run-$(date +%Y%m%d-%H%M%S)
 n=1

@@ -33,7 +33,15 @@ kf_configure_build() {
     cat "$root/$log.configure.log" >&2
     return 1
   fi
-  if ! cmake --build "$tree" -j "$jobs" "${targets[@]}" >"$root/$log.build.log" 2>&1; then
+  kf_build "$tree" "$log" "${targets[@]}"
+}
+
+# kf_build TREE LOG [--target T ...]: builds a configured tree (CMake configures it again by
+# itself where its lists changed); the log is LOG.build.log under root.
+kf_build() {
+  local tree=$1 log=$2
+  shift 2
+  if ! cmake --build "$tree" -j "$jobs" "$@" >"$root/$log.build.log" 2>&1; then
     grep -E 'error|Error' "$root/$log.build.log" | head -40 >&2
     echo "$log: build failed ($root/$log.build.log)" >&2
     return 1
@@ -45,51 +53,56 @@ kf_configure_build() {
 # which Linux allows (Wine refuses such names: "Invalid name"), so an input of such a name is
 # given to kfhost through a symbolic link of a plain name in a private folder, and an output
 # (and its snapshots) is written under a plain name in a private folder beside it and moved to
-# its own name afterwards; kfhost's lines are told with the real names.
+# its own name afterwards; kfhost's lines are told with the real names. Which argument is which
+# kfhost says itself (kfhost --plan): nothing here reads its options.
 # kfhost's standard error passes through scripts/kfhost-messages: kfhost's own lines reach the
 # terminal as they come (its progress line rewritten in place there), and the lines the
 # system's libraries print onto the same stream (GStreamer's warnings on a file it cannot read,
 # Wine's debug channels) go to the log KF_WINE_LOG (without it they stay on the stream). The
-# standard output is kfhost's own: with -o - the video stream, untouched.
+# standard output is kfhost's own: with -o - the video stream, untouched; --plan's records too.
 kf_wine_kfhost() {
   local exe=$1
   shift
   local -
   set +e
   kf_names=()
-  local args=("$@") n=$# i a input=-1 output=-1 snap=-1 ended=0 odd='["*:<>?|\\]'
-  for ((i = 0; i < n; i++)); do
-    a=${args[i]}
-    if ((ended)) || [[ $a != -* || $a == - ]]; then input=$i
-    elif [[ $a == -- ]]; then ended=1
-    elif [[ $a == -o || $a == --output ]]; then output=$((i + 1)); i=$((i + 1))
-    elif [[ $a == --output=* ]]; then args[i]=${a#--output=}; args=("${args[@]:0:i}" -o "${args[@]:i}"); n=$((n + 1)); output=$((i + 1)); i=$((i + 1))
-    elif [[ $a == --snapshot-name ]]; then snap=$((i + 1)); i=$((i + 1))
-    elif [[ $a == --snapshot-name=* ]]; then args[i]=${a#--snapshot-name=}; args=("${args[@]:0:i}" --snapshot-name "${args[@]:i}"); n=$((n + 1)); snap=$((i + 1)); i=$((i + 1))
-    elif [[ $a =~ ^--(start|duration|filters|stamp-mode|flip-mode|snapshots|frames|video-stream|progress-every)$ ]]; then i=$((i + 1))
-    fi
-  done
-  local in_name= out_name= snap_name=
-  ((input >= 0)) && [[ ${args[input]} =~ $odd ]] && in_name=${args[input]}
-  ((output >= 0 && output < n)) && [[ ${args[output]} =~ $odd ]] && out_name=${args[output]}
-  ((snap >= 0 && snap < n)) && [[ ${args[snap]} =~ $odd ]] && snap_name=${args[snap]}
-  # Without -o the output is named after the input, in the current folder.
-  if [ -n "$in_name" ] && ((output < 0)); then
-    local base=${in_name##*/}
-    out_name=${base%.*}-processed.avi
-    args+=(-o "$out_name")
-    output=${#args[@]}
-    output=$((output - 1))
+  local odd='["*:<>?|\\]' a any=0
+  for a in "$@"; do [[ $a =~ $odd ]] && any=1; done
+  if [ "${1:-}" = --plan ]; then
+    wine "$exe" "$@"
+    return
   fi
   # The progress line goes through a pipe: on a terminal kfhost is told to rewrite it in place.
   local before=()
   [ $# -gt 0 ] && [ -t 2 ] && before=(--progress-in-place)
-  local lines_out=1
-  ((output >= 0 && output < ${#args[@]})) && [ "${args[output]}" = - ] && lines_out=0
-  if [ -z "$in_name" ] && [ -z "$out_name" ] && [ -z "$snap_name" ]; then
-    kf_run_kfhost "$lines_out" "$exe" "${before[@]}" "${args[@]}"
+  # What kfhost makes of the command line: the input, the output, the snapshots' name, and the
+  # options again, each in its canonical form.
+  local record key value mode= in_name= out_name= snap_name= args=()
+  while IFS= read -r -d '' record; do
+    key=${record%%=*} value=${record#*=}
+    case $key in
+      mode) mode=$value ;;
+      input) in_name=$value ;;
+      output) out_name=$value ;;
+      snapshot_name) snap_name=$value ;;
+      filter_arg|decode_arg) args+=("$value") ;;
+    esac
+  done < <(wine "$exe" --plan "$@" 2>/dev/null)
+  # A command line kfhost refuses, or help: kfhost says so itself.
+  if [ -z "$mode" ] || [ "$mode" = help ] || [ "$mode" = version ]; then
+    kf_run_kfhost 1 "$exe" "$@"
     return
   fi
+  local lines_out=1
+  [ "$out_name" = - ] && lines_out=0
+  if [ $any = 0 ]; then
+    kf_run_kfhost "$lines_out" "$exe" "${before[@]}" "$@"
+    return
+  fi
+  local snap_given=$snap_name
+  [[ $in_name =~ $odd ]] || { [ -n "$in_name" ] && [ "$in_name" != - ] && args+=(--input "$in_name"); in_name=; }
+  [[ $out_name =~ $odd ]] || { args+=(-o "$out_name"); out_name=; }
+  [[ $snap_name =~ $odd ]] || { [ -z "$snap_name" ] || args+=(--snapshot-name "$snap_name"); snap_name=; }
 
   local in_dir= out_dir= snap_dir= alias_out= status
   if [ -n "$in_name" ]; then
@@ -98,7 +111,7 @@ kf_wine_kfhost() {
     [[ $ext == *.* ]] && ext=.${ext##*.} || ext=
     [[ $ext =~ $odd ]] && ext=
     ln -s "$(realpath -s -- "$in_name")" "$in_dir/input$ext"
-    args[input]=$in_dir/input$ext
+    args+=(--input "$in_dir/input$ext")
   fi
   # The plain names and the real ones, as kfhost forms a snapshot's name from the output's.
   local stem= real_stem=
@@ -113,14 +126,14 @@ kf_wine_kfhost() {
     # What exists under the real names is seen under the plain ones (kfhost refuses to
     # replace it without -y, and replaces the link, not the file, with it).
     [ -e "$out_name" ] && ln -s "$(realpath -s -- "$out_name")" "$alias_out"
-    args[output]=$alias_out
+    args+=(-o "$alias_out")
   fi
-  # --snapshot-name names the snapshots instead (scripts/kfhost-encode gives it with -o -).
+  # --snapshot-name names the snapshots instead.
   if [ -n "$snap_name" ]; then
     snap_dir=$(mktemp -d "$(dirname -- "$snap_name")/.kfhost-output.XXXXXX") || { rm -rf "$in_dir" "$out_dir"; return 1; }
     stem=$snap_dir/snapshot real_stem=$snap_name
-    args[snap]=$stem
-  elif ((snap >= 0)); then
+    args+=(--snapshot-name "$stem")
+  elif [ -n "$snap_given" ]; then
     stem= real_stem=
   fi
   if [ -n "$stem" ]; then
@@ -132,7 +145,7 @@ kf_wine_kfhost() {
   # kfhost's lines, on either stream, with the real names in place of the plain ones; the
   # standard output only when it carries lines, not the video stream of -o -.
   kf_names=()
-  [ -n "$in_name" ] && kf_names+=("${args[input]}" "$in_name")
+  [ -n "$in_name" ] && kf_names+=("$in_dir/input$ext" "$in_name")
   [ -n "$out_name" ] && kf_names+=("$alias_out" "$out_name")
   [ -n "$stem" ] && kf_names+=("$stem" "$real_stem")
   kf_run_kfhost "$lines_out" "$exe" "${before[@]}" "${args[@]}"

@@ -12,10 +12,10 @@
 # - The failures, as a table: an existing output with and without -y, the encoder failing, a
 #   bad option, a missing input, Ctrl+C, SIGTERM and SIGHUP, a full disk (a small tmpfs, when
 #   run as root).
-# Usage: end_to_end_encode.sh KFHOST_EXE BIN_DIR WORK_DIR PROJECT_DIR
-# Exit status 77 (skipped) without FFmpeg.
+# Usage: end_to_end_encode.sh KFHOST_EXE BIN_DIR WORK_DIR PROJECT_DIR PREFIX (the end-to-end
+# test's Wine prefix). Exit status 77 (skipped) without FFmpeg.
 set -uo pipefail
-kfhost=$1 bin=$2 work=$3 project=$4
+kfhost=$1 bin=$2 work=$3 project=$4 prefix=$5
 encode=$project/scripts/kfhost-encode
 
 if ! command -v ffmpeg >/dev/null 2>&1; then
@@ -23,10 +23,7 @@ if ! command -v ffmpeg >/dev/null 2>&1; then
   exit 77
 fi
 . "$(dirname "$0")/end_to_end_lib.sh"
-e2e_begin "$work" "$project"
-for m in korvane.ax flip.ax; do
-  wine regsvr32 /s "$bin/$m" >/dev/null 2>&1 || { echo "end_to_end_encode: regsvr32 $m failed" >&2; exit 1; }
-done
+e2e_begin "$work" "$project" "$prefix"
 fail() { echo "end_to_end_encode: $*" >&2; exit 1; }
 ff() { ffmpeg -nostdin -hide_banner -loglevel error "$@"; }
 probe() { ffprobe -v error -select_streams "$2" -show_entries "stream=$3" -of csv=p=0 "$1"; }
@@ -73,7 +70,7 @@ popd >/dev/null || exit 1
 encode_run() { bash "$encode" wine "$kfhost" -- "$@"; }
 avi_size=$(stat -c %s ref.avi)
 for out in out.mp4 out.mkv; do
-  # -y: the snapshots of out.mkv have the names out.mp4's got.
+  # -y: as the snapshots of a run before.
   encode_run "${run_args[@]}" -y -o "$out" 2>"$out.err" >"$out.log" || fail "kfhost-encode -o $out failed: $(cat "$out.err")"
   grep -qx "wrote $out" "$out.log" || fail "$out: no \"wrote $out\": $(cat "$out.log")"
   [ "$(probe "$out" v:0 codec_name)" = h264 ] || fail "$out: the video is $(probe "$out" v:0 codec_name), not H.264"
@@ -85,7 +82,7 @@ for out in out.mp4 out.mkv; do
   size=$(stat -c %s "$out")
   [ $((size * 10)) -lt "$avi_size" ] || fail "$out: $size bytes, not under a tenth of the AVI's $avi_size"
   [ "$(probe "$out" v:0 color_space)" = smpte170m ] || fail "$out: the colour matrix is $(probe "$out" v:0 color_space), not the input's"
-  for k in 1 30 60; do [ -f "${out%.*}-frame$k.png" ] || fail "$out: no snapshot ${out%.*}-frame$k.png"; done
+  for k in 1 30 60; do [ -f "$out-frame$k.png" ] || fail "$out: no snapshot $out-frame$k.png"; done
 done
 echo "end_to_end_encode: out.mp4 $(stat -c %s out.mp4) bytes, out.mkv $(stat -c %s out.mkv), the AVI $avi_size"
 
@@ -208,7 +205,9 @@ e2e_table encode_run
 # without FFmpeg's noise.
 e2e_clean
 mkdir -p ../broken-encoder
-printf '#!/bin/sh\nhead -c 1000 >/dev/null\necho "Error: the test encoder gives up" >&2\nexit 1\n' >../broken-encoder/ffmpeg
+# The decoder (FFmpeg reading the input) is the real one.
+printf '#!/bin/sh\ncase " $* " in *" -i pipe:0 "*) ;; *) exec %s "$@" ;; esac\nhead -c 1000 >/dev/null\necho "Error: the test encoder gives up" >&2\nexit 1\n' \
+  "$(command -v ffmpeg)" >../broken-encoder/ffmpeg
 chmod +x ../broken-encoder/ffmpeg
 out=$(PATH=$PWD/../broken-encoder:$PATH encode_run in.mp4 -o out.mp4 $fast 2>&1); status=$?
 [ $status -eq 9 ] || fail "the encoder fails: exit status $status, not 9: $out"
@@ -229,17 +228,24 @@ check_earlier "Ctrl+C"
 # the whole run ends (kfhost under wine and the encoder), says "interrupted", exits with
 # 128 + the signal and leaves the earlier output as it was and nothing else; so too for an
 # AVI output, without an encoder, whose temporary file kfhost removes itself.
-# name | signal | exit status | output | a file the run writes (when to send it)
+# name | signal | exit status | output | a file the run writes (when to send it) | input (none:
+# the built-in clip, which kfhost makes itself; a file: FFmpeg decodes it, the main path)
+ff -f lavfi -i testsrc2=size=320x240:rate=30 -t 100 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -y ../long.mp4 ||
+  fail "ffmpeg cannot make long.mp4"
 signal_cases=(
-  "SIGTERM, MP4|TERM|143|out.mp4|out.mp4.kfhost-enc-*.partial"
-  "SIGHUP, MP4|HUP|129|out.mp4|out.mp4.kfhost-enc-*.partial"
-  "SIGTERM, AVI|TERM|143|out.avi|out.avi.kfhost-*.partial"
+  "SIGTERM, MP4|TERM|143|out.mp4|out.mp4.kfhost-enc-*.partial|"
+  "SIGHUP, MP4|HUP|129|out.mp4|out.mp4.kfhost-enc-*.partial|"
+  "SIGTERM, AVI|TERM|143|out.avi|out.avi.kfhost-*.partial|"
+  "SIGTERM, MP4 from a file|TERM|143|out.mp4|out.mp4.kfhost-enc-*.partial|../long.mp4"
+  "SIGHUP, MKV from a file|HUP|129|out.mkv|out.mkv.kfhost-enc-*.partial|../long.mp4"
+  "SIGTERM, AVI from a file|TERM|143|out.avi|out.avi.kfhost-enc-*.partial|../long.mp4"
 )
 for c in "${signal_cases[@]}"; do
-  IFS='|' read -r name signal want_status output glob <<<"$c"
+  IFS='|' read -r name signal want_status output glob source <<<"$c"
   e2e_clean
   echo "an earlier output" >"$output"
-  args=(--clip --frames 2999 --filters none -y --snapshots none -o "$output")
+  if [ -n "$source" ]; then args=("$source" --filters none -y --snapshots none -o "$output")
+  else args=(--clip --frames 2999 --filters none -y --snapshots none -o "$output"); fi
   [ "$output" = out.avi ] || args+=(--preset ultrafast)
   bash "$encode" wine "$kfhost" -- "${args[@]}" >signal.log 2>&1 &
   pid=$!
@@ -254,12 +260,34 @@ for c in "${signal_cases[@]}"; do
   # kfhost and the encoder of this run: working in this folder (other tests may run the same).
   left=$(for d in /proc/[0-9]*; do
            [ "$(readlink "$d/cwd" 2>/dev/null)" = "$PWD" ] && tr '\0' ' ' <"$d/cmdline" 2>/dev/null && echo
-         done | grep -e "[k]fhost.exe --clip --frames 2999" -e "^ffmpeg ")
+         done | grep -e "[k]fhost.exe --[a-z]" -e "^ffmpeg ")
   [ -z "$left" ] || fail "$name: still running when the run ended, $took: $left"
   rm -f signal.log
   [ "$(e2e_files)" = "in.mp4 odd.avi $output" ] || fail "$name: left $(e2e_files)"
   [ "$(cat "$output")" = "an earlier output" ] || fail "$name: the earlier $output was changed"
 done
+# SIGKILL of the script itself (no trap runs): nothing it started outlives it, and neither its
+# temporary file, its snapshots' folder nor its scratch folder stays.
+e2e_clean
+echo "an earlier output" >out.mp4
+bash "$encode" wine "$kfhost" -- --clip --frames 2999 --filters none -y -o out.mp4 --preset ultrafast >kill.log 2>&1 &
+pid=$!
+for _ in $(seq 300); do ls out.mp4.kfhost-enc-*.partial >/dev/null 2>&1 && break; sleep 0.1; done
+sleep 0.5
+kill -KILL $pid
+wait $pid 2>/dev/null
+for _ in $(seq 50); do
+  left=$(for d in /proc/[0-9]*; do
+           [ "$(readlink "$d/cwd" 2>/dev/null)" = "$PWD" ] && tr '\0' ' ' <"$d/cmdline" 2>/dev/null && echo
+         done | grep -e "[k]fhost.exe --" -e "^ffmpeg ")
+  [ -z "$left" ] && ! ls -d "${TMPDIR:-/tmp}/kfhost-run-$pid-"* >/dev/null 2>&1 && [ "$(ls -A . | grep -c kfhost)" = 0 ] && break
+  sleep 0.2
+done
+[ -z "$left" ] || fail "SIGKILL: still running 10 s after: $left"
+rm -f kill.log
+ls -d "${TMPDIR:-/tmp}/kfhost-run-$pid-"* >/dev/null 2>&1 && fail "SIGKILL: left its scratch folder: $(ls -d "${TMPDIR:-/tmp}/kfhost-run-$pid-"*)"
+[ "$(ls -A | tr '\n' ' ')" = "in.mp4 odd.avi out.mp4 " ] || fail "SIGKILL: left $(ls -A)"
+[ "$(cat out.mp4)" = "an earlier output" ] || fail "SIGKILL: the earlier out.mp4 was changed"
 cd .. || exit 1
 
 # A full disk: a 256 KiB file system of its own holding an earlier output; the encoder, told to

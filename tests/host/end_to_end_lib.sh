@@ -1,7 +1,9 @@
 # What the host's end-to-end scripts share (sourced): a fresh run folder under WORK (the
-# current folder afterwards), a Wine prefix of the test's own with no sound device (Wine's audio
-# drivers would only print noise), and the small tmpfs at WORK/full unmounted on exit.
-# Usage: e2e_begin WORK PROJECT_DIR
+# current folder afterwards), in the Wine prefix PREFIX (the end-to-end test's, made by its
+# setup with no sound device: Wine's audio drivers would only print noise), and the small
+# tmpfs at WORK/full unmounted on exit. Other tests run in the same prefix meanwhile, so its
+# wineserver is left to end by itself.
+# Usage: e2e_begin WORK PROJECT_DIR PREFIX
 e2e_begin() {
   local work=$1 project=$2
   full=$work/full
@@ -9,10 +11,9 @@ e2e_begin() {
   rm -rf "$work/run"
   mkdir -p "$work/run"
   cd "$work/run" || exit 1
-  export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
-  trap 'umount "$full" 2>/dev/null; wineserver -k 2>/dev/null || true' EXIT
-  "$project/scripts/wine-prefix.sh" "$WINEPREFIX" || exit 1
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d '' /f >/dev/null 2>&1
+  export WINEPREFIX=$3 WINEDEBUG=-all
+  trap 'umount "$full" 2>/dev/null' EXIT
+  [ -d "$WINEPREFIX" ] || { echo "no Wine prefix $WINEPREFIX" >&2; exit 1; }
 }
 
 # The folder's files, sorted, on one line.

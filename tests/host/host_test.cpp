@@ -18,6 +18,7 @@
 #include "host_options.h"
 #include "avi_probe.h"
 #include "avi_writer.h"
+#include "stream_source.h"
 #include "host_support.h"
 #include "stamp_mode.h"
 #include "test_pattern.h"
@@ -127,6 +128,98 @@ TEST(HostOptions, ParsesGoodCommandLines) {
     const wchar_t* often[] = {L"kfhost", L"in.mp4", L"--progress-every", L"0.5"};
     ASSERT_TRUE(ParseInto(4, often, &o, &error));
     EXPECT_EQ(o.progressEvery, 5000000);
+}
+
+// The plan a script reads: NUL-ended key=value records, any name passing whole, the options
+// sorted by the stage that takes them, the encoder's settings checked for the output's kind.
+std::vector<std::pair<std::wstring, std::wstring>> PlanOf(std::vector<const wchar_t*> args, std::wstring* error) {
+    args.insert(args.begin(), {L"kfhost", L"--plan"});
+    host::HostOptions o;
+    std::vector<std::pair<std::wstring, std::wstring>> records;
+    if (!ParseInto(static_cast<int>(args.size()), args.data(), &o, error)) return records;
+    const std::wstring text = host::PlanText(o);
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find(L'\0', at);
+        if (end == std::wstring::npos) {
+            ADD_FAILURE() << "a record without its NUL";
+            break;
+        }
+        const std::wstring record = text.substr(at, end - at);
+        const size_t eq = record.find(L'=');
+        records.emplace_back(record.substr(0, eq), eq == std::wstring::npos ? L"" : record.substr(eq + 1));
+        at = end + 1;
+    }
+    return records;
+}
+
+std::wstring Record(const std::vector<std::pair<std::wstring, std::wstring>>& records, const wchar_t* key) {
+    for (const auto& r : records)
+        if (r.first == key) return r.second;
+    return L"(none)";
+}
+
+std::vector<std::wstring> Records(const std::vector<std::pair<std::wstring, std::wstring>>& records, const wchar_t* key) {
+    std::vector<std::wstring> values;
+    for (const auto& r : records)
+        if (r.first == key) values.push_back(r.second);
+    return values;
+}
+
+TEST(HostOptions, PlanSaysWhatTheCommandLineAsks) {
+    std::wstring error;
+    const auto plan = PlanOf({L"--progress-every", L"2", L"in put=\"x\".mkv", L"--filters", L"flip", L"--start=1.5",
+                              L"--audio-stream", L"2", L"-o", L"out.mp4", L"--crf", L"20", L"-y"},
+                             &error);
+    ASSERT_TRUE(error.empty()) << std::string(error.begin(), error.end());
+    EXPECT_EQ(Record(plan, L"mode"), L"new");
+    EXPECT_EQ(Record(plan, L"input"), L"in put=\"x\".mkv");
+    EXPECT_EQ(Record(plan, L"output"), L"out.mp4");
+    EXPECT_EQ(Record(plan, L"kind"), L"mp4");
+    EXPECT_EQ(Record(plan, L"overwrite"), L"1");
+    EXPECT_EQ(Record(plan, L"start"), L"1.5000000");
+    EXPECT_EQ(Record(plan, L"video_stream"), L"0");
+    EXPECT_EQ(Record(plan, L"audio_stream"), L"2");
+    EXPECT_EQ(Record(plan, L"crf"), L"20");
+    EXPECT_EQ(Record(plan, L"snapshot_stem"), L"out.mp4");
+    EXPECT_EQ(Record(plan, L"output_given"), L"1");
+    // The filter graph's options for kfhost.exe, the reading's for whoever reads the input.
+    const std::vector<std::wstring> filter{L"--progress-every", L"2", L"--filters", L"flip", L"--overwrite"};
+    EXPECT_EQ(Records(plan, L"filter_arg"), filter);
+    const std::vector<std::wstring> decode{L"--start", L"1.5"};
+    EXPECT_EQ(Records(plan, L"decode_arg"), decode);
+
+    const auto avi = PlanOf({L"in.mkv", L"--system-decoders", L"-o", L"a.AVI", L"--snapshots", L"none"}, &error);
+    EXPECT_EQ(Record(avi, L"mode"), L"system");
+    EXPECT_EQ(Record(avi, L"kind"), L"avi");
+    EXPECT_EQ(Record(avi, L"snapshot_stem"), L"");
+    EXPECT_EQ(Record(PlanOf({L"in.mkv", L"-o", L"a.avi"}, &error), L"snapshot_stem"), L"a");
+    EXPECT_EQ(Record(PlanOf({L"in.mkv"}, &error), L"output"), L"in-processed.avi");
+    EXPECT_EQ(Record(PlanOf({L"--clip", L"-o", L"-"}, &error), L"kind"), L"stream");
+
+    // Refused as kfhost.exe refuses them, with the encoder's ranges.
+    const struct {
+        std::vector<const wchar_t*> args;
+        const char* expect;
+    } refused[] = {
+        {{L"in.mp4", L"-o", L"out.webm", L"--crf", L"64"}, "--crf: \"64\" is not a number from 0 to 63"},
+        {{L"in.mp4", L"-o", L"out.mp4", L"--crf", L"52"}, "--crf: \"52\" is not a number from 0 to 51"},
+        {{L"in.mp4", L"-o", L"out.mp4", L"--preset", L"quick"}, "--preset: unknown preset \"quick\""},
+        {{L"in.mp4", L"-o", L"out.avi", L"--crf", L"20"}, "--crf and --preset are for outputs named"},
+        {{L"in.mp4", L"--audio-stream", L"0"}, "is not a stream number"},
+        {{L"-i", L"-", L"--system-decoders"}, "--system-decoders reads a file"},
+        {{L"-o", L"out.mp4"}, "no input file given"},
+    };
+    for (const auto& c : refused) {
+        error.clear();
+        PlanOf(c.args, &error);
+        EXPECT_NE(std::string(error.begin(), error.end()).find(c.expect), std::string::npos)
+            << c.expect << ": " << std::string(error.begin(), error.end());
+    }
+    // Without --plan kfhost.exe itself writes AVI files only.
+    host::HostOptions o;
+    const wchar_t* encoded[] = {L"kfhost", L"in.mp4", L"-o", L"out.mp4"};
+    EXPECT_FALSE(ParseInto(4, encoded, &o, &error));
+    EXPECT_NE(error.find(L"kfhost writes AVI files only"), std::wstring::npos);
 }
 
 TEST(HostOptions, ReadsTimes) {
@@ -422,6 +515,87 @@ TEST(AviWriter, WritesAStreamInOnePass) {
 
 // Ticks without a frame are empty video chunks of the stream, as many as asked, between the
 // frames; a file, whose readers expect a frame at every tick, refuses them.
+// What kfhost -i - reads: the stream form written above (here with audio chunks, which are
+// passed over, and ticks without a frame), frame for frame; and a stream that is cut short,
+// not RGB24, or empty, refused with its status.
+TEST(AviStreamReader, ReadsTheStreamFormFrameForFrame) {
+    ComScope com;
+    ScratchFolder folder;
+    const std::wstring path = folder.File(L"stream.avi");
+    const host::FrameFormat format = SmallFormat(false);
+    std::wstring error;
+    {
+        kf::UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+        ASSERT_TRUE(file);
+        WAVEFORMATEX wfx = {WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+        const std::unique_ptr<host::AviWriter> avi = host::AviWriter::ToStream(file.Get(), L"the stream");
+        ASSERT_EQ(HrOf(avi->Open(format, host::AviRate{1000, 1}, &wfx), &error), S_OK);
+        std::vector<BYTE> frame(format.ImageSize(), 0);
+        const BYTE audio[4] = {1, 2, 3, 4};
+        for (int i = 0; i < 3; ++i) {
+            for (LONG y = 0; y < format.height; ++y) std::fill_n(&frame[y * format.stride], 15, static_cast<BYTE>(10 * i + y));
+            ASSERT_EQ(HrOf(avi->WriteFrame(frame.data()), &error), S_OK);
+            ASSERT_EQ(HrOf(avi->WriteAudio(audio, sizeof(audio)), &error), S_OK);
+            if (i == 1) {
+                ASSERT_EQ(HrOf(avi->WriteGap(2), &error), S_OK);
+            }
+        }
+        ASSERT_EQ(HrOf(avi->Finish(false), &error), S_OK);
+    }
+    const std::vector<BYTE> bytes = ReadWholeFile(path);
+    int made = 0;
+    const auto readerOf = [&](const std::vector<BYTE>& content, kf::UniqueFile* file) {
+        const std::wstring name = folder.File(L"part" + std::to_wstring(++made) + L".avi");
+        {
+            kf::UniqueFile out(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+            DWORD written = 0;
+            if (!content.empty()) WriteFile(out.Get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+        }
+        *file = kf::UniqueFile(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        return std::make_unique<host::AviStreamReader>(file->Get(), L"the input");
+    };
+    kf::UniqueFile whole;
+    auto reader = readerOf(bytes, &whole);
+    ASSERT_EQ(HrOf(reader->ReadHeader(), &error), S_OK) << std::string(error.begin(), error.end());
+    EXPECT_EQ(reader->Format().width, 5);
+    EXPECT_EQ(reader->Format().height, 3);
+    EXPECT_EQ(reader->Format().stride, 16);
+    EXPECT_FALSE(reader->Format().topDown);
+    EXPECT_EQ(reader->Rate().rate, 1000u);
+    std::vector<BYTE> got(format.ImageSize());
+    using Chunk = host::AviStreamReader::Chunk;
+    const Chunk expected[] = {Chunk::Frame, Chunk::Frame, Chunk::Gap, Chunk::Gap, Chunk::Frame, Chunk::End};
+    int frames = 0;
+    for (Chunk want : expected) {
+        const host::Expected<Chunk> chunk = reader->Next(got.data());
+        ASSERT_TRUE(chunk.Ok());
+        ASSERT_EQ(*chunk, want);
+        if (want != Chunk::Frame) continue;
+        for (LONG y = 0; y < format.height; ++y) EXPECT_EQ(got[y * format.stride + 14], 10 * frames + y) << frames;
+        ++frames;
+    }
+    // Cut inside the last frame: how far it got, as a stream cut short.
+    kf::UniqueFile cutFile;
+    auto cut = readerOf(std::vector<BYTE>(bytes.begin(), bytes.end() - 20), &cutFile);
+    ASSERT_EQ(HrOf(cut->ReadHeader(), &error), S_OK);
+    host::Expected<Chunk> chunk = cut->Next(got.data());
+    for (int i = 0; i < 4 && chunk.Ok(); ++i) chunk = cut->Next(got.data());
+    ASSERT_FALSE(chunk.Ok());
+    EXPECT_EQ(chunk.Error().exit, host::ExitPartialInput);
+    EXPECT_NE(chunk.Error().text.find(L"the input ends inside a chunk"), std::wstring::npos);
+    // Not 24 bits a pixel, and nothing at all.
+    std::vector<BYTE> rgb32 = bytes;
+    const size_t strf = std::string(rgb32.begin(), rgb32.end()).find("strf");
+    ASSERT_NE(strf, std::string::npos);
+    rgb32[strf + 8 + 14] = 32;
+    kf::UniqueFile wrongFile, emptyFile;
+    EXPECT_EQ(HrOf(readerOf(rgb32, &wrongFile)->ReadHeader(), &error), VFW_E_INVALID_FILE_FORMAT);
+    EXPECT_NE(error.find(L"not uncompressed 24-bit RGB"), std::wstring::npos) << std::string(error.begin(), error.end());
+    const host::Status empty = readerOf({}, &emptyFile)->ReadHeader();
+    ASSERT_FALSE(empty.Ok());
+    EXPECT_EQ(empty.Error().exit, host::ExitInput);
+}
+
 TEST(AviWriter, WritesTicksWithoutAFrameToAStreamOnly) {
     ComScope com;
     ScratchFolder folder;
@@ -729,7 +903,8 @@ TEST(Kfhost, BuiltInClipReachesTheFilesUnchanged) {
     ScratchFolder folder;
     const ProcessResult r = RunKfhost({L"--filters", L"none", L"--frames", L"12", L"-o", L"clip.avi"}, folder.Path());
     ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_NE(r.out.find("12 frames of 720x480"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("12 frames of 720x480"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("wrote clip.avi"), std::string::npos) << r.out;
     const std::vector<std::wstring> expected{L"clip-frame1.png", L"clip-frame12.png", L"clip-frame6.png", L"clip.avi"};
     EXPECT_EQ(folder.Files(), expected);
 

@@ -426,6 +426,14 @@ Status AviWriter::WriteChunk(Stream& stream, const BYTE* chunk, DWORD bytes, DWO
 Status AviWriter::WriteFrame(const BYTE* frame) {
     const auto lock = m_lock.Hold();
     KF_RETURN_IF_FAILURE(Writable());
+    // Into a stream, a bottom-up frame whose rows have no padding goes out as it is, from the
+    // sample's own buffer: the chunk's header, then the frame.
+    if (m_stream && !m_format.topDown && m_format.stride == 3 * m_format.width) {
+        KF_RETURN_IF_FAILURE(Append(m_staging.data(), 8));
+        KF_RETURN_IF_FAILURE(Append(frame, static_cast<DWORD>(m_format.ImageSize())));
+        ++m_frames;
+        return {};
+    }
     // Rows go out bottom-up with their padding cleared: what upstream left in the padding is
     // not picture, and the file should not depend on it.
     const size_t stride = static_cast<size_t>(m_format.stride), pixels = 3 * static_cast<size_t>(m_format.width);

@@ -1,47 +1,20 @@
 // The built-in clip's source filter and its push thread.
 #include "clip_source.h"
 
-#include <amvideo.h>
-
 #include "frame_geometry.h"
 #include "test_pattern.h"
 
 namespace host {
 
 CClipPin::CClipPin(CClipSource* filter, CCritSec* lock)
-    : CBaseOutputPin(filter, lock, L"Output"), m_source(filter) {}
+    : CFrameOutputPin(filter, lock, 2), m_source(filter) {}  // draw the next frame while one is downstream
 
 CClipPin::~CClipPin() { StopPushing(); }
 
-HRESULT CClipPin::CheckMediaType(const CMediaType* pmt) {
-    if (!pmt) return E_POINTER;
-    CMediaType ours;
-    m_source->MakeMediaType(&ours);
-    return *pmt == ours ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-}
-
-HRESULT CClipPin::GetMediaType(int iPosition, CMediaType* pMediaType) {
-    if (!pMediaType) return E_POINTER;
-    if (iPosition < 0) return E_INVALIDARG;
-    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
-    m_source->MakeMediaType(pMediaType);
-    return pMediaType->IsValid() ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT CClipPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) {
-    if (!pAlloc || !pProp) return E_POINTER;
-    const LONG bytes = static_cast<LONG>(m_source->Format().ImageSize());
-    ALLOCATOR_PROPERTIES wanted = *pProp;
-    if (wanted.cBuffers < 2) wanted.cBuffers = 2;  // draw the next frame while one is downstream
-    if (wanted.cbBuffer < bytes) wanted.cbBuffer = bytes;
-    if (wanted.cbAlign < 1) wanted.cbAlign = 1;
-    ALLOCATOR_PROPERTIES actual{};
-    KF_RETURN_IF_FAILED(pAlloc->SetProperties(&wanted, &actual));
-    return actual.cbBuffer >= bytes && actual.cBuffers >= 1 ? S_OK : E_FAIL;
-}
+const FrameFormat& CClipPin::SentFormat() const { return m_source->Format(); }
 
 HRESULT CClipPin::Active() {
-    KF_RETURN_IF_FAILED(CBaseOutputPin::Active());
+    KF_RETURN_IF_FAILED(CFrameOutputPin::Active());
     StopPushing();
     m_stop = false;
     m_thread = std::thread([this] { Push(); });
@@ -51,7 +24,7 @@ HRESULT CClipPin::Active() {
 HRESULT CClipPin::Inactive() {
     m_stop = true;
     // Decommitting releases a push thread that waits for a free buffer.
-    const HRESULT hr = CBaseOutputPin::Inactive();
+    const HRESULT hr = CFrameOutputPin::Inactive();
     StopPushing();
     return hr;
 }
@@ -102,27 +75,6 @@ CClipSource::CClipSource(LONG width, LONG height, LONG frames, REFERENCE_TIME fr
 
 CClipSource::~CClipSource() = default;
 
-void CClipSource::MakeMediaType(CMediaType* mt) const {
-    *mt = CMediaType();
-    VIDEOINFOHEADER* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-    if (!vih) return;  // left invalid: every check refuses it
-    mt->SetType(&MEDIATYPE_Video);
-    mt->SetSubtype(&MEDIASUBTYPE_RGB24);
-    mt->SetFormatType(&FORMAT_VideoInfo);
-    mt->SetTemporalCompression(FALSE);
-    mt->SetSampleSize(static_cast<ULONG>(m_format.ImageSize()));
-    SetRect(&vih->rcSource, 0, 0, m_format.width, m_format.height);
-    vih->rcTarget = vih->rcSource;
-    vih->AvgTimePerFrame = m_format.frameTime;
-    vih->dwBitRate = static_cast<DWORD>(m_format.ImageSize() * 8 * (10000000 / (m_format.frameTime ? m_format.frameTime : 1)));
-    BITMAPINFOHEADER& bih = vih->bmiHeader;
-    bih.biSize = sizeof(BITMAPINFOHEADER);
-    bih.biWidth = m_format.width;
-    bih.biHeight = m_format.height;
-    bih.biPlanes = 1;
-    bih.biBitCount = 24;
-    bih.biCompression = BI_RGB;
-    bih.biSizeImage = static_cast<DWORD>(m_format.ImageSize());
-}
+void CClipSource::MakeMediaType(CMediaType* mt) const { MakeRgb24Type(m_format, mt); }
 
 }  // namespace host

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base_filter.h"
-#include "output_pin.h"
+#include "frame_pin.h"
 #include "com_ptr.h"
 #include "frame_format.h"
 
@@ -16,17 +16,16 @@ namespace host {
 
 class CClipSource;
 
-class CClipPin : public CBaseOutputPin {
+class CClipPin : public CFrameOutputPin {
 public:
     CClipPin(CClipSource* filter, CCritSec* lock);
     ~CClipPin() override;
-
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
-    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) override;
     // Paused from stopped: commit the allocator, start pushing. Stopped: end the push.
     HRESULT Active() override;
     HRESULT Inactive() override;
+
+protected:
+    const FrameFormat& SentFormat() const override;
 
 private:
     void Push();

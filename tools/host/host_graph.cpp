@@ -47,6 +47,17 @@ Status AddClip(const HostOptions& options, IGraphBuilder* graph, Chain* chain) {
     return {};
 }
 
+// The frames on the standard input, from a source of ours.
+Status AddStreamSource(const InputInfo& input, Graph* graph, Chain* chain) {
+    graph->streamSource = new CStreamSource(input.stream);
+    graph->streamSourceFilter = kf::ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(graph->streamSource));
+    KF_RETURN_FAILURE_IF_FAILED(graph->builder->AddFilter(graph->streamSourceFilter.Get(), L"Decoded frames"), ExitFailed,
+                                L"cannot add the source of the standard input's frames");
+    graph->streamSource->MakeMediaType(&chain->type);
+    chain->tail = kf::ComPtr<IPin>(static_cast<IPin*>(graph->streamSource->GetPin(0)));
+    return {};
+}
+
 // The system picks the source for the file; the first connection then finds the splitter and
 // the decoders that give the first filter RGB24.
 Status AddFileSource(const std::wstring& path, IGraphBuilder* graph, Chain* chain) {
@@ -492,15 +503,20 @@ Expected<Graph> BuildGraph(const HostOptions& options, const InputInfo& input) {
     graph.video.rate = input.rate.value_or(AviRate{});
     graph.video.length = input.length;
     Chain chain;
-    KF_RETURN_IF_FAILURE(input.path.empty() ? AddClip(options, graph.builder.Get(), &chain)
-                                            : AddFileSource(input.path, graph.builder.Get(), &chain));
+    if (input.stream) KF_RETURN_IF_FAILURE(AddStreamSource(input, &graph, &chain));
+    else KF_RETURN_IF_FAILURE(input.path.empty() ? AddClip(options, graph.builder.Get(), &chain)
+                                                 : AddFileSource(input.path, graph.builder.Get(), &chain));
     if (!input.path.empty()) KF_RETURN_IF_FAILURE(AddTurn(options, input, &graph, &chain));
     graph.starts = StartsOf(input);
     KF_RETURN_IF_FAILURE(AddFilters(options, input, graph.builder.Get(), &chain, &graph.video));
     KF_RETURN_IF_FAILURE(AddSink(options, input, &graph, &chain));
     const TrackInfo* track = input.Track();
     const AviRate& rate = graph.video.rate;
-    if (track && track->variableRate && options.keepTiming) {
+    if (input.stream && options.keepTiming && IsStream(options)) {
+        // Every tick of the stream goes out as it came: a frame, or a tick without one.
+        graph.video.keepsTiming = true;
+        graph.video.tick = rate;
+    } else if (track && track->variableRate && options.keepTiming) {
         graph.video.keepsTiming = true;
         graph.video.tick = AviRate{1000, 1};
     } else if (track && track->variableRate && track->duration > 0 && rate.rate && rate.scale)

@@ -187,7 +187,45 @@ Status ApplyVideoStream(Parse& p, const std::wstring& name, const std::wstring& 
     return {};
 }
 
+// A name that is not an option: the input.
+Status TakeInput(Parse& p, const std::wstring& arg) {
+    if (!p.o.input.empty()) return Usage(L"more than one input file given: " + p.o.input + L" and " + arg);
+    if (arg.empty()) return Usage(L"the input file name is empty");
+    p.o.input = arg;
+    return {};
+}
+
+Status ApplyAudioStream(Parse& p, const std::wstring& name, const std::wstring& v) {
+    LONG n = 0;
+    if (!ParseCount(v, 64, &n)) return Usage(name + L": \"" + v + L"\" is not a stream number from 1 to 64");
+    p.o.audioStream = n - 1;
+    return {};
+}
+
+Status ApplyInputLength(Parse& p, const std::wstring& name, const std::wstring& v) {
+    if (!ParseCount(v, 0x7fffffff / 10, &p.o.inputLength)) return Usage(name + L": \"" + v + L"\" is not a number of frames");
+    return {};
+}
+
+Status ApplyInput(Parse& p, const std::wstring& name, const std::wstring& v) {
+    if (v.empty()) return Usage(name + L" needs a file name, or - for the standard input");
+    return TakeInput(p, v);
+}
+
+// The encoder's settings are checked once the output says which encoder it is (CheckEncoder).
+Status ApplyEncoderSetting(Parse& p, const std::wstring& name, const std::wstring& v) {
+    (name == L"--crf" ? p.o.crf : p.o.preset) = v;
+    return {};
+}
+
 const OptionRow kOptions[] = {
+    {L"-i", L"--input", nullptr, false, ApplyInput},
+    {nullptr, L"--plan", &HostOptions::plan, true, nullptr},
+    {nullptr, L"--system-decoders", &HostOptions::systemDecoders, true, nullptr},
+    {nullptr, L"--audio-stream", nullptr, false, ApplyAudioStream},
+    {nullptr, L"--input-length", nullptr, false, ApplyInputLength},
+    {nullptr, L"--crf", nullptr, false, ApplyEncoderSetting},
+    {nullptr, L"--preset", nullptr, false, ApplyEncoderSetting},
     {L"-h", L"--help", &HostOptions::help, true, nullptr},
     {nullptr, L"--version", &HostOptions::version, true, nullptr},
     {L"-y", L"--overwrite", &HostOptions::overwrite, true, nullptr},
@@ -218,13 +256,6 @@ const OptionRow* FindOption(const std::wstring& name) {
     return nullptr;
 }
 
-// A name that is not an option: the input.
-Status TakeInput(Parse& p, const std::wstring& arg) {
-    if (!p.o.input.empty()) return Usage(L"more than one input file given: " + p.o.input + L" and " + arg);
-    if (arg.empty()) return Usage(L"the input file name is empty");
-    p.o.input = arg;
-    return {};
-}
 
 // The option at argv[*i], with its value ("--name value" or "--name=value"); *i moves past
 // what it used.
@@ -242,12 +273,14 @@ Status TakeOption(Parse& p, int argc, const wchar_t* const* argv, int* i) {
     if (!option) return Usage(L"unknown option " + arg);
     if (!option->apply) {
         p.o.*option->flag = option->flagValue;
+        p.o.given.emplace_back(option->longName, std::wstring());
         return {};
     }
     if (!inlineValue) {
         if (*i + 1 >= argc) return Usage(name + L" needs a value");
         value = argv[++*i];
     }
+    p.o.given.emplace_back(option->longName, value);
     return option->apply(p, name, value);
 }
 
@@ -273,6 +306,7 @@ Status CheckTogether(const Parse& p) {
 // The output is an AVI file whatever its name: a name that says otherwise would mislead
 // whoever opens it. Another container's name is refused; any other name is warned of.
 Status CheckOutputName(HostOptions& o) {
+    if (IsStream(o)) o.outputKind = OutputKind::Stream;
     if (o.output.empty() || IsStream(o)) return {};
     const size_t slash = o.output.find_last_of(L"\\/");
     const size_t dot = o.output.find_last_of(L'.');
@@ -282,12 +316,45 @@ Status CheckOutputName(HostOptions& o) {
     for (wchar_t c : ext) lower += static_cast<wchar_t>(towlower(c));
     static const wchar_t* const kOtherContainers[] = {L"mp4", L"m4v", L"mov", L"mkv", L"webm", L"wmv", L"asf", L"flv",
                                                      L"ts",  L"mts", L"m2ts", L"mpg", L"mpeg", L"ogv", L"3gp", L"gif"};
+    struct Encoded {
+        const wchar_t* extension;
+        OutputKind kind;
+    };
+    static const Encoded kEncoded[] = {{L"mp4", OutputKind::Mp4},
+                                       {L"mkv", OutputKind::Matroska},
+                                       {L"mov", OutputKind::QuickTime},
+                                       {L"webm", OutputKind::WebM}};
+    for (const Encoded& e : kEncoded)
+        if (lower == e.extension) o.outputKind = e.kind;
+    // scripts/kfhost has FFmpeg encode those; kfhost itself writes AVI only.
+    if (o.plan && IsEncoded(o)) return {};
     for (const wchar_t* other : kOtherContainers)
         if (lower == other)
             return Usage(L"-o " + o.output + L": kfhost writes AVI files only; name the output .avi, or let FFmpeg encode "
                          L"it: kfhost ... -o - | ffmpeg -i - " + o.output + L" (scripts/kfhost does that itself)");
     if (lower != L"avi") o.warning = L"the output " + o.output + L" will be an AVI file (its name does not end in .avi)";
     return {};
+}
+
+// --crf and --preset: for an encoded output only, in the encoder's range (VP9's quality runs
+// to 63, H.264's to 51; the speed is named as x264 names it, and mapped onto VP9's).
+Status CheckEncoder(const HostOptions& o) {
+    if (o.crf.empty() && o.preset.empty()) return {};
+    if (!IsEncoded(o)) return Usage(L"--crf and --preset are for outputs named .mp4, .mkv, .mov or .webm");
+    const LONG maxCrf = o.outputKind == OutputKind::WebM ? 63 : 51;
+    LONG crf = 0;
+    if (!o.crf.empty() && o.crf != L"0" && !ParseCount(o.crf, maxCrf, &crf))
+        return Usage(L"--crf: \"" + o.crf + L"\" is not a number from 0 to " + std::to_wstring(maxCrf));
+    static const wchar_t* const kPresets[] = {L"ultrafast", L"superfast", L"veryfast", L"faster", L"fast",
+                                              L"medium",    L"slow",      L"slower",   L"veryslow"};
+    if (o.preset.empty()) return {};
+    std::wstring list;
+    for (const wchar_t* preset : kPresets) {
+        if (o.preset == preset) return {};
+        list += L" ";
+        list += preset;
+    }
+    return Usage(L"--preset: unknown preset \"" + o.preset + L"\" (use" + list + L")");
 }
 
 }  // namespace
@@ -316,6 +383,12 @@ std::wstring UsageText() {
            L"instead (a moving test pattern, 720x480, 30 frames a second).\n"
            L"\n"
            L"Options:\n"
+           L"  -i, --input FILE     the input, as when it is named alone; -i - reads an AVI stream\n"
+           L"                       of RGB24 frames from the standard input, as kfhost writes for\n"
+           L"                       -o - and FFmpeg writes from any video (scripts/kfhost runs\n"
+           L"                       ffmpeg -i VIDEO -f avi - | kfhost -i - -o - | ffmpeg ...)\n"
+           L"  --input-length N     with -i -: the frames the stream is expected to hold (for the\n"
+           L"                       progress line and the middle snapshot)\n"
            L"  -o, --output FILE    the AVI file to write (default: the input's name with\n"
            L"                       -processed.avi, in the current directory; clip-processed.avi)\n"
            L"  -o -                 the AVI to the standard output, as a stream for a pipe:\n"
@@ -338,6 +411,12 @@ std::wstring UsageText() {
            L"  --duration TIME      process only TIME of the input\n"
            L"  --no-audio           leave the input's audio out (it is kept by default, as PCM)\n"
            L"  --video-stream N     the input's N-th video stream (default: 1, the one players show)\n"
+           L"  --audio-stream N     the input's N-th audio stream (scripts/kfhost; default: the one\n"
+           L"                       the file marks default, else the first)\n"
+           L"  --system-decoders    (scripts/kfhost) the system's splitters and decoders read the\n"
+           L"                       input, as kfhost itself does with a file; by default FFmpeg does\n"
+           L"  --crf N, --preset P  (scripts/kfhost) the encoder's quality and speed for outputs\n"
+           L"                       named .mp4, .mkv, .mov or .webm\n"
            L"  --no-autorotate      keep the pictures as stored (by default a video the file says to\n"
            L"                       show turned is turned upright before the filters)\n"
            L"  --keep-timing        with -o -: a variable-rate input keeps every frame once, at its\n"
@@ -354,6 +433,9 @@ std::wstring UsageText() {
            L"                       on a terminal the line is rewritten in place)\n"
            L"  --progress-in-place  rewrite the progress line in place (with \\r) into a pipe too, for\n"
            L"                       a program that passes the standard error on to a terminal\n"
+           L"  --plan               print what the command line asks for (the input, the outputs,\n"
+           L"                       the snapshots' name, the streams, the flags) as key=value\n"
+           L"                       records, each ended by a NUL, and run nothing\n"
            L"  -h, --help           this text\n"
            L"  --version            the version\n"
            L"  --                   what follows is the input, even if it starts with -\n"
@@ -368,6 +450,107 @@ std::wstring UsageText() {
            L"frames than it promises (see --accept-partial); 7 the disk is full; 8 the reader of\n"
            L"the standard output (-o -) closed it before the end. On any failure no\n"
            L"output file is left under its final name, and an earlier output stays as it was.\n";
+}
+
+namespace {
+
+// Seconds with the fraction to 100 ns: "40.0000000".
+std::wstring SecondsText(REFERENCE_TIME t) {
+    wchar_t text[40];
+    swprintf(text, 40, L"%lld.%07lld", static_cast<long long>(t / 10000000), static_cast<long long>(t % 10000000));
+    return text;
+}
+
+const wchar_t* KindName(OutputKind kind) {
+    switch (kind) {
+    case OutputKind::Stream: return L"stream";
+    case OutputKind::Mp4: return L"mp4";
+    case OutputKind::Matroska: return L"mkv";
+    case OutputKind::QuickTime: return L"mov";
+    case OutputKind::WebM: return L"webm";
+    case OutputKind::Avi: break;
+    }
+    return L"avi";
+}
+
+// Options that only the reading of a file takes: with --system-decoders (or the built-in
+// clip) kfhost.exe does that itself; otherwise FFmpeg does, before the frames reach it.
+bool ReadsTheInput(const std::wstring& name) {
+    static const wchar_t* const kNames[] = {L"--start",         L"--duration",       L"--video-stream", L"--no-audio",
+                                            L"--no-autorotate", L"--accept-partial", L"--clip",         L"--frames"};
+    for (const wchar_t* n : kNames)
+        if (name == n) return true;
+    return false;
+}
+
+// Options the scripts give kfhost.exe themselves, or that are not kfhost.exe's at all.
+bool TakenByTheScript(const std::wstring& name) {
+    static const wchar_t* const kNames[] = {L"--input",  L"--output",       L"--plan",           L"--crf",
+                                            L"--preset", L"--input-length", L"--snapshot-name", L"--system-decoders",
+                                            L"--audio-stream"};
+    for (const wchar_t* n : kNames)
+        if (name == n) return true;
+    return false;
+}
+
+}  // namespace
+
+std::wstring PlanText(const HostOptions& o) {
+    std::wstring text;
+    const auto put = [&](const wchar_t* key, const std::wstring& value) {
+        text += key;
+        text += L'=';
+        text += value;
+        text += L'\0';
+    };
+    const auto flag = [&](const wchar_t* key, bool value) { put(key, value ? L"1" : L"0"); };
+    const std::wstring mode = o.help ? L"help" : o.version ? L"version" : o.clip ? L"clip" : o.systemDecoders ? L"system" : L"new";
+    put(L"mode", mode);
+    put(L"input", o.input);
+    put(L"output", o.output);
+    put(L"kind", KindName(o.outputKind));
+    flag(L"overwrite", o.overwrite);
+    flag(L"quiet", o.quiet);
+    flag(L"accept_partial", o.acceptPartial);
+    flag(L"audio", o.keepAudio);
+    flag(L"autorotate", o.autorotate);
+    bool videoGiven = false, audioGiven = false, outputGiven = false;
+    int plans = 0;
+    for (const auto& g : o.given) {
+        videoGiven |= g.first == L"--video-stream";
+        audioGiven |= g.first == L"--audio-stream";
+        outputGiven |= g.first == L"--output";
+        plans += g.first == L"--plan";
+    }
+    flag(L"output_given", outputGiven);
+    // A script that asks for the plan of a command line that asks for one itself (--plan
+    // twice) passes the question on.
+    put(L"plans", std::to_wstring(plans));
+    put(L"video_stream", videoGiven ? std::to_wstring(o.videoStream + 1) : L"0");
+    put(L"audio_stream", audioGiven ? std::to_wstring(o.audioStream + 1) : L"0");
+    put(L"start", SecondsText(o.start));
+    put(L"duration", SecondsText(o.duration));
+    put(L"crf", o.crf);
+    put(L"preset", o.preset);
+    flag(L"snapshots", !o.snapshots.empty());
+    // Where the snapshots go: NAME-frameN.png with this NAME.
+    std::wstring stem = o.snapshotName;
+    if (stem.empty() && !IsStream(o)) {
+        stem = o.output;
+        if (stem.size() > 4 && _wcsicmp(stem.c_str() + stem.size() - 4, L".avi") == 0) stem.resize(stem.size() - 4);
+    }
+    put(L"snapshot_stem", o.snapshots.empty() ? std::wstring() : stem);
+    put(L"snapshot_name", o.snapshotName);
+    put(L"warning", o.warning);
+    put(L"clip_frames", std::to_wstring(o.clipFrames));
+    for (const auto& g : o.given) {
+        if (TakenByTheScript(g.first)) continue;
+        const wchar_t* key = ReadsTheInput(g.first) ? L"decode_arg" : L"filter_arg";
+        put(key, g.first);
+        // A flag has no value; an option with a value always has one (it may be empty).
+        if (FindOption(g.first)->apply) put(key, g.second);
+    }
+    return text;
 }
 
 std::wstring VersionText() { return L"kfhost " KF_VERSION_TEXT L"\n"; }
@@ -428,9 +611,12 @@ Expected<HostOptions> ParseArguments(int argc, const wchar_t* const* argv) {
     KF_RETURN_IF_FAILURE(CheckTogether(p));
     if (p.framesGiven) p.o.clip = true;
     KF_RETURN_IF_FAILURE(CheckOutputName(p.o));
+    KF_RETURN_IF_FAILURE(CheckEncoder(p.o));
+    if (IsStreamInput(p.o) && p.o.systemDecoders)
+        return Usage(L"--system-decoders reads a file: the standard input (-i -) is decoded already");
     for (FilterKind k : p.kinds) p.o.chain.push_back({k, k == FilterKind::Stamp ? p.stampMode : p.flipMode});
     if (p.o.output.empty()) p.o.output = DefaultOutputFor(p.o.input);
-    if (p.o.keepTiming && !IsStream(p.o))
+    if (p.o.keepTiming && !IsStream(p.o) && !IsEncoded(p.o))
         return Usage(L"--keep-timing is for -o - (an AVI file has a frame at every tick of its rate)");
     // A stream has no file name to put snapshots beside: they are taken only when asked
     // for, with the name to give them.

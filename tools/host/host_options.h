@@ -23,9 +23,14 @@ struct SnapshotPick {
     LONG number;  // for Number
 };
 
+// What the output's name says it is: kfhost's own AVI (a file or, "-", the standard output), or
+// a container that FFmpeg encodes (scripts/kfhost; kfhost.exe itself refuses those names).
+enum class OutputKind { Avi, Stream, Mp4, Matroska, QuickTime, WebM };
+
 struct HostOptions {
-    std::wstring input;   // empty: the built-in clip
+    std::wstring input;   // empty: the built-in clip; "-": the standard input (IsStreamInput)
     std::wstring output;  // the AVI file to write; "-": the standard output (IsStream)
+    OutputKind outputKind = OutputKind::Avi;
     std::wstring snapshotName;  // --snapshot-name: the PNG files' names start with it
     std::vector<FilterStep> chain;
     std::vector<SnapshotPick> snapshots;
@@ -44,14 +49,33 @@ struct HostOptions {
     bool progressInPlace = false;  // rewrite the line in place (\r) into a pipe too: a terminal is behind it
     bool help = false;
     bool version = false;
+    bool plan = false;           // --plan: print what the command line asks for, run nothing
+    bool systemDecoders = false; // --system-decoders: the system's splitters and decoders read the input
+    int audioStream = 0;         // --audio-stream N: the N-th audio stream (here from 0)
+    LONG inputLength = 0;        // --input-length N: the frames a stream on the standard input is expected to hold
+    std::wstring crf, preset;    // the encoder's settings (scripts/kfhost); empty: its defaults
     std::wstring warning;        // a doubt about the command line worth telling the user
+    // The options as given, each as its canonical name and value (empty for a flag), in order;
+    // --plan sorts them by the stage of the run that takes them.
+    std::vector<std::pair<std::wstring, std::wstring>> given;
 };
 
 // -o -: the AVI goes to the standard output, as a stream for a program reading a pipe.
 inline bool IsStream(const HostOptions& o) { return o.output == L"-"; }
+// -i - (or the input "-"): the input is an AVI stream on the standard input, as kfhost writes
+// for -o - (FFmpeg writes it so from any input: scripts/kfhost).
+inline bool IsStreamInput(const HostOptions& o) { return o.input == L"-"; }
+// An output that FFmpeg encodes: .mp4, .mkv, .mov or .webm.
+inline bool IsEncoded(const HostOptions& o) {
+    return o.outputKind != OutputKind::Avi && o.outputKind != OutputKind::Stream;
+}
 
 // Parses argv[1..argc-1]; a failure (ExitUsage) says why in one line.
 Expected<HostOptions> ParseArguments(int argc, const wchar_t* const* argv);
+
+// What the command line asks for, for the scripts that run kfhost (kfhost --plan ARGS): records
+// "key=value", each ended by a NUL, so that any file name passes whole.
+std::wstring PlanText(const HostOptions& options);
 
 std::wstring UsageText();
 std::wstring VersionText();

@@ -118,6 +118,16 @@ Expected<InputInfo> ProbeOther(const HostOptions& options) {
 }  // namespace
 
 Expected<InputInfo> ProbeInput(const HostOptions& options) {
+    if (IsStreamInput(options)) {
+        // Only the header comes before the graph; the frames follow as the graph runs.
+        InputInfo input;
+        input.stream = std::make_shared<AviStreamReader>(GetStdHandle(STD_INPUT_HANDLE), L"the standard input");
+        KF_RETURN_IF_FAILURE(input.stream->ReadHeader());
+        input.rate = input.stream->Rate();
+        input.length = {options.inputLength, false};
+        input.streams.push_back({StreamInfo::Video, 0});
+        return input;
+    }
     if (options.input.empty()) {
         InputInfo clip;
         clip.rate = AviRate{30, 1};

@@ -37,13 +37,14 @@ std::wstring AudioText(const AudioFormat& audio, const VideoOutput& output) {
 
 void Summarise(const HostOptions& options, const Video& video, const AudioFormat& audio, const Streamed& streamed,
                const VideoOutput& output, const std::vector<std::wstring>& written) {
-    // With -o - the standard output is the video's: the summary goes with the messages.
+    // The summary goes with the messages, on the standard error; the files written are named
+    // on the standard output, unless that is the video's (-o -).
     const Stream to = IsStream(options) ? Stream::Err : Stream::Out;
     const LONG frames = streamed.framesWritten;
     const double seconds = streamed.seconds;
     const AviRate& rate = video.rate;
-    WriteLine(to, L"kfhost: " + CountText(frames, L"frame") + L" of " + std::to_wstring(video.format.width) + L"x" +
-                      std::to_wstring(video.format.height) + (video.keepsTiming ? L" at a variable rate" : L" at " + RateText(rate) + L" a second") + L" through " +
+    WriteLine(Stream::Err, L"kfhost: " + CountText(frames, L"frame") + L" of " + std::to_wstring(video.format.width) + L"x" +
+                      std::to_wstring(video.format.height) + (streamed.variableRate ? L" at a variable rate" : L" at " + RateText(rate) + L" a second") + L" through " +
                       ChainText(options.chain) + AudioText(audio, output) +
                                Format(L" in %.2f s: %.2f ms a frame, %.1f frames a second", seconds,
                                       seconds / frames * 1000.0, frames / seconds));
@@ -53,7 +54,7 @@ void Summarise(const HostOptions& options, const Video& video, const AudioFormat
 // What the run did with the input that the user should know, one note a line.
 void Notes(const HostOptions& options, const Video& video, const Streamed& streamed) {
     for (const std::wstring& note : video.notes) Warn(options, L"note: " + note);
-    if (video.keepsTiming) {
+    if (streamed.variableRate) {
         std::wstring moved;
         if (streamed.moved > 0)
             moved = L" (" + CountText(streamed.moved, L"frame") + L" moved on to the next free millisecond, where two fell on one)";

@@ -28,6 +28,7 @@
 #include "host_options.h"
 #include "media_probe.h"
 #include "recorder.h"
+#include "stream_source.h"
 #include "video_output.h"
 
 namespace host {
@@ -53,6 +54,8 @@ struct StreamInfo {
 // what its first bytes say it is; for the built-in clip what it will be.
 struct InputInfo {
     std::wstring path;  // empty: the built-in clip
+    // -i -: the stream on the standard input, its header read.
+    std::shared_ptr<AviStreamReader> stream;
     bool isAvi = false;
     AviInfo avi;  // the header, when isAvi
     MediaInfo media;  // the container's headers, when not AVI
@@ -112,6 +115,8 @@ struct Graph {
     kf::ComPtr<IBaseFilter> audioSinkFilter;
     CFrameSink* audioSink = nullptr;  // owned through audioSinkFilter; null: no audio kept
     kf::ComPtr<IBaseFilter> turnFilter;  // when the frames are turned upright
+    kf::ComPtr<IBaseFilter> streamSourceFilter;
+    CStreamSource* streamSource = nullptr;  // -i -; owned through streamSourceFilter
     Video video;
     AudioFormat audio;  // the PCM format of the kept audio
     StreamStarts starts;  // what the container says to skip at the start of each stream
@@ -131,6 +136,9 @@ struct Streamed {
     LONG repeated = 0, dropped = 0;  // frames written again, and left out, to keep the timing
     LONG leading = 0;                // of the repeated: the first frame's, before it (a late start)
     LONG moved = 0;                  // on a fine tick: frames a tick later than their own
+    // The frames kept the input's variable rate on a fine tick (a stream from the standard
+    // input whose ticks show no new frame at times, or a file that says its rate varies).
+    bool variableRate = false;
     double seconds = 0;
     std::vector<Snapshot> snapshots;  // with their pixels
     LONG lastIndex = -1;              // the frame "last" turned out to be

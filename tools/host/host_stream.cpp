@@ -56,6 +56,7 @@ void TakeEvents(IMediaEvent* events, Status* streamError) {
 
 // The first failure of either sink, else of the stream.
 Status FirstFailure(const Graph& graph, const Status& streamError) {
+    if (graph.streamSource) KF_RETURN_IF_FAILURE(graph.streamSource->FirstFailure());
     KF_RETURN_IF_FAILURE(graph.videoSink->FirstFailure());
     if (graph.audioSink) KF_RETURN_IF_FAILURE(graph.audioSink->FirstFailure());
     return streamError;
@@ -140,6 +141,7 @@ Expected<Streamed> StreamVideo(const HostOptions& options, Graph& graph, const P
     streamed.dropped = recorder.Dropped();
     streamed.leading = recorder.Leading();
     streamed.moved = recorder.Moved();
+    streamed.variableRate = graph.video.keepsTiming && (!graph.streamSource || graph.streamSource->Gaps() > 0);
     streamed.seconds = Seconds(start, end);
     streamed.snapshots = std::move(recorder.Snapshots());
     streamed.lastIndex = recorder.LastIndex();
@@ -160,15 +162,16 @@ Expected<std::wstring> CheckComplete(const HostOptions& options, const Video& vi
     // stream's): a clear shortfall is told, never taken for damage. It is a length of time, so
     // it is set against the frames that fill it in the output (a variable-rate input has fewer
     // of its own).
+    const std::wstring input = IsStreamInput(options) ? std::wstring(L"the standard input") : options.input;
     if (!video.length.exact) {
         if (expected > 0 && streamed.framesWritten + 1 < static_cast<LONG>(expected * 0.98))
             Warn(options, std::to_wstring(streamed.framesWritten) + L" frames were written; the duration of " +
-                              options.input + L" suggested " + std::to_wstring(expected));
+                              input + L" suggested " + std::to_wstring(expected));
         return std::wstring();
     }
     if (expected <= 0 || written >= expected) return std::wstring();
     const std::wstring what = std::to_wstring(written) + L" frames could be read of the " + std::to_wstring(expected) +
-                              L" " + options.input + L" promises";
+                              L" " + input + L" promises";
     if (options.acceptPartial) return what + L" (the input is cut short or damaged; written as far as it goes)";
     return Failure{ExitPartialInput, VFW_E_INVALID_FILE_FORMAT,
                    what + L": the input is cut short or damaged; nothing was written "

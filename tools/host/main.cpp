@@ -27,6 +27,10 @@ int main() {
         return parsed.Error().exit;
     }
     const host::HostOptions& options = *parsed;
+    if (options.plan) {
+        host::Write(host::Stream::Out, host::PlanText(options));
+        return host::ExitOk;
+    }
     if (options.help) {
         host::Write(host::Stream::Out, host::UsageText());
         return host::ExitOk;
