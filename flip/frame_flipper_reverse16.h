@@ -3,13 +3,17 @@
 // compiles these with its own instruction set (legacy or VEX encoding), so they live in an
 // unnamed namespace: one file's copy is never used in another's place.
 //
-// Five pixels (15 bytes) fit in a 16-byte vector with a byte to spare, so one shuffle reverses
-// them: a group of 16 pixels is four overlapping loads (at its bytes 0, 15, 30 and 32), a
-// shuffle each, and four overlapping stores, each store's spare byte written again by the
-// next; no vector is built from two. Register use: 32-bit x86 has eight vector registers. The
-// two masks are shuffle operands in memory there, and an exchange of two groups that lie apart
-// reverses one group a load at a time, so nothing is spilled to the stack (check with
-// objdump -d on the 32-bit objects).
+// A group is reversed a 16-byte lane of its output at a time: output byte j of a group of N
+// pixels is input byte 3 * (N - 1) - 3 * (j / 3) + j % 3, and the sixteen bytes of one output
+// lane come from 18 input bytes in a row (a pixel split at each end). Two 16-byte loads, at the
+// first of those bytes and two bytes on, hold them all; a shuffle of each (the bytes the other
+// gives zeroed) and an or make the lane, stored whole. A group is three loads' worth of bytes
+// read twice and three full stores, none overlapping another.
+//
+// Register use: 32-bit x86 has eight vector registers. The masks are shuffle operands in
+// memory there, and an exchange of two groups holds one group's three reversed lanes while the
+// other is reversed a lane at a time, so nothing is spilled to the stack (tests/cores checks
+// the 32-bit objects with objdump).
 #pragma once
 #include <tmmintrin.h>
 
@@ -22,9 +26,52 @@ namespace {
 
 constexpr uint8_t Z = 0x80;
 
-// Mask 0: the five pixels in bytes 0..14 reversed into bytes 1..15 (for the loads at 0, 15
-// and 30 of a group); mask 1: the five in bytes 1..15 reversed into bytes 0..14 (the load at
-// 32, which holds the group's last pixels). The spare byte is zero.
+// The lanes of a reversed group of kPixels pixels (a multiple of 16): for output lane l, the
+// offsets in the input group of its two loads, and their shuffle masks. maskA holds every
+// lane's first mask, then maskB every second one, so that two lanes' masks side by side are
+// one 32-byte operand for the AVX2 set.
+template <int32_t kPixels>
+struct alignas(32) LaneReversal {
+    static constexpr int32_t kBytes = 3 * kPixels;
+    static constexpr int32_t kLanes = kBytes / 16;
+    uint8_t maskA[kLanes][16];
+    uint8_t maskB[kLanes][16];
+    int32_t offsetA[kLanes];
+    int32_t offsetB[kLanes];
+};
+
+template <int32_t kPixels>
+constexpr LaneReversal<kPixels> MakeLaneReversal() {
+    static_assert(kPixels % 16 == 0, "a group fills whole 16-byte lanes");
+    LaneReversal<kPixels> t{};
+    for (int32_t lane = 0; lane < t.kLanes; ++lane) {
+        int32_t low = t.kBytes, high = -1;
+        for (int32_t j = 16 * lane; j < 16 * lane + 16; ++j) {
+            const int32_t from = 3 * (kPixels - 1) - 3 * (j / 3) + j % 3;
+            low = from < low ? from : low;
+            high = from > high ? from : high;
+        }
+        // high - low is 17: the first load from `low`, the second ending at `high`.
+        t.offsetA[lane] = low;
+        t.offsetB[lane] = high - 15;
+        for (int32_t b = 0; b < 16; ++b) {
+            const int32_t j = 16 * lane + b;
+            const int32_t from = 3 * (kPixels - 1) - 3 * (j / 3) + j % 3;
+            const bool inA = from <= low + 15;
+            t.maskA[lane][b] = inA ? static_cast<uint8_t>(from - low) : Z;
+            t.maskB[lane][b] = inA ? Z : static_cast<uint8_t>(from - t.offsetB[lane]);
+        }
+    }
+    return t;
+}
+
+constexpr LaneReversal<16> kReverse16 = MakeLaneReversal<16>();
+
+// Masks of the five-pixel reversal, for the last group of a mirror, which may overlap the
+// group it is exchanged with. Mask 0: the five pixels in bytes 0..14 reversed into bytes
+// 1..15 (for the loads at 0, 15 and 30 of a group); mask 1: the five in bytes 1..15 reversed
+// into bytes 0..14 (the load at 32, which holds the group's last pixels). The spare byte is
+// zero.
 alignas(16) constexpr uint8_t kReverse5Masks[2][16] = {
     {Z, 12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2},
     {13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, Z},
@@ -43,6 +90,7 @@ inline const V* OperandTable(const void* table) {
 }
 
 inline const __m128i* ReverseMasks() { return OperandTable<__m128i>(kReverse5Masks); }
+inline const __m128i* Reverse16Masks() { return OperandTable<__m128i>(kReverse16.maskA); }
 
 // On 32-bit x86: the values are in registers before anything more is loaded, so that later
 // loads are not moved ahead of the work on them (which would need more registers than there
@@ -56,11 +104,45 @@ inline void HoldInRegisters(Pixels& x) {
 #endif
 }
 
+// On 32-bit x86: what was computed is done before the next step begins (see HoldInRegisters).
+inline void StepBarrier() {
+#if defined(__i386__)
+    __asm__ volatile("" : : : "memory");
+#endif
+}
+
 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store(uint8_t* p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); }
 
-// The four loads of a group of 16 pixels: pixels 0..4 (and a byte), 5..9, 10..14, and 11..15
-// in bytes 1..15.
+// Output lane `lane` of the 16 pixels at p reversed; m: Reverse16Masks().
+inline __m128i ReversedLane16(const uint8_t* p, int32_t lane, const __m128i* m) {
+    const __m128i a = _mm_shuffle_epi8(Load(p + kReverse16.offsetA[lane]), m[lane]);
+    const __m128i b = _mm_shuffle_epi8(Load(p + kReverse16.offsetB[lane]), m[kReverse16.kLanes + lane]);
+    return _mm_or_si128(a, b);
+}
+
+struct Lanes3 {
+    __m128i v0, v1, v2;
+};
+
+// The 16 pixels at p and the 16 at q change places, each group reversed; the groups must not
+// overlap. The group at p is reversed into registers, then the one at q is reversed into p a
+// lane at a time.
+inline void ExchangeReversed16Apart(uint8_t* p, uint8_t* q, const __m128i* m) {
+    Lanes3 x{ReversedLane16(p, 0, m), ReversedLane16(p, 1, m), ReversedLane16(p, 2, m)};
+    HoldInRegisters(x);
+    Store(p, ReversedLane16(q, 0, m));
+    StepBarrier();
+    Store(p + 16, ReversedLane16(q, 1, m));
+    StepBarrier();
+    Store(p + 32, ReversedLane16(q, 2, m));
+    Store(q, x.v0);
+    Store(q + 16, x.v1);
+    Store(q + 32, x.v2);
+}
+
+// The four loads of a group of 16 pixels for the five-pixel reversal: pixels 0..4 (and a
+// byte), 5..9, 10..14, and 11..15 in bytes 1..15.
 struct Loads16 {
     __m128i a, b, c, d;
 };
@@ -87,17 +169,6 @@ inline void ExchangeReversed16(uint8_t* p, uint8_t* q, const __m128i* m) {
     StoreReversed16(p, y, m);
 }
 
-// As ExchangeReversed16 for groups that do not overlap: the group at p goes to q a load at a
-// time once the group at q is read, which holds at most six vectors.
-inline void ExchangeReversed16Apart(uint8_t* p, uint8_t* q, const __m128i* m) {
-    const Loads16 y = LoadGroup16(q);
-    Store(q + 32, _mm_shuffle_epi8(Load(p), m[0]));
-    Store(q + 17, _mm_shuffle_epi8(Load(p + 15), m[0]));
-    Store(q + 2, _mm_shuffle_epi8(Load(p + 30), m[0]));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), _mm_shuffle_epi8(Load(p + 32), m[1]));
-    StoreReversed16(p, y, m);
-}
-
 // Within one row the two ends of a mirror meet in the middle, and the descending end starts
 // again at each row, which the hardware prefetcher follows badly: the mirrors ask for the
 // lines this far ahead of both ends (only lines between the two ends: nothing outside the
@@ -106,26 +177,31 @@ inline void ExchangeReversed16Apart(uint8_t* p, uint8_t* q, const __m128i* m) {
 constexpr ptrdiff_t kAhead = 512;
 inline void Prefetch(const uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
 
+// What is left in the middle of a mirror once fewer than 32 pixels lie between its ends: 16
+// to 31 pixels are one overlapping exchange, fewer go pixel by pixel.
+inline void MirrorMiddle(uint8_t* row, int32_t width) {
+    if (width >= 16) ExchangeReversed16(row, row + 3 * static_cast<ptrdiff_t>(width) - 48, ReverseMasks());
+    else MirrorRowPlain(row, width);
+}
+
 // Row kernels: the mirror of one row, 16 pixels from each end at a time, and the exchange of
 // two rows with one reversed; what is left below 16 pixels goes pixel by pixel.
 inline void MirrorRowBy16(uint8_t* row, int32_t width) {
     uint8_t* right = row + 3 * static_cast<ptrdiff_t>(width);
-    // The two groups come from the ends inward while 32 pixels or more are left between; a
-    // middle of 16 to 31 pixels is one overlapping exchange.
+    // The two groups come from the ends inward while 32 pixels or more are left between.
     for (; width >= 32; width -= 32, row += 48) {
         if (right - row > 2 * kAhead + 96) {
             Prefetch(row + kAhead + 48);
             Prefetch(right - kAhead - 48);
         }
-        ExchangeReversed16Apart(row, right -= 48, ReverseMasks());
+        ExchangeReversed16Apart(row, right -= 48, Reverse16Masks());
     }
-    if (width >= 16) ExchangeReversed16(row, right - 48, ReverseMasks());
-    else MirrorRowPlain(row, width);
+    MirrorMiddle(row, width);
 }
 
 inline void ExchangeRowsTurnedBy16(uint8_t* a, uint8_t* b, int32_t width) {
     uint8_t* bEnd = b + 3 * static_cast<ptrdiff_t>(width);
-    for (; width >= 16; width -= 16, a += 48) ExchangeReversed16Apart(a, bEnd -= 48, ReverseMasks());
+    for (; width >= 16; width -= 16, a += 48) ExchangeReversed16Apart(a, bEnd -= 48, Reverse16Masks());
     // Pixels c..W-1 of a still pair with pixels W-1-c..0 of b: the first `width` of b.
     ExchangeRowsTurnedPlain(a, b, width);
 }
