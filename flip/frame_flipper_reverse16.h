@@ -3,22 +3,22 @@
 // compiles these with its own instruction set (legacy or VEX encoding), so they live in an
 // unnamed namespace: one file's copy is never used in another's place.
 //
-// A group is reversed a 16-byte lane of its output at a time: output byte j of a group of N
-// pixels is input byte 3 * (N - 1) - 3 * (j / 3) + j % 3, and the sixteen bytes of one output
-// lane come from 18 input bytes in a row (a pixel split at each end). Two 16-byte loads, at the
-// first of those bytes and two bytes on, hold them all; a shuffle of each (the bytes the other
-// gives zeroed) and an or make the lane, stored whole. A group is three loads' worth of bytes
-// read twice and three full stores, none overlapping another.
+// Five pixels (15 bytes) fit in a 16-byte vector with a byte to spare, so one shuffle reverses
+// them: a group of 16 pixels is four overlapping loads (at its bytes 0, 15, 30 and 32), a
+// shuffle each, and four overlapping stores, each store's spare byte written again by the
+// next; no vector is built from two.
 //
-// Register use: 32-bit x86 has eight vector registers. The masks are shuffle operands in
-// memory there, and an exchange of two groups holds one group's three reversed lanes while the
-// other is reversed a lane at a time, so nothing is spilled to the stack (tests/cores checks
-// the 32-bit objects with objdump).
+// Register use: 32-bit x86 has eight vector registers. The two masks stay in registers there
+// too (as shuffle operands in memory every shuffle is a load more, and the loads are what
+// bounds these kernels: a third slower in the cache), and an exchange of two groups that lie
+// apart reverses one group a load at a time, so nothing is spilled to the stack
+// (tests/cores/check_no_vector_stack.sh checks the 32-bit objects with objdump).
 #pragma once
 #include <tmmintrin.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "frame_flipper_rows.h"
 
@@ -26,52 +26,9 @@ namespace {
 
 constexpr uint8_t Z = 0x80;
 
-// The lanes of a reversed group of kPixels pixels (a multiple of 16): for output lane l, the
-// offsets in the input group of its two loads, and their shuffle masks. maskA holds every
-// lane's first mask, then maskB every second one, so that two lanes' masks side by side are
-// one 32-byte operand for the AVX2 set.
-template <int32_t kPixels>
-struct alignas(32) LaneReversal {
-    static constexpr int32_t kBytes = 3 * kPixels;
-    static constexpr int32_t kLanes = kBytes / 16;
-    uint8_t maskA[kLanes][16];
-    uint8_t maskB[kLanes][16];
-    int32_t offsetA[kLanes];
-    int32_t offsetB[kLanes];
-};
-
-template <int32_t kPixels>
-constexpr LaneReversal<kPixels> MakeLaneReversal() {
-    static_assert(kPixels % 16 == 0, "a group fills whole 16-byte lanes");
-    LaneReversal<kPixels> t{};
-    for (int32_t lane = 0; lane < t.kLanes; ++lane) {
-        int32_t low = t.kBytes, high = -1;
-        for (int32_t j = 16 * lane; j < 16 * lane + 16; ++j) {
-            const int32_t from = 3 * (kPixels - 1) - 3 * (j / 3) + j % 3;
-            low = from < low ? from : low;
-            high = from > high ? from : high;
-        }
-        // high - low is 17: the first load from `low`, the second ending at `high`.
-        t.offsetA[lane] = low;
-        t.offsetB[lane] = high - 15;
-        for (int32_t b = 0; b < 16; ++b) {
-            const int32_t j = 16 * lane + b;
-            const int32_t from = 3 * (kPixels - 1) - 3 * (j / 3) + j % 3;
-            const bool inA = from <= low + 15;
-            t.maskA[lane][b] = inA ? static_cast<uint8_t>(from - low) : Z;
-            t.maskB[lane][b] = inA ? Z : static_cast<uint8_t>(from - t.offsetB[lane]);
-        }
-    }
-    return t;
-}
-
-constexpr LaneReversal<16> kReverse16 = MakeLaneReversal<16>();
-
-// Masks of the five-pixel reversal, for the last group of a mirror, which may overlap the
-// group it is exchanged with. Mask 0: the five pixels in bytes 0..14 reversed into bytes
-// 1..15 (for the loads at 0, 15 and 30 of a group); mask 1: the five in bytes 1..15 reversed
-// into bytes 0..14 (the load at 32, which holds the group's last pixels). The spare byte is
-// zero.
+// Mask 0: the five pixels in bytes 0..14 reversed into bytes 1..15 (for the loads at 0, 15
+// and 30 of a group); mask 1: the five in bytes 1..15 reversed into bytes 0..14 (the load at
+// 32, which holds the group's last pixels). The spare byte is zero.
 alignas(16) constexpr uint8_t kReverse5Masks[2][16] = {
     {Z, 12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2},
     {13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, Z},
@@ -90,7 +47,26 @@ inline const V* OperandTable(const void* table) {
 }
 
 inline const __m128i* ReverseMasks() { return OperandTable<__m128i>(kReverse5Masks); }
-inline const __m128i* Reverse16Masks() { return OperandTable<__m128i>(kReverse16.maskA); }
+
+// The two masks in registers, for the loops of whole groups.
+struct Masks16 {
+    __m128i m0, m1;
+};
+
+inline Masks16 LoadMasks16() {
+    return {_mm_load_si128(reinterpret_cast<const __m128i*>(kReverse5Masks[0])),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(kReverse5Masks[1]))};
+}
+
+// On 32-bit x86, at each step of a loop: the masks are in registers (the optimiser would
+// otherwise take them from memory again at every shuffle).
+inline void KeepInRegisters(Masks16& m) {
+#if defined(__i386__)
+    __asm__ volatile("" : "+x"(m.m0), "+x"(m.m1));
+#else
+    (void)m;
+#endif
+}
 
 // On 32-bit x86: the values are in registers before anything more is loaded, so that later
 // loads are not moved ahead of the work on them (which would need more registers than there
@@ -104,45 +80,11 @@ inline void HoldInRegisters(Pixels& x) {
 #endif
 }
 
-// On 32-bit x86: what was computed is done before the next step begins (see HoldInRegisters).
-inline void StepBarrier() {
-#if defined(__i386__)
-    __asm__ volatile("" : : : "memory");
-#endif
-}
-
 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store(uint8_t* p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); }
 
-// Output lane `lane` of the 16 pixels at p reversed; m: Reverse16Masks().
-inline __m128i ReversedLane16(const uint8_t* p, int32_t lane, const __m128i* m) {
-    const __m128i a = _mm_shuffle_epi8(Load(p + kReverse16.offsetA[lane]), m[lane]);
-    const __m128i b = _mm_shuffle_epi8(Load(p + kReverse16.offsetB[lane]), m[kReverse16.kLanes + lane]);
-    return _mm_or_si128(a, b);
-}
-
-struct Lanes3 {
-    __m128i v0, v1, v2;
-};
-
-// The 16 pixels at p and the 16 at q change places, each group reversed; the groups must not
-// overlap. The group at p is reversed into registers, then the one at q is reversed into p a
-// lane at a time.
-inline void ExchangeReversed16Apart(uint8_t* p, uint8_t* q, const __m128i* m) {
-    Lanes3 x{ReversedLane16(p, 0, m), ReversedLane16(p, 1, m), ReversedLane16(p, 2, m)};
-    HoldInRegisters(x);
-    Store(p, ReversedLane16(q, 0, m));
-    StepBarrier();
-    Store(p + 16, ReversedLane16(q, 1, m));
-    StepBarrier();
-    Store(p + 32, ReversedLane16(q, 2, m));
-    Store(q, x.v0);
-    Store(q + 16, x.v1);
-    Store(q + 32, x.v2);
-}
-
-// The four loads of a group of 16 pixels for the five-pixel reversal: pixels 0..4 (and a
-// byte), 5..9, 10..14, and 11..15 in bytes 1..15.
+// The four loads of a group of 16 pixels: pixels 0..4 (and a byte), 5..9, 10..14, and 11..15
+// in bytes 1..15.
 struct Loads16 {
     __m128i a, b, c, d;
 };
@@ -151,22 +93,44 @@ inline Loads16 LoadGroup16(const uint8_t* p) { return {Load(p), Load(p + 15), Lo
 
 // A group's four loads reversed into the 48 bytes at q, from its end down: the spare byte of
 // each store (its first) is written again by the next, and the last store is of 8 bytes.
-inline void StoreReversed16(uint8_t* q, const Loads16& x, const __m128i* m) {
-    Store(q + 32, _mm_shuffle_epi8(x.a, m[0]));
-    Store(q + 17, _mm_shuffle_epi8(x.b, m[0]));
-    Store(q + 2, _mm_shuffle_epi8(x.c, m[0]));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), _mm_shuffle_epi8(x.d, m[1]));
+inline void StoreReversed16(uint8_t* q, const Loads16& x, __m128i m0, __m128i m1) {
+    Store(q + 32, _mm_shuffle_epi8(x.a, m0));
+    Store(q + 17, _mm_shuffle_epi8(x.b, m0));
+    Store(q + 2, _mm_shuffle_epi8(x.c, m0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), _mm_shuffle_epi8(x.d, m1));
+}
+
+// Mask i as a shuffle operand in memory, for a shuffle of its own: on 32-bit x86 the pointer
+// is hidden anew each time, so that the optimiser cannot keep the mask in a register.
+inline __m128i ShuffleByTable(__m128i x, int i) {
+    return _mm_shuffle_epi8(x, ReverseMasks()[i]);
 }
 
 // The 16 pixels at p and the 16 at q change places, each group reversed. Both groups are read
 // before either is written, so they may overlap where a mirror needs it: with q = p + 3 * k
 // (0 <= k < 16) the result is the mirror of the k + 16 pixels from p, as both groups' stores
-// give the shared pixels the same value.
-inline void ExchangeReversed16(uint8_t* p, uint8_t* q, const __m128i* m) {
+// give the shared pixels the same value. Eight vectors held: every shuffle takes its mask from
+// memory.
+inline void ExchangeReversed16(uint8_t* p, uint8_t* q) {
     const Loads16 x = LoadGroup16(p);
     const Loads16 y = LoadGroup16(q);
-    StoreReversed16(q, x, m);
-    StoreReversed16(p, y, m);
+    for (const auto& [to, from] : {std::pair<uint8_t*, const Loads16*>{q, &x}, {p, &y}}) {
+        Store(to + 32, ShuffleByTable(from->a, 0));
+        Store(to + 17, ShuffleByTable(from->b, 0));
+        Store(to + 2, ShuffleByTable(from->c, 0));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), ShuffleByTable(from->d, 1));
+    }
+}
+
+// As ExchangeReversed16 for groups that do not overlap: the group at p goes to q a load at a
+// time once the group at q is read, which holds at most five vectors besides the masks.
+inline void ExchangeReversed16Apart(uint8_t* p, uint8_t* q, const Masks16& m) {
+    const Loads16 y = LoadGroup16(q);
+    Store(q + 32, _mm_shuffle_epi8(Load(p), m.m0));
+    Store(q + 17, _mm_shuffle_epi8(Load(p + 15), m.m0));
+    Store(q + 2, _mm_shuffle_epi8(Load(p + 30), m.m0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), _mm_shuffle_epi8(Load(p + 32), m.m1));
+    StoreReversed16(p, y, m.m0, m.m1);
 }
 
 // Within one row the two ends of a mirror meet in the middle, and the descending end starts
@@ -180,7 +144,7 @@ inline void Prefetch(const uint8_t* p) { _mm_prefetch(reinterpret_cast<const cha
 // What is left in the middle of a mirror once fewer than 32 pixels lie between its ends: 16
 // to 31 pixels are one overlapping exchange, fewer go pixel by pixel.
 inline void MirrorMiddle(uint8_t* row, int32_t width) {
-    if (width >= 16) ExchangeReversed16(row, row + 3 * static_cast<ptrdiff_t>(width) - 48, ReverseMasks());
+    if (width >= 16) ExchangeReversed16(row, row + 3 * static_cast<ptrdiff_t>(width) - 48);
     else MirrorRowPlain(row, width);
 }
 
@@ -188,20 +152,26 @@ inline void MirrorMiddle(uint8_t* row, int32_t width) {
 // two rows with one reversed; what is left below 16 pixels goes pixel by pixel.
 inline void MirrorRowBy16(uint8_t* row, int32_t width) {
     uint8_t* right = row + 3 * static_cast<ptrdiff_t>(width);
+    Masks16 m = LoadMasks16();
     // The two groups come from the ends inward while 32 pixels or more are left between.
     for (; width >= 32; width -= 32, row += 48) {
         if (right - row > 2 * kAhead + 96) {
             Prefetch(row + kAhead + 48);
             Prefetch(right - kAhead - 48);
         }
-        ExchangeReversed16Apart(row, right -= 48, Reverse16Masks());
+        KeepInRegisters(m);
+        ExchangeReversed16Apart(row, right -= 48, m);
     }
     MirrorMiddle(row, width);
 }
 
 inline void ExchangeRowsTurnedBy16(uint8_t* a, uint8_t* b, int32_t width) {
     uint8_t* bEnd = b + 3 * static_cast<ptrdiff_t>(width);
-    for (; width >= 16; width -= 16, a += 48) ExchangeReversed16Apart(a, bEnd -= 48, Reverse16Masks());
+    Masks16 m = LoadMasks16();
+    for (; width >= 16; width -= 16, a += 48) {
+        KeepInRegisters(m);
+        ExchangeReversed16Apart(a, bEnd -= 48, m);
+    }
     // Pixels c..W-1 of a still pair with pixels W-1-c..0 of b: the first `width` of b.
     ExchangeRowsTurnedPlain(a, b, width);
 }
