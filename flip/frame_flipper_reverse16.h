@@ -58,9 +58,11 @@ inline Masks16 LoadMasks16() {
             _mm_load_si128(reinterpret_cast<const __m128i*>(kReverse5Masks[1]))};
 }
 
-// On 32-bit x86, at each step of a loop: the masks are in registers (the optimiser would
-// otherwise take them from memory again at every shuffle).
-inline void KeepInRegisters(Masks16& m) {
+// On 32-bit x86, at each step of a loop: the masks (m0 and m1 of Masks16 or of a wider set's
+// masks) are in registers (the optimiser would otherwise take them from memory again at every
+// shuffle).
+template <typename Masks>
+inline void KeepInRegisters(Masks& m) {
 #if defined(__i386__)
     __asm__ volatile("" : "+x"(m.m0), "+x"(m.m1));
 #else
