@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 
 #include "frame_flipper_rows.h"
 
@@ -113,15 +112,18 @@ inline __m128i ShuffleByTable(__m128i x, int i) {
 // (0 <= k < 16) the result is the mirror of the k + 16 pixels from p, as both groups' stores
 // give the shared pixels the same value. Eight vectors held: every shuffle takes its mask from
 // memory.
+inline void StoreReversed16ByTable(uint8_t* q, const Loads16& x) {
+    Store(q + 32, ShuffleByTable(x.a, 0));
+    Store(q + 17, ShuffleByTable(x.b, 0));
+    Store(q + 2, ShuffleByTable(x.c, 0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), ShuffleByTable(x.d, 1));
+}
+
 inline void ExchangeReversed16(uint8_t* p, uint8_t* q) {
     const Loads16 x = LoadGroup16(p);
     const Loads16 y = LoadGroup16(q);
-    for (const auto& [to, from] : {std::pair<uint8_t*, const Loads16*>{q, &x}, {p, &y}}) {
-        Store(to + 32, ShuffleByTable(from->a, 0));
-        Store(to + 17, ShuffleByTable(from->b, 0));
-        Store(to + 2, ShuffleByTable(from->c, 0));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), ShuffleByTable(from->d, 1));
-    }
+    StoreReversed16ByTable(q, x);
+    StoreReversed16ByTable(p, y);
 }
 
 // As ExchangeReversed16 for groups that do not overlap: the group at p goes to q a load at a
