@@ -146,9 +146,11 @@ constexpr ptrdiff_t kAhead = 512;
 inline void Prefetch(const uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
 
 // What is left in the middle of a mirror once fewer than 32 pixels lie between its ends: 16
-// to 31 pixels are one overlapping exchange, fewer go pixel by pixel.
+// pixels are one group reversed in place (all four loads before the stores), 17 to 31 one
+// overlapping exchange, fewer go pixel by pixel.
 inline void MirrorMiddle(uint8_t* row, int32_t width) {
-    if (width >= 16) ExchangeReversed16(row, row + 3 * static_cast<ptrdiff_t>(width) - 48);
+    if (width == 16) StoreReversed16ByTable(row, LoadGroup16(row));
+    else if (width > 16) ExchangeReversed16(row, row + 3 * static_cast<ptrdiff_t>(width) - 48);
     else MirrorRowPlain(row, width);
 }
 
