@@ -9,9 +9,9 @@
 // next; no vector is built from two.
 //
 // Register use: 32-bit x86 has eight vector registers. The two masks stay in registers there
-// too (as shuffle operands in memory every shuffle is a load more, and the loads are what
-// bounds these kernels: a third slower in the cache), and an exchange of two groups that lie
-// apart reverses one group a load at a time, so nothing is spilled to the stack
+// too in the loops (as shuffle operands in memory every shuffle is one load more, which made
+// the loops a third slower in the cache), and an exchange of two groups that lie apart
+// reverses one group a load at a time, so nothing is spilled to the stack
 // (tests/cores/check_no_vector_stack.sh checks the 32-bit objects with objdump).
 #pragma once
 #include <tmmintrin.h>
@@ -107,11 +107,8 @@ inline __m128i ShuffleByTable(__m128i x, int i) {
     return _mm_shuffle_epi8(x, ReverseMasks()[i]);
 }
 
-// The 16 pixels at p and the 16 at q change places, each group reversed. Both groups are read
-// before either is written, so they may overlap where a mirror needs it: with q = p + 3 * k
-// (0 <= k < 16) the result is the mirror of the k + 16 pixels from p, as both groups' stores
-// give the shared pixels the same value. Eight vectors held: every shuffle takes its mask from
-// memory.
+// As StoreReversed16, every shuffle with its mask from memory (for code that holds eight
+// vectors already).
 inline void StoreReversed16ByTable(uint8_t* q, const Loads16& x) {
     Store(q + 32, ShuffleByTable(x.a, 0));
     Store(q + 17, ShuffleByTable(x.b, 0));
@@ -119,6 +116,10 @@ inline void StoreReversed16ByTable(uint8_t* q, const Loads16& x) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(q), ShuffleByTable(x.d, 1));
 }
 
+// The 16 pixels at p and the 16 at q change places, each group reversed. Both groups are read
+// before either is written, so they may overlap where a mirror needs it: with q = p + 3 * k
+// (0 <= k < 16) the result is the mirror of the k + 16 pixels from p, as both groups' stores
+// give the shared pixels the same value. Eight vectors held: the masks come from memory.
 inline void ExchangeReversed16(uint8_t* p, uint8_t* q) {
     const Loads16 x = LoadGroup16(p);
     const Loads16 y = LoadGroup16(q);
