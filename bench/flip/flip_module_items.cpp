@@ -20,6 +20,8 @@
 
 namespace kfbench {
 
+namespace {
+
 // The name of the module for a set: flip.ax itself, or a copy named after the set.
 std::wstring ModuleName(const char* setName) {
     if (!setName) return L"flip.ax";
@@ -33,6 +35,8 @@ std::wstring CopiedModule(const std::wstring& name) {
     if (name != L"flip.ax") CopyFileW((ProgramFolder() + L"flip.ax").c_str(), (ProgramFolder() + name).c_str(), FALSE);
     return name;
 }
+
+}  // namespace
 
 struct ModuleItems::State {
     State(int level, const char* setName) : level(level), setName(setName), fileName(CopiedModule(ModuleName(setName))) {}
