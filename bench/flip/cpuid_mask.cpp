@@ -15,6 +15,21 @@ namespace {
 
 constexpr long kArchSetCpuid = 0x1012;
 
+// Whether the program runs under Wine on Linux, where a system call instruction reaches the
+// Linux kernel (on Windows the same instruction would be a system call of Windows's own).
+bool UnderWineOnLinux() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll) return false;
+    using HostVersion = void(CDECL*)(const char** sysname, const char** release);
+    const auto hostVersion =
+        reinterpret_cast<HostVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_host_version")));
+    if (!hostVersion) return false;
+    const char* sysname = nullptr;
+    const char* release = nullptr;
+    hostVersion(&sysname, &release);
+    return sysname && lstrcmpA(sysname, "Linux") == 0;
+}
+
 long SetCpuidEnabled(bool enabled) {
     long result;
     const long enable = enabled ? 1 : 0;
@@ -79,6 +94,7 @@ LONG CALLBACK AnswerCpuid(EXCEPTION_POINTERS* e) {
 }  // namespace
 
 CpuidMask::CpuidMask(int level) : m_answeredBefore(g_answered.load()) {
+    if (!UnderWineOnLinux()) return;
     g_level = level;
     m_handler = AddVectoredExceptionHandler(1, AnswerCpuid);
     m_active = m_handler != nullptr && SetCpuidEnabled(false) == 0;

@@ -17,7 +17,8 @@ public:
     CpuidMask(const CpuidMask&) = delete;
     CpuidMask& operator=(const CpuidMask&) = delete;
 
-    // Whether CPUID faults now (the system may not support it).
+    // Whether CPUID faults now: only under Wine on Linux, and only where the processor and the
+    // kernel support CPUID faulting (nothing is tried elsewhere).
     bool Active() const { return m_active; }
     // How many CPUID instructions were answered since this mask began.
     long Answered() const;

@@ -174,12 +174,20 @@ int MeasureSize(const Size& size, int rounds) {
     modules.push_back(std::make_unique<kfbench::ModuleItems>());
     for (int set = kf::FlipKernelSetCount() - 2; set >= 0; --set)
         modules.push_back(std::make_unique<kfbench::ModuleItems>(set, kf::FlipKernelSet(set).name));
-    for (auto& module : modules)
-        if (const long hr = module->Add(table, size.width, size.height, memcpyItem)) {
+    for (size_t i = 0; i < modules.size(); ++i) {
+        const long hr = modules[i]->Add(table, size.width, size.height, memcpyItem);
+        if (hr == 1) {  // S_FALSE: no lower set can be chosen on this system
+            std::printf("KFINFO flip/%s/lower-sets-receive unmeasured\n", Arch());
+            std::fprintf(stderr, "flip_bench: CPUID cannot be trapped here: Receive with the lower sets left out\n");
+            modules.resize(i);
+            break;
+        }
+        if (hr != 0) {
             std::fprintf(stderr, "flip_bench: the module's Receive could not be measured (0x%08lX)\n",
                          static_cast<unsigned long>(hr));
             return 1;
         }
+    }
 #endif
 #ifdef KF_HAVE_FFMPEG
     FfmpegHflip hflip(size);

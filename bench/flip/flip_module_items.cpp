@@ -101,7 +101,7 @@ long ModuleItems::Add(Table& table, int width, int height, int reference) {
     if (s.setName) {
         // The module chooses its kernels at its first flip: that one runs under the mask.
         CpuidMask mask(s.level);
-        if (!mask.Active()) return E_NOTIMPL;
+        if (!mask.Active()) return S_FALSE;
         KF_RETURN_IF_FAILED(s.input->Receive(s.sample.Get()));
         if (mask.Answered() == 0) return E_NOTIMPL;
     }

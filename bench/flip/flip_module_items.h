@@ -23,8 +23,8 @@ public:
     // Builds the graph for width x height and adds "Receive/<mode>" for every mode and
     // "Receive/unchanged" (a configured frame one row taller than the sample: nothing is
     // flipped), each divided by the item `reference`; for a lower set only "Receive <set>/<mode>".
-    // Gives 0 or the failing HRESULT (E_NOTIMPL: the module's kernels could not be chosen
-    // under the mask).
+    // Gives 0, 1 (S_FALSE: this system cannot make a copy choose a lower set; nothing added) or
+    // the failing HRESULT (E_NOTIMPL: the copy chose its kernels before the mask).
     long Add(Table& table, int width, int height, int reference);
     // 0, or the first failure of a Receive or of a check after the run (the frame must change
     // in the flipping modes and come through unchanged otherwise).
