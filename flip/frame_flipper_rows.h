@@ -75,4 +75,16 @@ inline void ExchangeBytes(uint8_t* a, uint8_t* b, size_t n) {
     }
 }
 
+// The last n < 16 bytes of an exchange of two rows, 8 at a time and then byte by byte.
+inline void ExchangeTail(uint8_t* a, uint8_t* b, size_t n) {
+    for (; n >= 8; n -= 8, a += 8, b += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        std::memcpy(a, &y, 8);
+        std::memcpy(b, &x, 8);
+    }
+    ExchangeBytes(a, b, n);
+}
+
 }  // namespace

@@ -6,8 +6,6 @@
 
 #include <emmintrin.h>
 
-#include <cstring>
-
 namespace {
 
 inline void Exchange16(uint8_t* a, uint8_t* b) {
@@ -27,14 +25,7 @@ void ExchangeSse2(uint8_t* a, uint8_t* b, int32_t width) {
     }
     for (; n >= 16; n -= 16, a += 16, b += 16) Exchange16(a, b);
     // The tail in 8s and 1s: an exchange cannot overlap one already done.
-    for (; n >= 8; n -= 8, a += 8, b += 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        std::memcpy(a, &y, 8);
-        std::memcpy(b, &x, 8);
-    }
-    ExchangeBytes(a, b, n);
+    ExchangeTail(a, b, n);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 //   links), against a memcpy of the same frame bytes in the same process;
 // - every mode with each other kernel set the processor runs, and the plain reference kernels;
 // - on Windows, IMemInputPin::Receive on the input pin of the real flip.ax in every mode
-//   (flip_module_items.cpp), and with a frame that does not fit (the framework's share);
+//   (flip_module_items.cpp), and with a frame that does not fit (the framework's share); and
+//   the same module made to run each lower kernel set (a copy of it, its CPUID masked);
 // - natively, FFmpeg's hflip through libavfilter on one thread, when it was found;
 // - what bounds each mode: every mode and a memcpy on a band of 16 rows of the same width that
 //   stays in the cache, and on frames taken in turn from a pool far larger than the cache; the
@@ -21,6 +22,8 @@
 #include "frame_flipper_kernels.h"
 
 #ifdef _WIN32
+#include <memory>
+
 #include "flip_module_items.h"
 #endif
 
@@ -166,11 +169,24 @@ int MeasureSize(const Size& size, int rounds) {
         }, memcpyItem);
     AddLowerSets(table, "", kModes, g, [&frame] { return frame.at(0); }, memcpyItem);
 #ifdef _WIN32
-    kfbench::ModuleItems module;
-    if (const long hr = module.Add(table, size.width, size.height, memcpyItem)) {
-        std::fprintf(stderr, "flip_bench: the module's Receive could not be measured (0x%08lX)\n",
-                     static_cast<unsigned long>(hr));
-        return 1;
+    // The module as it chooses, then a copy of it for each lower set.
+    std::vector<std::unique_ptr<kfbench::ModuleItems>> modules;
+    modules.push_back(std::make_unique<kfbench::ModuleItems>());
+    for (int set = kf::FlipKernelSetCount() - 2; set >= 0; --set)
+        modules.push_back(std::make_unique<kfbench::ModuleItems>(set, kf::FlipKernelSet(set).name));
+    for (size_t i = 0; i < modules.size(); ++i) {
+        const long hr = modules[i]->Add(table, size.width, size.height, memcpyItem);
+        if (hr == 1) {  // S_FALSE: no lower set can be chosen on this system
+            std::printf("KFINFO flip/%s/lower-sets-receive unmeasured\n", Arch());
+            std::fprintf(stderr, "flip_bench: CPUID cannot be trapped here: Receive with the lower sets left out\n");
+            modules.resize(i);
+            break;
+        }
+        if (hr != 0) {
+            std::fprintf(stderr, "flip_bench: the module's Receive could not be measured (0x%08lX)\n",
+                         static_cast<unsigned long>(hr));
+            return 1;
+        }
     }
 #endif
 #ifdef KF_HAVE_FFMPEG
@@ -211,11 +227,12 @@ int MeasureSize(const Size& size, int rounds) {
 
     table.Run(rounds, 5000);
 #ifdef _WIN32
-    if (const long hr = module.Check()) {
-        std::fprintf(stderr, "flip_bench: a Receive through flip.ax failed or flipped wrongly (0x%08lX)\n",
-                     static_cast<unsigned long>(hr));
-        return 1;
-    }
+    for (auto& module : modules)
+        if (const long hr = module->Check()) {
+            std::fprintf(stderr, "flip_bench: a Receive through flip.ax failed or flipped wrongly (0x%08lX)\n",
+                         static_cast<unsigned long>(hr));
+            return 1;
+        }
 #endif
     table.Report(std::string("flip/") + Arch() + "/" + SizeName(size) + "/");
     return 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "cpuid_mask.h"
 #include "flip_mode.h"
 #include "flip_settings.h"
 #include "frame_flipper.h"
@@ -19,9 +20,31 @@
 
 namespace kfbench {
 
+namespace {
+
+// The name of the module for a set: flip.ax itself, or a copy named after the set.
+std::wstring ModuleName(const char* setName) {
+    if (!setName) return L"flip.ax";
+    std::wstring name = L"flip-";
+    for (const char* c = setName; *c; ++c) name += static_cast<wchar_t>(*c);
+    return name + L".ax";
+}
+
+// Copies flip.ax to `name` beside the program (nothing to do for flip.ax itself).
+std::wstring CopiedModule(const std::wstring& name) {
+    if (name != L"flip.ax") CopyFileW((ProgramFolder() + L"flip.ax").c_str(), (ProgramFolder() + name).c_str(), FALSE);
+    return name;
+}
+
+}  // namespace
+
 struct ModuleItems::State {
-    // Declared first so that it is released last: every object below comes from it.
-    kfbench::FilterModule module{L"flip.ax"};
+    State(int level, const char* setName) : level(level), setName(setName), fileName(CopiedModule(ModuleName(setName))) {}
+    int level;
+    const char* setName;
+    std::wstring fileName;
+    // Declared before the objects so that it is released after them: they all come from it.
+    kfbench::FilterModule module{fileName.c_str()};
     kf::ComPtr<kftest::CTestSource> source;
     kf::ComPtr<kfbench::CNullSink> sink;
     kf::ComPtr<IBaseFilter> flip;
@@ -41,8 +64,12 @@ struct ModuleItems::State {
     }
 };
 
-ModuleItems::ModuleItems() : m_state(new State) {}
-ModuleItems::~ModuleItems() { delete m_state; }
+ModuleItems::ModuleItems(int level, const char* setName) : m_state(new State(level, setName)) {}
+ModuleItems::~ModuleItems() {
+    const std::wstring copy = m_state->setName ? ProgramFolder() + m_state->fileName : std::wstring();
+    delete m_state;
+    if (!copy.empty()) DeleteFileW(copy.c_str());
+}
 
 long ModuleItems::Add(Table& table, int width, int height, int reference) {
     State& s = *m_state;
@@ -71,6 +98,13 @@ long ModuleItems::Add(Table& table, int width, int height, int reference) {
     s.bytes = static_cast<long>(kf::FrameBytes(kf::MakeGeometry(width, height)));
     if (s.sample->GetSize() < s.bytes) return VFW_E_BUFFER_OVERFLOW;
     KF_RETURN_IF_FAILED(s.sample->SetActualDataLength(s.bytes));
+    if (s.setName) {
+        // The module chooses its kernels at its first flip: that one runs under the mask.
+        CpuidMask mask(s.level);
+        if (!mask.Active()) return S_FALSE;
+        KF_RETURN_IF_FAILED(s.input->Receive(s.sample.Get()));
+        if (mask.Answered() == 0) return E_NOTIMPL;
+    }
     for (long i = 0; i < s.bytes; ++i) s.data[i] = static_cast<BYTE>(i * 7 + i / 4099);
 
     const auto receive = [&s] {
@@ -82,11 +116,13 @@ long ModuleItems::Add(Table& table, int width, int height, int reference) {
         const char* name;
     } modes[] = {{FlipMirror, "mirror"}, {FlipVertical, "vertical"}, {FlipHalfTurn, "half-turn"},
                  {FlipFieldsVertical, "fields-vertical"}, {FlipFieldsHalfTurn, "fields-half-turn"}};
+    const std::string prefix = s.setName ? std::string("Receive ") + s.setName + "/" : std::string("Receive/");
     for (const auto& mode : modes) {
         const LONG value = mode.value;
-        table.Add(std::string("Receive/") + mode.name, receive, reference,
+        table.Add(prefix + mode.name, receive, reference,
                   [&s, value] { s.settings->SetFormat(s.width, s.height, value); });
     }
+    if (s.setName) return S_OK;
     table.Add("Receive/unchanged", receive, reference,
               [&s] { s.settings->SetFormat(s.width, s.height + 1, FlipMirror); });
     // The statically linked flipper on the sample's own buffer: Receive minus this is the
@@ -101,18 +137,21 @@ long ModuleItems::Add(Table& table, int width, int height, int reference) {
 long ModuleItems::Check() {
     State& s = *m_state;
     if (FAILED(s.failure)) return s.failure;
-    // One more frame in each mode must change it; the frame that does not fit must not.
-    std::vector<BYTE> before(s.data, s.data + s.bytes);
+    // One more frame in each mode must come out as the plain kernels make it; the frame that
+    // does not fit must not change.
+    const kf::FrameGeometry geometry = kf::MakeGeometry(s.width, s.height);
+    std::vector<BYTE> expected;
     for (LONG mode : {FlipMirror, FlipVertical, FlipHalfTurn, FlipFieldsVertical, FlipFieldsHalfTurn}) {
         s.settings->SetFormat(s.width, s.height, mode);
-        before.assign(s.data, s.data + s.bytes);
+        expected.assign(s.data, s.data + s.bytes);
+        kf::FlipFrameReference(expected.data(), geometry, mode);
         if (s.input->Receive(s.sample.Get()) != S_OK) return E_FAIL;
-        if (std::memcmp(before.data(), s.data, before.size()) == 0) return E_UNEXPECTED;
+        if (std::memcmp(expected.data(), s.data, expected.size()) != 0) return E_UNEXPECTED;
     }
     s.settings->SetFormat(s.width, s.height + 1, FlipMirror);
-    before.assign(s.data, s.data + s.bytes);
+    expected.assign(s.data, s.data + s.bytes);
     if (s.input->Receive(s.sample.Get()) != S_OK) return E_FAIL;
-    if (std::memcmp(before.data(), s.data, before.size()) != 0) return E_UNEXPECTED;
+    if (std::memcmp(expected.data(), s.data, expected.size()) != 0) return E_UNEXPECTED;
     return S_OK;
 }
 

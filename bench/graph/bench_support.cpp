@@ -12,7 +12,10 @@ namespace kfbench {
 
 namespace {
 
-// The folder of the running program, with a trailing backslash.
+const CLSID CLSID_KfNullSink = {0x6c0d3f52, 0x2b8e, 0x4a61, {0x93, 0x1e, 0x5d, 0x7a, 0x0c, 0x44, 0xb2, 0x19}};
+
+}  // namespace
+
 std::wstring ProgramFolder() {
     wchar_t path[MAX_PATH] = {};
     const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -20,10 +23,6 @@ std::wstring ProgramFolder() {
     const size_t slash = folder.find_last_of(L"\\/");
     return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
 }
-
-const CLSID CLSID_KfNullSink = {0x6c0d3f52, 0x2b8e, 0x4a61, {0x93, 0x1e, 0x5d, 0x7a, 0x0c, 0x44, 0xb2, 0x19}};
-
-}  // namespace
 
 FilterModule::FilterModule(const wchar_t* fileName)
     : m_module(LoadLibraryW((ProgramFolder() + fileName).c_str())) {}

@@ -18,6 +18,9 @@
 
 namespace kfbench {
 
+// The folder of the running program, with a trailing backslash.
+std::wstring ProgramFolder();
+
 // One filter module (korvane.ax, flip.ax) loaded with LoadLibrary from the program's folder;
 // filters come from its DllGetClassObject. Every object made from it must be released before
 // the module is.

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame_flipper.h"
@@ -252,6 +253,52 @@ TEST(FrameFlipper, FastKernelsMatchThePlainOne) {
                                 << (guard == kftest::GuardedBuffer::Guard::BeforeStart ? " (guard before)" : " (guard after)");
                         }
                     }
+                }
+            }
+        }
+    }
+}
+
+TEST(FrameFlipper, RowKernelsStayInTheirRowsAtEveryWidth) {
+    // Each set's three row kernels against the plain ones at every width from 1 to 4097 (every
+    // remainder of every group size, and rows wider than the prefetch distance), each row right
+    // against an inaccessible page at its start or at its end, the two rows of an exchange
+    // each way round: a kernel that touches a byte outside 3 * width faults.
+    constexpr int32_t kMaxWidth = 4097;
+    constexpr size_t kMaxBytes = 3 * static_cast<size_t>(kMaxWidth);
+    using Guard = kftest::GuardedBuffer::Guard;
+    kftest::GuardedBuffer endsAtGuard(kMaxBytes, Guard::AfterEnd), startsAtGuard(kMaxBytes, Guard::BeforeStart);
+    kftest::GuardedBuffer otherEnd(kMaxBytes, Guard::AfterEnd), otherStart(kMaxBytes, Guard::BeforeStart);
+    std::vector<uint8_t> expectedA(kMaxBytes), expectedB(kMaxBytes);
+    const kf::FlipRowKernels& plain = kf::kPlainFlipKernels;
+    for (int set = 1; set < kf::FlipKernelSetCount(); ++set) {
+        const kf::FlipRowKernels& k = kf::FlipKernelSet(set);
+        for (int32_t width = 1; width <= kMaxWidth; ++width) {
+            const size_t bytes = 3 * static_cast<size_t>(width);
+            uint8_t* const rowsAtEnd[2] = {endsAtGuard.Data() + kMaxBytes - bytes, otherEnd.Data() + kMaxBytes - bytes};
+            uint8_t* const rowsAtStart[2] = {startsAtGuard.Data(), otherStart.Data()};
+            const uint32_t seed = static_cast<uint32_t>(width * 2654435761u);
+            for (uint8_t* row : {rowsAtEnd[0], rowsAtStart[0]}) {
+                FillPattern(row, bytes, seed);
+                std::memcpy(expectedA.data(), row, bytes);
+                plain.mirror(expectedA.data(), width);
+                k.mirror(row, width);
+                ASSERT_EQ(0, std::memcmp(row, expectedA.data(), bytes)) << k.name << " mirror, width " << width;
+            }
+            // a ends at a guard and b starts at one, then a starts at one and b ends at one.
+            const std::pair<uint8_t*, uint8_t*> pairs[] = {{rowsAtEnd[0], rowsAtStart[1]}, {rowsAtStart[0], rowsAtEnd[1]}};
+            for (const auto& [a, b] : pairs) {
+                for (bool turned : {false, true}) {
+                    FillPattern(a, bytes, seed + 1);
+                    FillPattern(b, bytes, seed + 2);
+                    std::memcpy(expectedA.data(), a, bytes);
+                    std::memcpy(expectedB.data(), b, bytes);
+                    (turned ? plain.exchangeTurned : plain.exchange)(expectedA.data(), expectedB.data(), width);
+                    (turned ? k.exchangeTurned : k.exchange)(a, b, width);
+                    ASSERT_EQ(0, std::memcmp(a, expectedA.data(), bytes))
+                        << k.name << (turned ? " turned" : "") << " exchange, first row, width " << width;
+                    ASSERT_EQ(0, std::memcmp(b, expectedB.data(), bytes))
+                        << k.name << (turned ? " turned" : "") << " exchange, second row, width " << width;
                 }
             }
         }
