@@ -139,6 +139,35 @@ TEST_F(StampGraphTest, ReadOnlyUpstreamBuffersAreStampedInTheCopy) {
     }
 }
 
+// A type of variable-size samples (lSampleSize 0) from read-only upstream buffers: the stamp's
+// own output buffers hold one picture of the format (biSizeImage, or the rows when it is 0),
+// so the graph runs and every copy is stamped.
+TEST_F(StampGraphTest, VariableSizeTypeFromReadOnlyBuffersIsStampedInTheCopy) {
+    for (const bool topDown : {false, true}) {
+        for (const bool sizeImage : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "top-down " << topDown << ", biSizeImage " << sizeImage);
+            kftest::SourceConfig cfg = Video(720, 480, topDown, 3);
+            cfg.allocator = kftest::SourceAllocatorMode::OwnReadOnly;
+            CMediaType variable = kftest::MakeRgb24Type(kftest::MakeLayout(720, 480, topDown));
+            variable.SetSampleSize(0);
+            if (!sizeImage) reinterpret_cast<VIDEOINFOHEADER*>(variable.Format())->bmiHeader.biSizeImage = 0;
+            cfg.offeredType = variable;
+            StampGraph g;
+            ASSERT_TRUE(g.Build(cfg));
+            ASSERT_TRUE(g.graph.RunToCompletion());
+            EXPECT_EQ(g.source->LastDeliverResult(), S_OK);
+            const auto samples = g.sink->Samples();
+            ASSERT_EQ(samples.size(), 3u);
+            for (size_t i = 0; i < samples.size(); ++i) {
+                EXPECT_EQ(samples[i].origin, kftest::SampleOrigin::SinkAllocator);
+                EXPECT_EQ(samples[i].bufferSize, g.Layout().imageBytes);
+                EXPECT_EQ(samples[i].bytes, g.Stamped(samples[i], 720, 480, Text(static_cast<uint32_t>(i + 1), StampFeet72)))
+                    << "frame " << i;
+            }
+        }
+    }
+}
+
 TEST_F(StampGraphTest, TopDownStreamGetsTheSamePicture) {
     for (int32_t height : {480, 243}) {
         StampGraph up, down;
