@@ -39,7 +39,7 @@ for c in win32 win64; do
     local log=$root/$c.$name.log
     KF_STRESS_FRAMES=$frames KF_STRESS_THREADS=$threads KF_STRESS_ROUNDS=$rounds \
     KF_HOST_CYCLES=$cycles KF_HOST_ROUNDS=$host_rounds KF_HOST_CLIP=$clip KF_HOST_CLIP_FRAMES=$clip_frames \
-      wine "$tree/bin/$program.exe" "$@" >"$log" 2>&1
+      "$(kf_wine_loader "$tree/bin/$program.exe")" "$tree/bin/$program.exe" "$@" >"$log" 2>&1
     local rc=$?
     local result=passed
     [ $rc -eq 0 ] || { result="FAILED (see $log)"; status=1; }
