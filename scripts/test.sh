@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The test command: set-up, then configure, build and test the native, fuzz (short runs of the
-# fuzz targets), win32 and win64 configurations, and the release (the ZIP and the installer
-# packed from the win32 and win64 trees, tested under Wine) once both trees are built. Exit
-# status non-zero on any failure. Usage: scripts/test.sh [config ...]; `release` alone builds
-# the modules of both trees it needs. BUILD_ROOT (default: build/ in the project) holds the
-# build trees.
+# The test command: set-up, then the layout check (format: scripts/format.sh --check, the C and
+# C++ sources against .clang-format, the shell scripts through shellcheck), then configure,
+# build and test the native, fuzz (short runs of the fuzz targets), win32 and win64
+# configurations, and the release (the ZIP and the installer packed from the win32 and win64
+# trees, tested under Wine) once both trees are built. Exit status non-zero on any failure.
+# Usage: scripts/test.sh [config ...]; `release` alone builds the modules of both trees it
+# needs. BUILD_ROOT (default: build/ in the project) holds the build trees.
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
-configs=("$@"); [ ${#configs[@]} -eq 0 ] && configs=(native fuzz win32 win64 release)
+configs=("$@"); [ ${#configs[@]} -eq 0 ] && configs=(format native fuzz win32 win64 release)
 wanted() { local c; for c in "${configs[@]}"; do [ "$c" = "$1" ] && return 0; done; return 1; }
 
 "$here/scripts/setup.sh" || exit 1
@@ -30,6 +31,11 @@ for c in "${configs[@]}"; do
   tree=$root/$c
   case $c in
     release) continue ;;  # below, after the Windows trees
+    format)
+      echo "== format: scripts/format.sh --check"
+      if "$here/scripts/format.sh" --check 2>&1 | tee "$root/format.log"; then passed=$((passed + 1))
+      else failed=$((failed + 1)); status=1; fi
+      continue ;;
     native|fuzz) ;;
     win32|win64) "$here/scripts/wine-prefix.sh" "$tree/wineprefix" || { status=1; continue; } ;;
     *) echo "test: unknown configuration $c" >&2; status=1; continue;;
