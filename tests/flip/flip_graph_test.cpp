@@ -171,7 +171,8 @@ TEST_F(FlipTest, SampleWithATypeIsTakenOnlyAsQueryAcceptTakesTheType) {
         for (size_t i = 0; i < samples.size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(samples[i].mediaStart, frames[i]);
-            EXPECT_EQ(samples[i].bytes, Flipped(g.source->ExpectedFrame(static_cast<int>(frames[i])), 64, 32, FlipHalfTurn));
+            EXPECT_EQ(samples[i].bytes,
+                      Flipped(g.source->ExpectedFrame(static_cast<int>(frames[i])), 64, 32, FlipHalfTurn));
             EXPECT_FALSE(samples[i].discontinuity);
             ASSERT_EQ(samples[i].typeAttached, change.accepted && i == 1);
             if (samples[i].typeAttached) {

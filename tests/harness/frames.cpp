@@ -59,8 +59,8 @@ std::vector<TypeChange> TypeChanges(const FrameLayout& layout) {
     FrameLayout flipped = layout;
     flipped.topDown = !layout.topDown;
     changes.push_back({layout.topDown ? "bottom-up RGB24" : "top-down RGB24", MakeRgb24Type(flipped), false});
-    changes.push_back({"RGB24 of another size", MakeRgb24Type(MakeLayout(layout.width + 8, layout.height + 2, layout.topDown)),
-                       false});
+    changes.push_back({"RGB24 of another size",
+                       MakeRgb24Type(MakeLayout(layout.width + 8, layout.height + 2, layout.topDown)), false});
     changes.push_back({"the connected RGB24 type", MakeRgb24Type(layout), true});
     return changes;
 }

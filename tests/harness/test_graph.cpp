@@ -165,8 +165,8 @@ testing::AssertionResult TestGraph::RunPastRefusedSample(CTestSource* source, HR
     if (!WaitUntil([source] { return source->LastDeliverResult() != S_OK; }, timeoutMs))
         return testing::AssertionFailure() << "no sample was refused within " << timeoutMs << " ms";
     if (source->LastDeliverResult() != refusal)
-        return testing::AssertionFailure() << "the refusal was " << Hex(source->LastDeliverResult()) << ", not "
-                                           << Hex(refusal);
+        return testing::AssertionFailure()
+               << "the refusal was " << Hex(source->LastDeliverResult()) << ", not " << Hex(refusal);
     const HRESULT seek = Seek(resumeFrame * source->Config().frameDuration);
     if (FAILED(seek)) return testing::AssertionFailure() << "the seek failed: " << Hex(seek);
     return WaitForCompletion(timeoutMs);
@@ -184,7 +184,8 @@ testing::AssertionResult StreamAcrossTypeChange(TestGraph& graph, CTestSource* s
     const int typed = source->Config().attachedTypeFrame;
     const testing::AssertionResult streamed = change.accepted
                                                   ? graph.RunToCompletion()
-                                                  : graph.RunPastRefusedSample(source, VFW_E_INVALIDMEDIATYPE, typed + 1);
+                                                  : graph.RunPastRefusedSample(source, VFW_E_INVALIDMEDIATYPE,
+                                                                               typed + 1);
     if (!streamed) return streamed;
     const std::string errors = ErrorEvents(graph.Events());
     if (!errors.empty()) return testing::AssertionFailure() << "error events: " << errors;

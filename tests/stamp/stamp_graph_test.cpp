@@ -116,7 +116,8 @@ TEST_F(StampGraphTest, SampleWithATypeIsTakenOnlyAsQueryAcceptTakesTheType) {
         for (size_t i = 0; i < samples.size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(samples[i].mediaStart, frames[i]);
-            EXPECT_EQ(samples[i].bytes, g.Stamped(samples[i], 320, 240, Text(static_cast<uint32_t>(i + 1), StampFrameCount)));
+            EXPECT_EQ(samples[i].bytes,
+                      g.Stamped(samples[i], 320, 240, Text(static_cast<uint32_t>(i + 1), StampFrameCount)));
             ASSERT_EQ(samples[i].typeAttached, change.accepted && i == 1);
             if (samples[i].typeAttached) {
                 EXPECT_TRUE(samples[i].attachedType == change.type);
@@ -165,10 +166,10 @@ TEST_F(StampGraphTest, TypeTakenFromASampleDecidesWhereTheBandGoes) {
         SCOPED_TRACE(i);
         std::vector<BYTE> input = source->ExpectedFrame(static_cast<int>(samples[i].mediaStart));
         const std::string text = Text(static_cast<uint32_t>(i + 1), StampFrameCount);
-        EXPECT_EQ(samples[i].bytes, ReferenceStamp(input, samples[i].actualLength, kf::MakeGeometry(320, 240),
-                                                   true, text.c_str()));
-        EXPECT_NE(samples[i].bytes, ReferenceStamp(input, samples[i].actualLength, kf::MakeGeometry(320, 240),
-                                                   false, text.c_str()));
+        EXPECT_EQ(samples[i].bytes,
+                  ReferenceStamp(input, samples[i].actualLength, kf::MakeGeometry(320, 240), true, text.c_str()));
+        EXPECT_NE(samples[i].bytes,
+                  ReferenceStamp(input, samples[i].actualLength, kf::MakeGeometry(320, 240), false, text.c_str()));
         ASSERT_EQ(samples[i].typeAttached, i == 1);
         if (samples[i].typeAttached) {
             EXPECT_TRUE(samples[i].attachedType == topDown);
@@ -219,7 +220,8 @@ TEST_F(StampGraphTest, VariableSizeTypeFromReadOnlyBuffersIsStampedInTheCopy) {
             for (size_t i = 0; i < samples.size(); ++i) {
                 EXPECT_EQ(samples[i].origin, kftest::SampleOrigin::SinkAllocator);
                 EXPECT_EQ(samples[i].bufferSize, g.Layout().imageBytes);
-                EXPECT_EQ(samples[i].bytes, g.Stamped(samples[i], 720, 480, Text(static_cast<uint32_t>(i + 1), StampFeet72)))
+                EXPECT_EQ(samples[i].bytes,
+                          g.Stamped(samples[i], 720, 480, Text(static_cast<uint32_t>(i + 1), StampFeet72)))
                     << "frame " << i;
             }
         }
