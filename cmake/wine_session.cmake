@@ -10,7 +10,8 @@ set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine_session T
 set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine_session TIMEOUT 60)
 
 # kf_in_wine_session(): every test of the calling folder, once the folder is read, requires
-# the session too (added to the fixtures it already requires). kf_add_test and
+# the session too (added to the fixtures it already requires) and has the tree's Wine loader
+# in KF_WINE (for scripts that start the tree's programs themselves). kf_add_test and
 # kf_private_prefix call it, so a folder with either needs nothing more.
 function(kf_in_wine_session)
   get_property(deferred DIRECTORY PROPERTY KF_WINE_SESSION_DEFERRED)
@@ -28,6 +29,11 @@ function(kf_require_wine_session)
       set(fixtures "")
     endif()
     list(APPEND fixtures wine_session)
-    set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED "${fixtures}")
+    get_test_property(${test} ENVIRONMENT environment)
+    if(NOT environment)
+      set(environment "")
+    endif()
+    list(APPEND environment KF_WINE=${KF_WINE})
+    set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED "${fixtures}" ENVIRONMENT "${environment}")
   endforeach()
 endfunction()
