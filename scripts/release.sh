@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the release from the win32 and win64 presets (the trees the tests use): the modules of
-# both trees, then CPack packs them into BUILD_ROOT/release (default build/release):
+# both trees (korvane.ax, flip.ax, kfmft.dll), then CPack packs them into BUILD_ROOT/release
+# (default build/release):
 #   korvane-flip-VERSION.zip and korvane-flip-VERSION-setup.exe
 # Usage: scripts/release.sh [--tests]   (--tests: also build the programs the release tests run)
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
-targets=(korvane flip)
+targets=(korvane flip kfmft)
 [ "${1:-}" = --tests ] && targets+=(release_check)
 
 "$here/scripts/setup.sh" || exit 1
