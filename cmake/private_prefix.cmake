@@ -25,4 +25,5 @@ function(kf_private_prefix)
                    ${KF_BASE_PREFIX} ${P_PREFIX} ${clsids})
   set_tests_properties(${P_FIXTURE}_prefix PROPERTIES FIXTURES_SETUP ${P_FIXTURE}
                        FIXTURES_REQUIRED registration_base TIMEOUT 300)
+  kf_in_wine_session()
 endfunction()

@@ -131,7 +131,9 @@ STDMETHODIMP CBasePropertyPage::GetPageInfo(PROPPAGEINFO* info) {
 }
 
 STDMETHODIMP CBasePropertyPage::SetObjects(ULONG count, IUnknown** objects) {
+    // Clearing releases what the page holds; with nothing held there is nothing to release.
     if (count == 0) {
+        if (!m_bConnected) return S_OK;
         m_bConnected = false;
         return OnDisconnect();
     }

@@ -34,7 +34,8 @@ public:
     STDMETHODIMP TranslateAccelerator(MSG* msg) override;
 
     // Hooks for the derived page. OnConnect gets the first object SetObjects is given; a
-    // failure leaves the page unconnected. OnDisconnect runs whenever the objects are cleared.
+    // failure leaves the page unconnected. OnDisconnect runs when the objects of a connected
+    // page are cleared or replaced; clearing an unconnected page is S_OK and calls nothing.
     virtual HRESULT OnConnect(IUnknown* object);
     virtual HRESULT OnDisconnect();
     // After the dialog is made / before it is destroyed.

@@ -27,7 +27,11 @@ HRESULT CTransformInputPin::CompleteConnect(IPin* pReceivePin) {
 }
 
 HRESULT CTransformInputPin::CheckMediaType(const CMediaType* pmt) {
-    return m_pTransformFilter->CheckInputType(pmt);
+    const HRESULT hr = m_pTransformFilter->CheckInputType(pmt);
+    if (hr != S_OK) return hr;
+    CTransformOutputPin* output = m_pTransformFilter->OutputPin();
+    const std::shared_ptr<const CMediaType> outputType = output ? output->ConnectionType() : nullptr;
+    return outputType ? m_pTransformFilter->CheckTransform(pmt, outputType.get()) : S_OK;
 }
 
 HRESULT CTransformInputPin::SetMediaType(const CMediaType* pmt) {
@@ -39,9 +43,21 @@ STDMETHODIMP CTransformInputPin::Receive(IMediaSample* pSample) {
     const auto lock = m_pTransformFilter->ReceiveLock().Hold();
     const HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
+    KF_RETURN_IF_FAILED(CheckSampleType(pSample));
     if (m_pTransformFilter->DiscardsSamples()) return S_OK;
     return m_pTransformFilter->Receive(pSample);
 }
+
+HRESULT CTransformInputPin::CheckSampleType(IMediaSample* pSample) {
+    kf::UniqueMediaType attached;
+    if (pSample->GetMediaType(attached.Put()) != S_OK || !attached) return S_OK;
+    const CMediaType mt(*attached.Get());
+    attached.Reset();
+    if (!mt.IsValid() || CheckMediaType(&mt) != S_OK) return VFW_E_INVALIDMEDIATYPE;
+    return IsConnectedWith(mt) ? S_OK : AdoptSampleType(mt);
+}
+
+HRESULT CTransformInputPin::AdoptSampleType(const CMediaType& mt) { return CBasePin::SetMediaType(&mt); }
 
 STDMETHODIMP CTransformInputPin::EndOfStream() {
     const auto lock = m_pTransformFilter->ReceiveLock().Hold();
@@ -279,9 +295,6 @@ void CTransformFilter::CopySampleProperties(IMediaSample* from, IMediaSample* to
     to->SetSyncPoint(from->IsSyncPoint() == S_OK);
     to->SetPreroll(from->IsPreroll() == S_OK);
     to->SetDiscontinuity(from->IsDiscontinuity() == S_OK);
-    // Present only when the type changes with this sample.
-    kf::UniqueMediaType type;
-    if (from->GetMediaType(type.Put()) == S_OK && type) to->SetMediaType(type.Get());
 }
 
 HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pIn, kf::ComPtr<IMediaSample>& out) {

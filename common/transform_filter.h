@@ -42,6 +42,20 @@
 // thread too (a peer's enumeration, QueryAccept): they read the input's type through
 // ConnectionType(), never CurrentMediaType().
 //
+// A type may come with a sample (IMediaSample::GetMediaType), as the start of a type change
+// that upstream agreed with QueryAccept. The input pin checks it by the rule QueryAccept
+// answers by, the pin's CheckMediaType, one function for both: a type it refuses makes Receive
+// refuse the sample with VFW_E_INVALIDMEDIATYPE, nothing delivered and nothing changed, and
+// the filter takes the next samples as before. For the in-place pins that rule, while the
+// other side is connected, takes only a type byte-equal to the one that side carries (the
+// buffer passes through unchanged and downstream agreed to that type alone), so QueryAccept
+// while streaming refuses every other type, and a connected in-place filter never changes
+// type mid-stream. A type accepted that differs from the connection type (a branch with
+// nothing downstream) replaces it from that sample on, on the streaming thread: the
+// connection type is a snapshot (base_pin.h), so readers on other threads keep what they
+// read, and CurrentMediaType() is for the streaming thread or under the filter lock while
+// stopped.
+//
 // With the input connected and the output not (a branch that nothing renders yet), Pause
 // activates the input all the same: Receive takes each sample and drops it untransformed
 // (S_OK), and EndOfStream, BeginFlush, EndFlush and NewSegment answer S_OK, so upstream
@@ -64,9 +78,14 @@ public:
     HRESULT CheckConnect(IPin* pPin) override;
     HRESULT BreakConnect() override;
     HRESULT CompleteConnect(IPin* pReceivePin) override;
-    HRESULT CheckMediaType(const CMediaType* pmt) override;  // the filter's CheckInputType
+    // The filter's CheckInputType, and while the output is connected its CheckTransform of
+    // the type against the output's: what QueryAccept answers and what a type that comes
+    // with a sample must pass.
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT SetMediaType(const CMediaType* pmt) override;
 
+    // The streaming check, then a type that comes with the sample (see the file comment),
+    // then the filter's Receive.
     STDMETHODIMP Receive(IMediaSample* pSample) override;
     STDMETHODIMP EndOfStream() override;
     STDMETHODIMP BeginFlush() override;
@@ -74,6 +93,14 @@ public:
     STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
 protected:
+    // A type that comes with a sample, on the streaming thread: none, S_OK; one that
+    // CheckMediaType refuses, VFW_E_INVALIDMEDIATYPE (the sample is refused, nothing
+    // changes); else it becomes the connection type from this sample on (AdoptSampleType).
+    HRESULT CheckSampleType(IMediaSample* pSample);
+    // Replaces the input's connection type (not through SetMediaType: the filter's hook is
+    // for connections, under the filter lock). The in-place input replaces the output's too.
+    virtual HRESULT AdoptSampleType(const CMediaType& mt);
+
     CTransformFilter* const m_pTransformFilter;
 };
 
@@ -176,10 +203,12 @@ protected:
     static bool IsControlSample(IMediaSample* pSample);
     // The S_OK / S_FALSE / failure handling shared by both Receive paths.
     HRESULT DeliverTransformed(HRESULT transformResult, IMediaSample* pOut);
-    // A delivery buffer carrying pIn's times, flags and type (not its content).
+    // A delivery buffer carrying pIn's times and flags (not its content nor its type).
     HRESULT InitializeOutputSample(IMediaSample* pIn, kf::ComPtr<IMediaSample>& out);
 
-    // Copies times, media times, sync point, preroll, discontinuity and an attached type.
+    // Copies times, media times, sync point, preroll and discontinuity. A type attached to
+    // the input sample describes the input: the in-place copy passes it on (its output
+    // carries the input's type), a transform's output keeps its own.
     static void CopySampleProperties(IMediaSample* from, IMediaSample* to);
 
     std::atomic<bool> m_bPinsMade{false};

@@ -43,6 +43,12 @@ HRESULT CTransInPlaceInputPin::CheckMediaType(const CMediaType* pmt) {
     return CheckAgainstOtherSide(m_pTIPFilter, m_pTIPFilter->OutputPin(), pmt);
 }
 
+HRESULT CTransInPlaceInputPin::AdoptSampleType(const CMediaType& mt) {
+    KF_RETURN_IF_FAILED(CTransformInputPin::AdoptSampleType(mt));
+    auto* output = static_cast<CTransInPlaceOutputPin*>(m_pTIPFilter->OutputPin());
+    return output && output->IsConnected() ? output->AdoptSampleType(mt) : S_OK;
+}
+
 STDMETHODIMP CTransInPlaceInputPin::GetAllocator(IMemAllocator** ppAllocator) {
     if (!ppAllocator) return E_POINTER;
     *ppAllocator = nullptr;
@@ -179,6 +185,9 @@ HRESULT CTransInPlaceFilter::Copy(IMediaSample* pSource, kf::ComPtr<IMediaSample
     KF_RETURN_IF_FAILED(pSource->GetPointer(&from));
     KF_RETURN_IF_FAILED(out->GetPointer(&to));
     if (length) std::memcpy(to, from, static_cast<size_t>(length));
+    // The type the sample came with, which the input took (CTransformInputPin::Receive).
+    kf::UniqueMediaType type;
+    if (pSource->GetMediaType(type.Put()) == S_OK && type) KF_RETURN_IF_FAILED(out->SetMediaType(type.Get()));
     return out->SetActualDataLength(length);
 }
 

@@ -11,6 +11,10 @@
 // or downstream insists on an allocator of its own, the two differ, and each sample is first
 // copied into an output buffer (data, actual length, times, media times, sync point,
 // preroll, discontinuity, media type) and that copy is transformed.
+//
+// A type that comes with a sample passes the same check as a type proposed at the input pin
+// (QueryAccept): with the output connected only the type both pins carry is taken, so every
+// other type makes Receive refuse the sample (transform_filter.h).
 #pragma once
 #include "transform_filter.h"
 
@@ -28,6 +32,9 @@ public:
     HRESULT CheckMediaType(const CMediaType* pmt) override;
 
 protected:
+    // The type holds on both sides: the output's connection type follows the input's.
+    HRESULT AdoptSampleType(const CMediaType& mt) override;
+
     CTransInPlaceFilter* const m_pTIPFilter;
 };
 
@@ -41,6 +48,8 @@ public:
     HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) override;
     // Called by the input pin when upstream picks a new allocator while we are connected.
     HRESULT AdoptUpstreamAllocator(IMemAllocator* pAllocator, BOOL bReadOnly);
+    // A type that came with a sample and holds from it on (CTransInPlaceInputPin).
+    HRESULT AdoptSampleType(const CMediaType& mt) { return CBasePin::SetMediaType(&mt); }
     // Commit and decommit our own buffers only (the copy's). Buffers shared through both pins
     // are upstream's, which commits and decommits them (see CBaseInputPin::Inactive). Inactive
     // decommits what Active committed, not what the allocators look like by then.

@@ -39,7 +39,7 @@ for a in "${arches[@]}"; do
   build "$a" flip_bench stamp_bench graph_bench mft_bench
   for program in flip_bench stamp_bench graph_bench mft_bench; do
     echo "== $a: $program under Wine"
-    WINEPREFIX="$tree/wineprefix" WINEDEBUG=-all wine "$tree/bin/$program.exe" >"$root/bench-$a-$program.out" 2>&1 \
+    WINEPREFIX="$tree/wineprefix" WINEDEBUG=-all "$(kf_wine_loader "$tree/bin/$program.exe")" "$tree/bin/$program.exe" >"$root/bench-$a-$program.out" 2>&1 \
       || die "$a: $program failed ($root/bench-$a-$program.out)"
   done
   WINEPREFIX="$tree/wineprefix" wineserver -k 2>/dev/null || true

@@ -48,6 +48,21 @@ kf_build() {
   fi
 }
 
+# kf_wine_loader EXE: the Wine loader that starts EXE itself. Debian's `wine` is the 32-bit
+# loader: it hands a 64-bit program on to the 64-bit one through start.exe, a second process at
+# every launch that now and then fails to start it at all ("ShellExecuteEx failed: Internal
+# error"). A 64-bit program (PE machine 0x8664) gets wine64 (Debian: /usr/lib/wine/wine64).
+kf_wine_loader() {
+  local offset machine
+  offset=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ')
+  [ -n "$offset" ] && machine=$(od -An -tx2 -j$((offset + 4)) -N2 "$1" 2>/dev/null | tr -d ' ')
+  if [ "${machine:-}" = 8664 ]; then
+    command -v wine64 2>/dev/null || { [ -x /usr/lib/wine/wine64 ] && echo /usr/lib/wine/wine64; } || echo wine
+  else
+    echo wine
+  fi
+}
+
 # kf_wine_kfhost EXE [kfhost options]: runs kfhost.exe under wine with the options, its exit
 # status kfhost's. Windows programs cannot name a file with any of " * : < > ? | \ in it, all of
 # which Linux allows (Wine refuses such names: "Invalid name"), so an input of such a name is

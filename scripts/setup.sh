@@ -9,7 +9,7 @@ packages=(cmake g++ make googletest libgtest-dev clang libclang-rt-14-dev
           wine wine32:i386 wine64 ffmpeg
           gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
           gstreamer1.0-plugins-base:amd64 gstreamer1.0-plugins-good:amd64
-          gstreamer1.0-libav:i386 gstreamer1.0-libav:amd64 nsis unzip llvm "$@")
+          gstreamer1.0-libav:i386 gstreamer1.0-libav:amd64 nsis unzip llvm clang-format shellcheck "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The test command: set-up, then configure, build and test the native, fuzz (short runs of the
-# fuzz targets), win32 and win64 configurations, and the release (the ZIP and the installer
-# packed from the win32 and win64 trees, tested under Wine) once both trees are built. Exit
-# status non-zero on any failure. Usage: scripts/test.sh [config ...]; `release` alone builds
-# the modules of both trees it needs. BUILD_ROOT (default: build/ in the project) holds the
-# build trees.
+# The test command: set-up, then the layout check (format: scripts/format.sh --check, the C and
+# C++ sources against .clang-format, the shell scripts through shellcheck), then configure,
+# build and test the native, fuzz (short runs of the fuzz targets), win32 and win64
+# configurations, and the release (the ZIP and the installer packed from the win32 and win64
+# trees, tested under Wine) once both trees are built. Exit status non-zero on any failure.
+# Usage: scripts/test.sh [config ...]; `release` alone builds the modules of both trees it
+# needs. BUILD_ROOT (default: build/ in the project) holds the build trees.
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
-configs=("$@"); [ ${#configs[@]} -eq 0 ] && configs=(native fuzz win32 win64 release)
+configs=("$@"); [ ${#configs[@]} -eq 0 ] && configs=(format native fuzz win32 win64 release)
 wanted() { local c; for c in "${configs[@]}"; do [ "$c" = "$1" ] && return 0; done; return 1; }
 
 "$here/scripts/setup.sh" || exit 1
@@ -30,6 +31,11 @@ for c in "${configs[@]}"; do
   tree=$root/$c
   case $c in
     release) continue ;;  # below, after the Windows trees
+    format)
+      echo "== format: scripts/format.sh --check"
+      if "$here/scripts/format.sh" --check 2>&1 | tee "$root/format.log"; then passed=$((passed + 1))
+      else failed=$((failed + 1)); status=1; fi
+      continue ;;
     native|fuzz) ;;
     win32|win64) "$here/scripts/wine-prefix.sh" "$tree/wineprefix" || { status=1; continue; } ;;
     *) echo "test: unknown configuration $c" >&2; status=1; continue;;
@@ -41,33 +47,12 @@ for c in "${configs[@]}"; do
     echo "test: $c build has warnings" >&2; status=1
   fi
   echo "== $c: tests"
-  case $c in win32|win64)
-    # The Wine session is started once, before the tests start in parallel, and kept until they
-    # are done: otherwise the first test boots it, the session's services inherit that test's
-    # output pipe, and CTest waits for them as long as the whole run lasts.
-    WINEPREFIX="$tree/wineprefix" wineserver -p 2>/dev/null
-    WINEPREFIX="$tree/wineprefix" WINEDEBUG=-all wine cmd.exe /c exit >/dev/null 2>&1 ;;
-  esac
+  # In a Windows tree the tests run inside one Wine session of the tree's prefix, started with
+  # its services' output detached by the CTest fixture wine_session (scripts/wine-session.sh).
   ( cd "$tree" && WINEPREFIX="$tree/wineprefix" WINEDEBUG=-all \
       ctest --output-on-failure -j "$jobs" ) 2>&1 | tee "$root/$c.ctest.log"
   result=${PIPESTATUS[0]}
-  # Now and then, with many programs starting at once, Wine fails to start one at all
-  # ("ShellExecuteEx failed: Internal error"): the program never ran. Then the failed tests run
-  # once more, alone, and count by that run; the line below names them, so it stays visible.
-  if [ "$result" -ne 0 ] && grep -q 'ShellExecuteEx failed' "$root/$c.ctest.log"; then
-    echo "test: $c: Wine could not start a test program; the failed tests run once more:" \
-      $(grep -E '^[[:space:]]+[0-9]+ - .* \(' "$root/$c.ctest.log" | sed -E 's/^[[:space:]]+[0-9]+ - ([^ ]+).*/\1/')
-    ( cd "$tree" && WINEPREFIX="$tree/wineprefix" WINEDEBUG=-all \
-        ctest --output-on-failure --rerun-failed ) 2>&1 | tee "$root/$c.rerun.log"
-    result=${PIPESTATUS[0]}
-    line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$root/$c.rerun.log" | tail -1)
-    refailed=$(sed -E 's/.* ([0-9]+) tests failed out of.*/\1/' <<<"$line")
-    sed -E "s/ [0-9]+ tests failed out of/ ${refailed:-0} tests failed out of/" "$root/$c.ctest.log" \
-      > "$root/$c.counted.log"
-    count_ctest "$root/$c.counted.log"
-  else
-    count_ctest "$root/$c.ctest.log"
-  fi
+  count_ctest "$root/$c.ctest.log"
   [ "$result" -eq 0 ] || status=1
   case $c in win32|win64) WINEPREFIX="$tree/wineprefix" wineserver -k 2>/dev/null || true;; esac
 done

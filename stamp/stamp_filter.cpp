@@ -48,7 +48,12 @@ HRESULT CStampFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTI
     if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
     if (!pAlloc || !pProp) return E_POINTER;
     pProp->cBuffers = 1;
-    pProp->cbBuffer = static_cast<long>(m_pInput->CurrentMediaType().GetSampleSize());
+    // A type of variable-size samples names no sample size: a buffer then holds one picture of
+    // the format (an allocator of 0-byte buffers cannot be committed).
+    const CMediaType& input = m_pInput->CurrentMediaType();
+    pProp->cbBuffer = static_cast<long>(input.GetSampleSize());
+    const VIDEOINFOHEADER* info = kf::Rgb24VideoInfo(input);
+    if (pProp->cbBuffer == 0 && info) pProp->cbBuffer = kf::ImageBytes(*info);
     ALLOCATOR_PROPERTIES granted = {};
     const HRESULT hr = pAlloc->SetProperties(pProp, &granted);
     if (FAILED(hr)) return hr;

@@ -151,24 +151,34 @@ TEST_F(FlipTest, WhatEachSettingDoesToTheFrames) {
     }
 }
 
-// A type attached to a sample (another stride, the other row order) is not looked at: the
-// frame is flipped by the settings, keeps the type downstream, and the stream goes on.
-TEST_F(FlipTest, SampleCarryingAnotherTypeIsFlippedByTheSettingsAndKeepsIt) {
+// A sample that comes with a type (frame 1 of 4) gets the answer the input's QueryAccept gives
+// that type while the graph streams: a refused one is not flipped nor delivered, and after a
+// seek the stream goes on, flipped by the settings; the connected type itself is taken, and
+// the sample goes downstream still carrying it.
+TEST_F(FlipTest, SampleWithATypeIsTakenOnlyAsQueryAcceptTakesTheType) {
     const kftest::FrameLayout layout = kftest::MakeLayout(64, 32, false);
-    CMediaType topDown = kftest::MakeRgb24Type(kftest::MakeLayout(64, 32, true));
-    CMediaType wider = kftest::MakeRgb24Type(kftest::MakeLayout(80, 32, false));
-    for (const CMediaType* attached : {&topDown, &wider}) {
-        kftest::SourceConfig cfg = Source(layout.width, layout.height, false, 3);
-        cfg.firstFrameType = *attached;
-        const Outcome o = RunFlip(cfg, [](IFlipSettings* s) { s->SetFormat(64, 32, FlipHalfTurn); });
-        ExpectAllPassed(o, cfg);
-        ASSERT_EQ(o.samples.size(), 3u);
-        for (size_t i = 0; i < o.samples.size(); ++i) {
+    for (const kftest::TypeChange& change : kftest::TypeChanges(layout)) {
+        SCOPED_TRACE(change.what);
+        kftest::SourceConfig cfg = Source(layout.width, layout.height, false, 4);
+        cfg.attachedType = change.type;
+        cfg.attachedTypeFrame = 1;
+        FlipGraph g;
+        ASSERT_TRUE(g.Build(cfg, [](IFlipSettings* s) { s->SetFormat(64, 32, FlipHalfTurn); }));
+        std::vector<LONGLONG> frames;
+        ASSERT_TRUE(kftest::StreamAcrossTypeChange(g.graph, g.source.Get(), g.flip.filter.Get(), change, frames));
+        const std::vector<kftest::SampleRecord> samples = g.sink->Samples();
+        ASSERT_EQ(samples.size(), frames.size());
+        for (size_t i = 0; i < samples.size(); ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(o.samples[i].bytes, Flipped(o.inputs[i], 64, 32, FlipHalfTurn));
-            ASSERT_EQ(o.samples[i].typeAttached, i == 0);
+            EXPECT_EQ(samples[i].mediaStart, frames[i]);
+            EXPECT_EQ(samples[i].bytes,
+                      Flipped(g.source->ExpectedFrame(static_cast<int>(frames[i])), 64, 32, FlipHalfTurn));
+            EXPECT_FALSE(samples[i].discontinuity);
+            ASSERT_EQ(samples[i].typeAttached, change.accepted && i == 1);
+            if (samples[i].typeAttached) {
+                EXPECT_TRUE(samples[i].attachedType == change.type);
+            }
         }
-        EXPECT_TRUE(o.samples[0].attachedType == *attached);
     }
 }
 

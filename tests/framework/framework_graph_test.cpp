@@ -513,12 +513,14 @@ TEST_F(FrameworkGraph, PauseIsAllOrNothingWhenTheOutputAllocatorCannotCommit) {
     EXPECT_EQ(filter->stopCalls.load(), 2);
 }
 
-// A sample may carry a type (a renderer changing the stride or the row order upstream): it is
-// transformed and delivered like any other, still carrying it, on both allocator paths, and
-// the stream goes on.
+// A sample may come with a type (upstream starting a type change): the input takes it by the
+// rule its QueryAccept answers by, on both allocator paths. A refused type refuses the sample
+// (VFW_E_INVALIDMEDIATYPE, nothing transformed or delivered, the connection unchanged) and the
+// next sample goes through; the type both pins carry is taken, and the sample (or its copy)
+// goes downstream still carrying it.
 class TypedSamples : public FrameworkGraph, public ::testing::WithParamInterface<SourceAllocatorMode> {};
 
-TEST_P(TypedSamples, AreTransformedAndDeliveredStillCarryingTheirType) {
+TEST_P(TypedSamples, AreTakenOnlyAsQueryAcceptTakesTheirType) {
     {
         kftest::SourceConfig config;
         config.allocator = GetParam();
@@ -526,11 +528,13 @@ TEST_P(TypedSamples, AreTransformedAndDeliveredStillCarryingTheirType) {
         ASSERT_EQ(Build(), S_OK);
         // Paused, the source holds its frames back: the test hands samples to the filter itself.
         ASSERT_TRUE(SUCCEEDED(graph.Pause()));
+        const kf::ComPtr<IPin> inputPin = FindPin(Filter(), L"In");
         kf::ComPtr<IMemInputPin> input;
-        ASSERT_EQ(FindPin(Filter(), L"In")->QueryInterface(IID_IMemInputPin, input.PutVoid()), S_OK);
+        ASSERT_EQ(inputPin->QueryInterface(IID_IMemInputPin, input.PutVoid()), S_OK);
         kf::ComPtr<IMemAllocator> allocator;
         ASSERT_EQ(input->GetAllocator(allocator.Put()), S_OK);
         const kftest::FrameLayout layout = source->Layout();
+        const CMediaType connected = kftest::MakeRgb24Type(layout);
         auto send = [&](const CMediaType* attached, BYTE fill) {
             kf::ComPtr<IMediaSample> sample;
             HRESULT hr = allocator->GetBuffer(sample.Put(), nullptr, nullptr, 0);
@@ -542,28 +546,34 @@ TEST_P(TypedSamples, AreTransformedAndDeliveredStillCarryingTheirType) {
             if (attached) sample->SetMediaType(const_cast<CMediaType*>(attached));
             return input->Receive(sample.Get());
         };
-        CMediaType flipped = kftest::MakeRgb24Type(layout);
-        reinterpret_cast<VIDEOINFOHEADER*>(flipped.Format())->bmiHeader.biHeight *= -1;
-        CMediaType wider = kftest::MakeRgb24Type(layout);
-        reinterpret_cast<VIDEOINFOHEADER*>(wider.Format())->bmiHeader.biWidth += 4;
-        CMediaType otherSubtype = kftest::MakeRgb24Type(layout);
-        otherSubtype.SetSubtype(&MEDIASUBTYPE_RGB32);
-        const CMediaType* attached[] = {&flipped, &wider, &otherSubtype, nullptr};
-        for (size_t i = 0; i < std::size(attached); ++i) {
-            EXPECT_EQ(send(attached[i], static_cast<BYTE>(0x10 + i)), S_OK) << "sample " << i;
+        std::vector<std::pair<const CMediaType*, BYTE>> delivered;
+        BYTE fill = 0x10;
+        const std::vector<kftest::TypeChange> changes = kftest::TypeChanges(layout);
+        for (const kftest::TypeChange& change : changes) {
+            SCOPED_TRACE(change.what);
+            EXPECT_EQ(inputPin->QueryAccept(&change.type), change.accepted ? S_OK : S_FALSE);
+            EXPECT_EQ(send(&change.type, fill), change.accepted ? S_OK : VFW_E_INVALIDMEDIATYPE);
+            if (change.accepted) delivered.emplace_back(&change.type, fill);
+            EXPECT_TRUE(filter->InputPin()->IsConnectedWith(connected));
+            EXPECT_TRUE(filter->OutputPin()->IsConnectedWith(connected));
+            ++fill;
+            // The next sample, without a type, goes through as any other.
+            EXPECT_EQ(send(nullptr, fill), S_OK);
+            delivered.emplace_back(nullptr, fill);
+            ++fill;
         }
         const auto samples = sink->Samples();
-        ASSERT_EQ(samples.size(), std::size(attached));
+        ASSERT_EQ(samples.size(), delivered.size());
         for (size_t i = 0; i < samples.size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(samples[i].bytes, std::vector<BYTE>(static_cast<size_t>(layout.imageBytes),
-                                                          static_cast<BYTE>(~(0x10 + i))));
-            ASSERT_EQ(samples[i].typeAttached, attached[i] != nullptr);
-            if (attached[i]) {
-                EXPECT_TRUE(samples[i].attachedType == *attached[i]);
+                                                          static_cast<BYTE>(~delivered[i].second)));
+            ASSERT_EQ(samples[i].typeAttached, delivered[i].first != nullptr);
+            if (delivered[i].first) {
+                EXPECT_TRUE(samples[i].attachedType == *delivered[i].first);
             }
         }
-        EXPECT_EQ(filter->transformCalls.load(), 4);
+        EXPECT_EQ(filter->transformCalls.load(), static_cast<int>(delivered.size()));
         ASSERT_EQ(graph.Stop(), S_OK);
     }
 }

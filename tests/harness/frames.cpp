@@ -1,6 +1,7 @@
 // Frame layouts, the RGB24 media type the test source offers, the default frame content, the
 // video source configuration and the live-object baseline.
 #include "harness.h"
+#include <dvdmedia.h>
 #include "frame_geometry.h"
 
 namespace kftest {
@@ -33,6 +34,35 @@ CMediaType MakeRgb24Type(const FrameLayout& layout) {
     bih.biSizeImage = static_cast<DWORD>(layout.imageBytes);
     vih->AvgTimePerFrame = 400000;
     return mt;
+}
+
+std::vector<TypeChange> TypeChanges(const FrameLayout& layout) {
+    std::vector<TypeChange> changes;
+    CMediaType rgb32 = MakeRgb24Type(layout);
+    rgb32.SetSubtype(&MEDIASUBTYPE_RGB32);
+    auto* info = reinterpret_cast<VIDEOINFOHEADER*>(rgb32.Format());
+    info->bmiHeader.biBitCount = 32;
+    info->bmiHeader.biSizeImage = static_cast<DWORD>(layout.width) * 4 * layout.height;
+    rgb32.SetSampleSize(info->bmiHeader.biSizeImage);
+    changes.push_back({"RGB32", rgb32, false});
+
+    CMediaType videoInfo2 = MakeRgb24Type(layout);
+    VIDEOINFOHEADER2 header2{};
+    header2.AvgTimePerFrame = 400000;
+    header2.dwPictAspectRatioX = static_cast<DWORD>(layout.width);
+    header2.dwPictAspectRatioY = static_cast<DWORD>(layout.height);
+    header2.bmiHeader = reinterpret_cast<const VIDEOINFOHEADER*>(videoInfo2.Format())->bmiHeader;
+    videoInfo2.SetFormatType(&FORMAT_VideoInfo2);
+    videoInfo2.SetFormat(reinterpret_cast<const BYTE*>(&header2), sizeof(header2));
+    changes.push_back({"FORMAT_VideoInfo2", videoInfo2, false});
+
+    FrameLayout flipped = layout;
+    flipped.topDown = !layout.topDown;
+    changes.push_back({layout.topDown ? "bottom-up RGB24" : "top-down RGB24", MakeRgb24Type(flipped), false});
+    changes.push_back({"RGB24 of another size",
+                       MakeRgb24Type(MakeLayout(layout.width + 8, layout.height + 2, layout.topDown)), false});
+    changes.push_back({"the connected RGB24 type", MakeRgb24Type(layout), true});
+    return changes;
 }
 
 void FillDefaultPattern(int frameIndex, BYTE* buffer, const FrameLayout& layout) {

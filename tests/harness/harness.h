@@ -66,6 +66,18 @@ FrameLayout MakeLayout(int32_t width, int32_t height, bool topDown);
 // samples of imageBytes. Tests start from it to make refused variants.
 CMediaType MakeRgb24Type(const FrameLayout& layout);
 
+// A type a sample of an RGB24 stream of `layout` may come with, and whether a filter that
+// carries that stream on both pins takes the sample (S_OK) or refuses it
+// (VFW_E_INVALIDMEDIATYPE), as its input's QueryAccept answers (S_OK or S_FALSE).
+struct TypeChange {
+    const char* what;
+    CMediaType type;
+    bool accepted;
+};
+// RGB32, FORMAT_VideoInfo2, the other row order and another size: refused (the in-place
+// filters take no other type than the one downstream carries); the connected type: taken.
+std::vector<TypeChange> TypeChanges(const FrameLayout& layout);
+
 // Fills one frame's buffer (imageBytes bytes, padding included) for the given frame index.
 using FrameFiller = std::function<void(int frameIndex, BYTE* buffer, const FrameLayout& layout)>;
 // The default content: a deterministic pattern that differs in every byte position, row and
@@ -136,7 +148,10 @@ struct SourceConfig {
     FrameFiller filler;                     // empty: FillDefaultPattern
     long actualLength = -1;                 // bytes reported valid; -1: the whole frame
     std::optional<CMediaType> offeredType;  // replaces the RGB24 type (refused-type tests)
-    std::optional<CMediaType> firstFrameType;  // attached to the first frame's sample
+    // Attached to the sample of frame attachedTypeFrame (IMediaSample::SetMediaType), as an
+    // upstream filter starts a type change.
+    std::optional<CMediaType> attachedType;
+    int attachedTypeFrame = 0;
 };
 
 // A source of frameCount frames of width x height in the given row order, filled by filler
@@ -341,6 +356,11 @@ public:
     // when the graph completes with another event (an abort).
     testing::AssertionResult RunToCompletion(DWORD timeoutMs = kDefaultTimeoutMs);
     testing::AssertionResult WaitForCompletion(DWORD timeoutMs = kDefaultTimeoutMs);
+    // Runs until a sample of `source` is refused (the source stops streaming there, as an
+    // upstream filter must), expects the refusal to be `refusal`, then seeks to `resumeFrame`
+    // and waits for that pass to complete: the graph goes on after the refused sample.
+    testing::AssertionResult RunPastRefusedSample(CTestSource* source, HRESULT refusal, int resumeFrame,
+                                                  DWORD timeoutMs = kDefaultTimeoutMs);
     // The graph's IMediaSeeking: absolute current position (and stop position if given), in
     // 100 ns units.
     HRESULT Seek(REFERENCE_TIME current);
@@ -364,6 +384,15 @@ private:
     void MarkPassStart();
     int m_failedLink = -1;
 };
+
+// Streams a built graph in which `source` attaches change.type to one frame's sample
+// (SourceConfig::attachedType) and `filter` takes the source's frames: while paused, the
+// filter's input must answer QueryAccept for the type as change.accepted says; then the
+// graph runs to completion (accepted) or past the refused sample (RunPastRefusedSample,
+// VFW_E_INVALIDMEDIATYPE, resuming at the next frame), and the graph must hold no error event.
+// `frames` gets the frames the sink is to have received, in order.
+testing::AssertionResult StreamAcrossTypeChange(TestGraph& graph, CTestSource* source, IBaseFilter* filter,
+                                                const TypeChange& change, std::vector<LONGLONG>& frames);
 
 // Remembers kf::LiveObjectCount when made; IsBack() checks that the count returned to it.
 class LiveObjectBaseline {

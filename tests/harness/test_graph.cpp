@@ -158,6 +158,43 @@ testing::AssertionResult TestGraph::WaitForCompletion(DWORD timeoutMs) {
     return testing::AssertionSuccess();
 }
 
+testing::AssertionResult TestGraph::RunPastRefusedSample(CTestSource* source, HRESULT refusal, int resumeFrame,
+                                                         DWORD timeoutMs) {
+    const HRESULT hr = Run();
+    if (FAILED(hr)) return testing::AssertionFailure() << "IMediaControl::Run failed: " << Hex(hr);
+    if (!WaitUntil([source] { return source->LastDeliverResult() != S_OK; }, timeoutMs))
+        return testing::AssertionFailure() << "no sample was refused within " << timeoutMs << " ms";
+    if (source->LastDeliverResult() != refusal)
+        return testing::AssertionFailure()
+               << "the refusal was " << Hex(source->LastDeliverResult()) << ", not " << Hex(refusal);
+    const HRESULT seek = Seek(resumeFrame * source->Config().frameDuration);
+    if (FAILED(seek)) return testing::AssertionFailure() << "the seek failed: " << Hex(seek);
+    return WaitForCompletion(timeoutMs);
+}
+
+testing::AssertionResult StreamAcrossTypeChange(TestGraph& graph, CTestSource* source, IBaseFilter* filter,
+                                                const TypeChange& change, std::vector<LONGLONG>& frames) {
+    const HRESULT paused = graph.Pause();
+    if (FAILED(paused)) return testing::AssertionFailure() << "IMediaControl::Pause failed: " << Hex(paused);
+    const kf::ComPtr<IPin> input = FindPin(filter, L"In");
+    if (!input) return testing::AssertionFailure() << "the filter has no pin In";
+    const HRESULT answer = input->QueryAccept(&change.type);
+    if (answer != (change.accepted ? S_OK : S_FALSE))
+        return testing::AssertionFailure() << "QueryAccept gave " << Hex(answer);
+    const int typed = source->Config().attachedTypeFrame;
+    const testing::AssertionResult streamed = change.accepted
+                                                  ? graph.RunToCompletion()
+                                                  : graph.RunPastRefusedSample(source, VFW_E_INVALIDMEDIATYPE,
+                                                                               typed + 1);
+    if (!streamed) return streamed;
+    const std::string errors = ErrorEvents(graph.Events());
+    if (!errors.empty()) return testing::AssertionFailure() << "error events: " << errors;
+    frames.clear();
+    for (int f = 0; f < source->Config().frameCount; ++f)
+        if (change.accepted || f != typed) frames.push_back(f);
+    return testing::AssertionSuccess();
+}
+
 HRESULT TestGraph::Seek(REFERENCE_TIME current) {
     if (!m_seeking) return E_UNEXPECTED;
     MarkPassStart();

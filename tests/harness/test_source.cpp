@@ -51,8 +51,10 @@ public:
 
     // ---- connection
 
+    // Its own type, and the one it attaches to a sample (it changes to that type itself).
     HRESULT CheckMediaType(const CMediaType* pmt) override {
-        return pmt && *pmt == m_type ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+        const std::optional<CMediaType>& attached = m_source->m_config.attachedType;
+        return pmt && (*pmt == m_type || (attached && *pmt == *attached)) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override {
         if (!pMediaType) return E_POINTER;
@@ -314,8 +316,8 @@ HRESULT CTestSourcePin::DeliverFrame(int frame, int first) {
     sample->SetMediaTime(&mediaStart, &mediaStop);
     sample->SetSyncPoint(TRUE);
     sample->SetDiscontinuity(TRUE);
-    if (frame == 0 && config.firstFrameType) {
-        CMediaType attached = *config.firstFrameType;
+    if (frame == config.attachedTypeFrame && config.attachedType) {
+        CMediaType attached = *config.attachedType;
         KF_RETURN_IF_FAILED(sample->SetMediaType(&attached));
     }
     const HRESULT hr = Deliver(sample.Get());

@@ -469,7 +469,7 @@ TEST_P(SessionPipeline, StartPauseSeekFromThePauseStopAndPlayAgain) {
 //   KF_MFT_PAUSES=1 KF_MFT_CLIP=... KF_MFT_H264_CLIP=... session_pipeline_test
 //       --gtest_also_run_disabled_tests --gtest_filter=*RandomStartPauseSeekAndStop*
 // (the program registers kfmft.dll itself, with DllRegisterServer); the clips are made by
-// tests/host_graphs/make_clip.sh and tests/mft/make_h264_clip.sh (160x120 and 160x128, 24 frames).
+// tests/platform_graphs/make_clip.sh and tests/mft/make_h264_clip.sh (160x120 and 160x128, 24 frames).
 TEST_P(SessionPipeline, DISABLED_RandomStartPauseSeekAndStop) {
     Pipeline p;
     ASSERT_NO_FATAL_FAILURE(BuildFlip(p));

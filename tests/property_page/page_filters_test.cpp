@@ -44,7 +44,8 @@ TEST(StampPageOverFilters, HoldsTheStampFiltersSettingsWhileConnected) {
         EXPECT_EQ(References(filter.Get()), alone + 1);
         EXPECT_EQ(page->SetObjects(0, nullptr), S_OK);
         EXPECT_EQ(References(filter.Get()), alone);
-        EXPECT_EQ(page->SetObjects(0, nullptr), E_UNEXPECTED);
+        EXPECT_EQ(page->SetObjects(0, nullptr), S_OK);
+        EXPECT_EQ(References(filter.Get()), alone);
 
         EXPECT_EQ(page->SetObjects(1, objects), S_OK);
         EXPECT_EQ(References(filter.Get()), alone + 1);
@@ -61,5 +62,5 @@ TEST(StampPageOverFilters, RefusesTheFlipFilter) {
     IUnknown* objects[] = {flip.Get()};
     EXPECT_EQ(page->SetObjects(1, objects), E_NOINTERFACE);
     EXPECT_EQ(References(flip.Get()), alone);
-    EXPECT_EQ(page->SetObjects(0, nullptr), E_UNEXPECTED);
+    EXPECT_EQ(page->SetObjects(0, nullptr), S_OK);
 }

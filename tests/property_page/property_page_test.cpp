@@ -144,6 +144,22 @@ TEST_F(BasePage, SetObjectsConnectsTheFirstObjectAndClearingDisconnects) {
     EXPECT_EQ(journal.calls, expected);
 }
 
+// Clearing releases what the page holds: with nothing held (before any object, after a
+// failed connection, a second time) it succeeds and calls no hook.
+TEST_F(BasePage, ClearingAPageThatHoldsNothingSucceedsWithoutADisconnect) {
+    EXPECT_EQ(ppage->SetObjects(0, nullptr), S_OK);
+    EXPECT_TRUE(journal.calls.empty());
+    IUnknown* objects[] = {&object};
+    ASSERT_EQ(ppage->SetObjects(1, objects), S_OK);
+    EXPECT_EQ(ppage->SetObjects(0, nullptr), S_OK);
+    EXPECT_EQ(ppage->SetObjects(0, nullptr), S_OK);
+    journal.connectResult = E_NOINTERFACE;
+    EXPECT_EQ(ppage->SetObjects(1, objects), E_NOINTERFACE);
+    EXPECT_EQ(ppage->SetObjects(0, nullptr), S_OK);
+    const std::vector<std::string> expected{"connect", "disconnect", "connect"};
+    EXPECT_EQ(journal.calls, expected);
+}
+
 TEST_F(BasePage, SetObjectsRefusesMissingObjects) {
     IUnknown* none[] = {nullptr};
     EXPECT_EQ(ppage->SetObjects(1, nullptr), E_POINTER);

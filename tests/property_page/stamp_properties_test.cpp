@@ -162,12 +162,14 @@ TEST(StampPageCreation, CountsAsALiveObjectUntilReleased) {
 }
 
 TEST_F(StampPage, ConnectingHoldsTheSettingsInterfaceUntilCleared) {
+    EXPECT_EQ(ppage->SetObjects(0, nullptr), S_OK);  // before any object: nothing to release
     IUnknown* objects[] = {&filter};
     EXPECT_EQ(ppage->SetObjects(1, objects), S_OK);
     EXPECT_EQ(filter.refs, 2);
     EXPECT_EQ(ppage->SetObjects(0, nullptr), S_OK);
     EXPECT_EQ(filter.refs, 1);
-    EXPECT_EQ(ppage->SetObjects(0, nullptr), E_UNEXPECTED);
+    // Nothing is held any more: clearing again releases nothing and succeeds.
+    EXPECT_EQ(ppage->SetObjects(0, nullptr), S_OK);
     EXPECT_EQ(filter.refs, 1);
 }
 
@@ -188,7 +190,8 @@ TEST_F(StampPage, AnObjectWithoutTheSettingsInterfaceIsRefused) {
         IUnknown* objects[] = {&other};
         EXPECT_EQ(ppage->SetObjects(1, objects), E_NOINTERFACE);
         EXPECT_EQ(other.refs, 1);
-        EXPECT_EQ(ppage->SetObjects(0, nullptr), E_UNEXPECTED);
+        EXPECT_EQ(ppage->SetObjects(0, nullptr), S_OK);
+        EXPECT_EQ(other.refs, 1);
     }
 }
 

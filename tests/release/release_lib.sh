@@ -4,6 +4,9 @@ set -uo pipefail
 export WINEDEBUG=-all LC_ALL=C.UTF-8
 
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# The 64-bit loader: Debian's `wine` is the 32-bit one, which hands a 64-bit program on to it
+# through start.exe.
+wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 failures=0
 # finish: the test's result; a passed test's prefix is removed (a 32-bit one is a whole prefix
 # of its own), a failed test's kept to look into.
@@ -43,11 +46,11 @@ w() { WINEPREFIX=$prefix wine "$@"; }
 # check ARCH STATE DIR: release_check of ARCH (32 or 64) runs the STATE tests (Version,
 # Installed, Removed) on the modules in the Windows folder DIR.
 check() {
-  local arch=$1 state=$2 dir=$3 program
-  [ "$arch" = 32 ] && program=$check32 || program=$check64
+  local arch=$1 state=$2 dir=$3 program loader=wine
+  [ "$arch" = 32 ] && program=$check32 || program=$check64 loader=$wine64
   [ -f "$program" ] || { fail "no $program (scripts/release.sh --tests builds it)"; return; }
   if ! KF_RELEASE_DIR=$dir KF_RELEASE_VERSION=$version WINEPREFIX=$prefix \
-       wine "$program" "--gtest_filter=$state.*" >"$work/check.log" 2>&1; then
+       "$loader" "$program" "--gtest_filter=$state.*" >"$work/check.log" 2>&1; then
     grep -E '^\[  FAILED|Failure|error|Expected|Which is|is not|Value of|Actual' "$work/check.log" | head -30 >&2
     fail "$arch-bit release_check $state.* in $dir"
   fi

@@ -70,8 +70,8 @@ check 32 Removed "$dir\\x86"
 check 64 Removed "$dir\\x64"
 snapshot before
 
-# `wine` starts programs named by a Windows path as 32-bit ones; wine64 starts the 64-bit cmd.
-wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
+# `wine` starts programs named by a Windows path as 32-bit ones; wine64 (release_lib.sh)
+# starts the 64-bit cmd.
 for bits in 64 32; do
   if [ $bits = 64 ]; then run=("$wine64" 'C:\windows\system32\cmd.exe') tool64='C:\windows\System32\regsvr32.exe'
   else run=(wine 'C:\windows\syswow64\cmd.exe') tool64='C:\windows\Sysnative\regsvr32.exe'; fi

@@ -336,29 +336,40 @@ TEST_F(StampFilterTest, GetMediaTypeOffersTheInputType) {
     EXPECT_EQ(c.stamp.object->GetMediaType(-1, &none), E_INVALIDARG);
 }
 
+// One buffer of the type's sample size; a type of variable-size samples gets one picture of its
+// format: biSizeImage, or the padded rows times the height when that is 0.
 TEST_F(StampFilterTest, DecideBufferSizeAsksForOneBufferOfTheSampleSize) {
+    constexpr long kFixed = 120 * 30;
     struct Case {
         const char* what;
         bool fixedSize;
+        DWORD sizeImage;  // biSizeImage of a variable-size type
+        bool topDown;
         HRESULT allocatorResult;
         long extraBuffers, extraBytes;
         HRESULT expected;
+        long asked;
     } cases[] = {
-        {"granted as asked", true, S_OK, 0, 0, S_OK},
-        {"granted more", true, S_OK, 2, 64, S_OK},
-        {"granted no buffer", true, S_OK, -1, 0, E_FAIL},
-        {"granted a smaller buffer", true, S_OK, 0, -1, E_FAIL},
-        {"allocator refuses", true, VFW_E_ALREADY_COMMITTED, 0, 0, VFW_E_ALREADY_COMMITTED},
-        {"variable-size samples", false, S_OK, 0, 0, S_OK},
+        {"granted as asked", true, 0, false, S_OK, 0, 0, S_OK, kFixed},
+        {"granted more", true, 0, false, S_OK, 2, 64, S_OK, kFixed},
+        {"granted no buffer", true, 0, false, S_OK, -1, 0, E_FAIL, kFixed},
+        {"granted a smaller buffer", true, 0, false, S_OK, 0, -1, E_FAIL, kFixed},
+        {"allocator refuses", true, 0, false, VFW_E_ALREADY_COMMITTED, 0, 0, VFW_E_ALREADY_COMMITTED, kFixed},
+        {"variable-size samples, the format's image size", false, 5000, false, S_OK, 0, 0, S_OK, 5000},
+        {"variable-size samples, no image size", false, 0, false, S_OK, 0, 0, S_OK, kFixed},
+        {"variable-size top-down samples, no image size", false, 0, true, S_OK, 0, 0, S_OK, kFixed},
+        {"variable-size, granted a smaller buffer", false, 0, false, S_OK, 0, -1, E_FAIL, kFixed},
     };
     for (const Case& k : cases) {
         ConnectedInput c;
         kftest::SourceConfig cfg;
         cfg.width = 40;
         cfg.height = 30;
+        cfg.topDown = k.topDown;
         if (!k.fixedSize) {
-            CMediaType variable = kftest::MakeRgb24Type(kftest::MakeLayout(40, 30, false));
+            CMediaType variable = kftest::MakeRgb24Type(kftest::MakeLayout(40, 30, k.topDown));
             variable.SetSampleSize(0);
+            reinterpret_cast<VIDEOINFOHEADER*>(variable.Format())->bmiHeader.biSizeImage = k.sizeImage;
             cfg.offeredType = variable;
         }
         ASSERT_TRUE(c.Connect(cfg)) << k.what;
@@ -370,7 +381,7 @@ TEST_F(StampFilterTest, DecideBufferSizeAsksForOneBufferOfTheSampleSize) {
         EXPECT_EQ(c.stamp.object->DecideBufferSize(&allocator, &props), k.expected) << k.what;
         ASSERT_EQ(allocator.calls, 1) << k.what;
         EXPECT_EQ(allocator.asked.cBuffers, 1) << k.what;
-        EXPECT_EQ(allocator.asked.cbBuffer, k.fixedSize ? 120 * 30 : 0) << k.what;
+        EXPECT_EQ(allocator.asked.cbBuffer, k.asked) << k.what;
         EXPECT_EQ(allocator.asked.cbAlign, 16) << k.what;
         EXPECT_EQ(allocator.asked.cbPrefix, 8) << k.what;
     }

@@ -95,26 +95,85 @@ TEST_F(StampGraphTest, NewFilterStampsFeetAndFramesFromOne) {
     }
 }
 
-// A type attached to a sample (the other row order, another stride) is not looked at: the
-// band goes where the connected type puts it, the sample keeps the type, the count goes on.
-TEST_F(StampGraphTest, SampleCarryingAnotherTypeIsStampedByTheConnectedType) {
-    for (const bool wider : {false, true}) {
+// A sample that comes with a type (frame 1 of 4) gets the answer the input's QueryAccept gives
+// that type while the graph streams. A refused one is neither stamped nor counted nor
+// delivered, and after a seek the stream goes on, stamped by the connected type; the connected
+// type itself is taken, and the sample goes downstream still carrying it.
+TEST_F(StampGraphTest, SampleWithATypeIsTakenOnlyAsQueryAcceptTakesTheType) {
+    const kftest::FrameLayout layout = kftest::MakeLayout(320, 240, false);
+    for (const kftest::TypeChange& change : kftest::TypeChanges(layout)) {
+        SCOPED_TRACE(change.what);
         StampGraph g;
-        kftest::SourceConfig cfg = Video(720, 480, false, 3);
-        const CMediaType attached = kftest::MakeRgb24Type(kftest::MakeLayout(wider ? 800 : 720, 480, !wider));
-        cfg.firstFrameType = attached;
+        kftest::SourceConfig cfg = Video(320, 240, false, 4);
+        cfg.attachedType = change.type;
+        cfg.attachedTypeFrame = 1;
         ASSERT_TRUE(g.Build(cfg));
-        ASSERT_TRUE(g.graph.RunToCompletion());
+        ASSERT_EQ(g.stamp.settings->SetFormat(320, 240, StampFrameCount), S_OK);
+        std::vector<LONGLONG> frames;
+        ASSERT_TRUE(kftest::StreamAcrossTypeChange(g.graph, g.source.Get(), g.stamp.filter.Get(), change, frames));
         const std::vector<kftest::SampleRecord> samples = g.sink->Samples();
-        ExpectAllPassed(g, samples, 3);
-        ASSERT_EQ(samples.size(), 3u);
-        const char* texts[] = {"Feet 000 Frames 01", "Feet 000 Frames 02", "Feet 000 Frames 03"};
-        for (size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(samples.size(), frames.size());
+        for (size_t i = 0; i < samples.size(); ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(samples[i].bytes, g.Stamped(samples[i], 720, 480, texts[i]));
-            ASSERT_EQ(samples[i].typeAttached, i == 0);
+            EXPECT_EQ(samples[i].mediaStart, frames[i]);
+            EXPECT_EQ(samples[i].bytes,
+                      g.Stamped(samples[i], 320, 240, Text(static_cast<uint32_t>(i + 1), StampFrameCount)));
+            ASSERT_EQ(samples[i].typeAttached, change.accepted && i == 1);
+            if (samples[i].typeAttached) {
+                EXPECT_TRUE(samples[i].attachedType == change.type);
+            }
         }
-        EXPECT_TRUE(samples[0].attachedType == attached);
+        EXPECT_TRUE(g.stamp.object->InputPin()->IsConnectedWith(kftest::MakeRgb24Type(layout)));
+    }
+}
+
+// On a branch with nothing downstream the input takes any RGB24 type that comes with a sample,
+// and it holds from then on: connected downstream with it, the stamp draws its band at the
+// picture's bottom of the top-down frames (their last rows in memory), and the sample that
+// comes with the type again goes downstream carrying it.
+TEST_F(StampGraphTest, TypeTakenFromASampleDecidesWhereTheBandGoes) {
+    const kftest::FrameLayout bottomUp = kftest::MakeLayout(320, 240, false);
+    const CMediaType topDown = kftest::MakeRgb24Type(kftest::MakeLayout(320, 240, true));
+    StampUnderTest stamp;
+    kf::ComPtr<kftest::CTestSource> source;
+    kf::ComPtr<kftest::CTestSink> sink;
+    kftest::SourceConfig cfg = Video(320, 240, false, 3);
+    cfg.attachedType = topDown;
+    cfg.attachedTypeFrame = 1;
+    ASSERT_EQ(stamp.Create(), S_OK);
+    ASSERT_EQ(kftest::CTestSource::Create(cfg, source), S_OK);
+    ASSERT_EQ(kftest::CTestSink::Create({}, sink), S_OK);
+    ASSERT_EQ(stamp.settings->SetFormat(320, 240, StampFrameCount), S_OK);
+    kftest::TestGraph graph;
+    ASSERT_EQ(graph.Add(source.Get(), L"source"), S_OK);
+    ASSERT_EQ(graph.Add(stamp.filter.Get(), L"stamp"), S_OK);
+    ASSERT_EQ(graph.Add(sink.Get(), L"sink"), S_OK);
+    ASSERT_EQ(graph.Connect(source.Get(), stamp.filter.Get()), S_OK);
+    ASSERT_TRUE(SUCCEEDED(graph.Run()));
+    ASSERT_TRUE(kftest::WaitUntil([&] { return source->FramesDelivered() == 3; }));
+    EXPECT_EQ(source->LastDeliverResult(), S_OK);
+    ASSERT_EQ(graph.Stop(), S_OK);
+    EXPECT_TRUE(stamp.object->InputPin()->IsConnectedWith(topDown));
+    EXPECT_FALSE(stamp.object->InputPin()->IsConnectedWith(kftest::MakeRgb24Type(bottomUp)));
+
+    const kf::ComPtr<IPin> out = kftest::FindPin(stamp.filter.Get(), L"Out");
+    const kf::ComPtr<IPin> in = kftest::FindPin(sink.Get(), L"In");
+    ASSERT_EQ(graph.Graph()->ConnectDirect(out.Get(), in.Get(), &topDown), S_OK);
+    ASSERT_TRUE(graph.RunToCompletion());
+    const std::vector<kftest::SampleRecord> samples = sink->Samples();
+    ASSERT_EQ(samples.size(), 3u);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<BYTE> input = source->ExpectedFrame(static_cast<int>(samples[i].mediaStart));
+        const std::string text = Text(static_cast<uint32_t>(i + 1), StampFrameCount);
+        EXPECT_EQ(samples[i].bytes,
+                  ReferenceStamp(input, samples[i].actualLength, kf::MakeGeometry(320, 240), true, text.c_str()));
+        EXPECT_NE(samples[i].bytes,
+                  ReferenceStamp(input, samples[i].actualLength, kf::MakeGeometry(320, 240), false, text.c_str()));
+        ASSERT_EQ(samples[i].typeAttached, i == 1);
+        if (samples[i].typeAttached) {
+            EXPECT_TRUE(samples[i].attachedType == topDown);
+        }
     }
 }
 
@@ -135,6 +194,36 @@ TEST_F(StampGraphTest, ReadOnlyUpstreamBuffersAreStampedInTheCopy) {
             EXPECT_FALSE(samples[i].discontinuity);
             EXPECT_EQ(samples[i].bytes, g.Stamped(samples[i], 720, 480, Text(static_cast<uint32_t>(i + 1), StampFeet72)))
                 << "top-down " << topDown << " frame " << i;
+        }
+    }
+}
+
+// A type of variable-size samples (lSampleSize 0) from read-only upstream buffers: the stamp's
+// own output buffers hold one picture of the format (biSizeImage, or the rows when it is 0),
+// so the graph runs and every copy is stamped.
+TEST_F(StampGraphTest, VariableSizeTypeFromReadOnlyBuffersIsStampedInTheCopy) {
+    for (const bool topDown : {false, true}) {
+        for (const bool sizeImage : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "top-down " << topDown << ", biSizeImage " << sizeImage);
+            kftest::SourceConfig cfg = Video(720, 480, topDown, 3);
+            cfg.allocator = kftest::SourceAllocatorMode::OwnReadOnly;
+            CMediaType variable = kftest::MakeRgb24Type(kftest::MakeLayout(720, 480, topDown));
+            variable.SetSampleSize(0);
+            if (!sizeImage) reinterpret_cast<VIDEOINFOHEADER*>(variable.Format())->bmiHeader.biSizeImage = 0;
+            cfg.offeredType = variable;
+            StampGraph g;
+            ASSERT_TRUE(g.Build(cfg));
+            ASSERT_TRUE(g.graph.RunToCompletion());
+            EXPECT_EQ(g.source->LastDeliverResult(), S_OK);
+            const auto samples = g.sink->Samples();
+            ASSERT_EQ(samples.size(), 3u);
+            for (size_t i = 0; i < samples.size(); ++i) {
+                EXPECT_EQ(samples[i].origin, kftest::SampleOrigin::SinkAllocator);
+                EXPECT_EQ(samples[i].bufferSize, g.Layout().imageBytes);
+                EXPECT_EQ(samples[i].bytes,
+                          g.Stamped(samples[i], 720, 480, Text(static_cast<uint32_t>(i + 1), StampFeet72)))
+                    << "frame " << i;
+            }
         }
     }
 }

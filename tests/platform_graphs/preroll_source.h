@@ -1,6 +1,6 @@
 // CPrerollSource: a push source that streams as the platform's sources do, from the moment it
 // is paused: a worker thread started when the filter leaves Stopped sends NewSegment, the
-// frames 0 .. frameCount - 1 (the picture model of host_graph_support.h) and EndOfStream, and a
+// frames 0 .. frameCount - 1 (the picture model of platform_graph_support.h) and EndOfStream, and a
 // paused renderer holds it in Deliver until the graph runs. The platform's graph manager runs a
 // graph only once its renderers have a sample in pause, so a source that waits for Run (the
 // harness's CTestSource) never starts in front of the Null Renderer. Every pause from Stopped

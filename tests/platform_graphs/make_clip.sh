@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The clip of the platform-graph tests: an uncompressed RGB24 (bgr24) AVI whose pixel (x, y) of
-# frame n has red x, green y and blue 5 n (see host_graph_support.h), made with FFmpeg and read
+# frame n has red x, green y and blue 5 n (see platform_graph_support.h), made with FFmpeg and read
 # back to check that every byte is the model's.
 # Usage: make_clip.sh OUT.avi WIDTH HEIGHT FRAMES
 set -euo pipefail

@@ -1,5 +1,5 @@
-// The platform-graph tests' shared pieces: see host_graph_support.h.
-#include "host_graph_support.h"
+// The platform-graph tests' shared pieces: see platform_graph_support.h.
+#include "platform_graph_support.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +34,7 @@ std::string Hex(HRESULT hr) {
 // ---- Settings from the environment
 
 std::wstring ClipPath() {
-    const char* unixPath = std::getenv("KF_HOST_CLIP");
+    const char* unixPath = std::getenv("KF_GRAPHS_CLIP");
     if (!unixPath || !*unixPath) return std::wstring();
     std::wstring path;
     if (unixPath[0] == '/') path = L"Z:";
@@ -42,12 +42,12 @@ std::wstring ClipPath() {
     return path;
 }
 
-int ClipFrames() { return kftest::EnvCount("KF_HOST_CLIP_FRAMES", 0); }
-int Cycles(int fallback) { return kftest::EnvCount("KF_HOST_CYCLES", fallback); }
-int Rounds(int fallback) { return kftest::EnvCount("KF_HOST_ROUNDS", fallback); }
+int ClipFrames() { return kftest::EnvCount("KF_GRAPHS_CLIP_FRAMES", 0); }
+int Cycles(int fallback) { return kftest::EnvCount("KF_GRAPHS_CYCLES", fallback); }
+int Rounds(int fallback) { return kftest::EnvCount("KF_GRAPHS_ROUNDS", fallback); }
 
 uint32_t Seed() {
-    const int given = kftest::EnvCount("KF_HOST_SEED", 0);
+    const int given = kftest::EnvCount("KF_GRAPHS_SEED", 0);
     if (given > 0) return static_cast<uint32_t>(given);
     const uint32_t seed = (GetTickCount() ^ (GetCurrentProcessId() << 16)) & 0x7fffffff;
     return seed ? seed : 1;

@@ -8,7 +8,7 @@
 
 #include <sstream>
 
-#include "host_graph_support.h"
+#include "platform_graph_support.h"
 #include "lock_probe_sink.h"
 
 namespace {

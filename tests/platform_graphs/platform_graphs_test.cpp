@@ -5,8 +5,8 @@
 // the end of stream starts; seeks while paused and while running; Stop, Pause, Run and seeks at
 // random moments. Every step runs under a watchdog that names it and ends the process when it
 // hangs, and every frame that reaches the Sample Grabber is checked against the clip's picture
-// as our filter must have changed it. Lengths: KF_HOST_CYCLES and KF_HOST_ROUNDS (short
-// defaults here, long ones in scripts/reliability.sh); KF_HOST_SEED replays a random run.
+// as our filter must have changed it. Lengths: KF_GRAPHS_CYCLES and KF_GRAPHS_ROUNDS (short
+// defaults here, long ones in scripts/reliability.sh); KF_GRAPHS_SEED replays a random run.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,7 +18,7 @@
 #include <numeric>
 #include <sstream>
 
-#include "host_graph_support.h"
+#include "platform_graph_support.h"
 #include "inplace_test_filter.h"
 #include "video_type.h"
 #include "preroll_source.h"
@@ -65,7 +65,7 @@ protected:
         path = kftest::ClipPath();
         frames = kftest::ClipFrames();
         if (path.empty() || frames <= 0)
-            return testing::AssertionFailure() << "KF_HOST_CLIP and KF_HOST_CLIP_FRAMES are not set: run through CTest, "
+            return testing::AssertionFailure() << "KF_GRAPHS_CLIP and KF_GRAPHS_CLIP_FRAMES are not set: run through CTest, "
                                                   "whose fixture makes the clip with make_clip.sh";
         if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
             return testing::AssertionFailure() << "the clip is missing (make_clip.sh did not run)";
@@ -217,7 +217,7 @@ TEST_P(Seeking, WhilePausedAndWhileRunningTheStreamGoesOnFromTheNewPosition) {
 }
 
 // Stop, Pause, Run and seeks at random moments, also in the middle of the end of stream and the
-// moment the splitter's last frame has passed (KF_HOST_STOP_AT_END=0 leaves those out). The
+// moment the splitter's last frame has passed (KF_GRAPHS_STOP_AT_END=0 leaves those out). The
 // graph has no clock, so each pass is over within milliseconds and the random pauses between
 // the changes land anywhere in it. The stops at the very end once made the platform's AVI
 // splitter hang in its own Stop when ours decommitted the splitter's allocator under it; our
@@ -247,10 +247,10 @@ TEST_P(RandomChanges, NoHangAndEveryFrameRightThenAFullPass) {
     const std::string name = kftest::FilterName(GetParam());
     const uint32_t seed = kftest::Seed();
     const int rounds = kftest::Rounds(1000);
-    const char* stopAtEndSetting = std::getenv("KF_HOST_STOP_AT_END");
+    const char* stopAtEndSetting = std::getenv("KF_GRAPHS_STOP_AT_END");
     const bool stopAtEnd = !stopAtEndSetting || std::string(stopAtEndSetting) != "0";
     kftest::Say(name + ": random state changes, " + std::to_string(rounds) + " rounds, seed " + std::to_string(seed) +
-              " (KF_HOST_SEED=" + std::to_string(seed) + " replays the choices)" +
+              " (KF_GRAPHS_SEED=" + std::to_string(seed) + " replays the choices)" +
               (stopAtEnd ? ", with stops as the stream ends" : ""));
     kftest::Random rng(seed);
     const ULONGLONG start = GetTickCount64();

@@ -4,7 +4,7 @@
 #include <new>
 #include <thread>
 
-#include "host_graph_support.h"
+#include "platform_graph_support.h"
 #include "output_pin.h"
 
 namespace kftest {

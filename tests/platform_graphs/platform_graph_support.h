@@ -34,14 +34,14 @@ extern const CLSID CLSID_SampleGrabberFilter;
 extern const CLSID CLSID_NullRendererFilter;
 
 // The clip CTest's fixture made: its path as the program sees it (Z: for the Unix root) and its
-// frame count, from KF_HOST_CLIP and KF_HOST_CLIP_FRAMES. Empty path when not set.
+// frame count, from KF_GRAPHS_CLIP and KF_GRAPHS_CLIP_FRAMES. Empty path when not set.
 std::wstring ClipPath();
 int ClipFrames();
 
 // Run lengths: the test command's short defaults, the long runs of scripts/reliability.sh.
-int Cycles(int fallback);  // KF_HOST_CYCLES
-int Rounds(int fallback);  // KF_HOST_ROUNDS
-// The seed of the random runs: KF_HOST_SEED, else taken from the clock; always printed.
+int Cycles(int fallback);  // KF_GRAPHS_CYCLES
+int Rounds(int fallback);  // KF_GRAPHS_ROUNDS
+// The seed of the random runs: KF_GRAPHS_SEED, else taken from the clock; always printed.
 uint32_t Seed();
 
 // The picture model, as bytes of a bottom-up or top-down RGB24 frame.
