@@ -83,8 +83,10 @@ kf_wine_kfhost() {
   kf_names=()
   local odd='["*:<>?|\\]' a any=0
   for a in "$@"; do [[ $a =~ $odd ]] && any=1; done
+  local loader
+  loader=$(kf_wine_loader "$exe")
   if [ "${1:-}" = --plan ]; then
-    wine "$exe" "$@"
+    "$loader" "$exe" "$@"
     return
   fi
   # The progress line goes through a pipe: on a terminal kfhost is told to rewrite it in place.
@@ -102,7 +104,7 @@ kf_wine_kfhost() {
       snapshot_name) snap_name=$value ;;
       filter_arg|decode_arg) args+=("$value") ;;
     esac
-  done < <(wine "$exe" --plan "$@" 2>/dev/null)
+  done < <("$loader" "$exe" --plan "$@" 2>/dev/null)
   # A command line kfhost refuses, or help: kfhost says so itself.
   if [ -z "$mode" ] || [ "$mode" = help ] || [ "$mode" = version ]; then
     kf_run_kfhost 1 "$exe" "$@"
@@ -186,21 +188,22 @@ kf_wine_kfhost() {
 # run started may keep the pipes open for seconds after it.
 kf_names=()
 kf_run_kfhost() {
-  local lines_out=$1 exe=$2 err out err_pid out_pid= status me=$BASHPID
+  local lines_out=$1 exe=$2 err out err_pid out_pid= status me=$BASHPID loader
   shift 2
+  loader=$(kf_wine_loader "$exe")
   exec {err}> >(exec "$here/scripts/kfhost-messages" "${KF_WINE_LOG:-}" "${kf_names[@]}" >&2)
   err_pid=$!
   if [ "$lines_out" = 1 ] && [ "$(stat -L -c %d:%i "/proc/$me/fd/1" 2>/dev/null)" = "$(stat -L -c %d:%i "/proc/$me/fd/2" 2>/dev/null)" ]; then
-    wine "$exe" "$@" 2>&"$err" >&"$err"
+    "$loader" "$exe" "$@" 2>&"$err" >&"$err"
     status=$?
   elif [ "$lines_out" = 1 ] && [ ${#kf_names[@]} -gt 0 ]; then
     exec {out}> >(exec "$here/scripts/kfhost-messages" "${KF_WINE_LOG:-}" "${kf_names[@]}")
     out_pid=$!
-    wine "$exe" "$@" 2>&"$err" >&"$out"
+    "$loader" "$exe" "$@" 2>&"$err" >&"$out"
     status=$?
     exec {out}>&-
   else
-    wine "$exe" "$@" 2>&"$err"
+    "$loader" "$exe" "$@" 2>&"$err"
     status=$?
   fi
   exec {err}>&-

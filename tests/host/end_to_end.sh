@@ -114,7 +114,7 @@ if [ "$part" = setup ]; then
   # Not registered yet: named, status 5, nothing written.
   wine regsvr32 /s /u "$bin/korvane.ax" >/dev/null 2>&1
   wine regsvr32 /s /u "$bin/flip.ax" >/dev/null 2>&1
-  out=$(wine "$kfhost" in.avi --filters flip,stamp -o unregistered.avi 2>&1); status=$?
+  out=$("${KF_WINE:-wine}" "$kfhost" in.avi --filters flip,stamp -o unregistered.avi 2>&1); status=$?
   [ $status -eq 5 ] || fail "unregistered module: exit status $status, not 5: $out"
   grep -q "is not registered: register it with regsvr32" <<<"$out" || fail "unregistered module: message: $out"
   ls unregistered* >/dev/null 2>&1 && fail "unregistered module: an output was left behind"
@@ -204,7 +204,7 @@ run_set() {
   if [ "$reference" = ffmpeg ]; then
     decode "../$input" in.bgr || fail "ffmpeg cannot decode $input"
   else
-    wine "$kfhost" "../$input" --filters none --snapshots none -q -o none.avi || fail "kfhost failed on $input with no filter"
+    "${KF_WINE:-wine}" "$kfhost" "../$input" --filters none --snapshots none -q -o none.avi || fail "kfhost failed on $input with no filter"
     decode none.avi in.bgr || fail "ffmpeg cannot decode the none output of $input"
   fi
   local w h n
@@ -216,7 +216,7 @@ run_set() {
   for c in "$@"; do
     IFS='|' read -r name args chain <<<"$c"
     # shellcheck disable=SC2086
-    wine "$kfhost" "../$input" $args -q -o "$name.avi" || fail "kfhost failed on $set/$name ($args)"
+    "${KF_WINE:-wine}" "$kfhost" "../$input" $args -q -o "$name.avi" || fail "kfhost failed on $set/$name ($args)"
     decode "$name.avi" "$name.bgr" || fail "ffmpeg cannot decode $set/$name.avi"
     echo "case $name $chain" >>cases.txt
   done
@@ -244,7 +244,7 @@ case $part in
     "stamp-then-vertical|--filters stamp,flip --stamp-mode clock30 --flip-mode vertical|stamp,flip:vertical" \
     "mirror-then-stamp|--filters flip,stamp|flip:mirror,stamp"
 
-    (cd rgb && wine "$check") || fail "the rgb outputs differ from what the chains make of their input" ;;
+    (cd rgb && "${KF_WINE:-wine}" "$check") || fail "the rgb outputs differ from what the chains make of their input" ;;
   chains_mjpeg|chains_yuy2|chains_h264)
     # Inputs the system decodes, checked against its own decoded frames.
     decoded_cases=(
@@ -258,7 +258,7 @@ case $part in
       yuy2) run_set yuy2 yuy2.avi none "${decoded_cases[@]}" ;;
       h264) run_set h264 h264.mp4 none "${decoded_cases[@]}" "with-audio|--filters flip,stamp|flip:mirror,stamp" ;;
     esac
-    (cd "$set" && wine "$check") || fail "the $set outputs differ from what the chains make of their input"
+    (cd "$set" && "${KF_WINE:-wine}" "$check") || fail "the $set outputs differ from what the chains make of their input"
     if [ "$set" = h264 ]; then
       # The H.264 file's audio: PCM, as long as the input's (within 50 ms), and not silence.
       codec=$(probe h264/with-audio.avi a:0 codec_name)
@@ -350,7 +350,7 @@ case $part in
       # passes untouched (byte for byte that of a plain name), the snapshot gets its own name.
       kf_wine_kfhost "$kfhost" 'quote"colon:star*.avi' -o - -q --snapshot-name 'snap:"x*' --snapshots first >odd.stream \
         || fail "-o - from a name with quote, colon and star: exit status $?"
-      wine "$kfhost" ../in.avi -o - -q >plain.stream || fail "-o - from in.avi: exit status $?"
+      "${KF_WINE:-wine}" "$kfhost" ../in.avi -o - -q >plain.stream || fail "-o - from in.avi: exit status $?"
       cmp -s odd.stream plain.stream || fail "-o - from a name with quote, colon and star: the stream differs from a plain name's"
       [ -f 'snap:"x*-frame1.png' ] || fail "--snapshot-name 'snap:\"x*': no snapshot: $(ls)"
       ls -a | grep -q kfhost-output && fail "the private folder of the snapshot's plain name was left: $(ls -a)"
@@ -365,7 +365,7 @@ case $part in
       before=$(md5sum pcm51.avi)
       for c in "${link_cases[@]}"; do
         IFS='|' read -r name input output <<<"$c"
-        out=$(wine "$kfhost" "$input" -y -o "$output" 2>&1); status=$?
+        out=$("${KF_WINE:-wine}" "$kfhost" "$input" -y -o "$output" 2>&1); status=$?
         [ "$status" -eq 2 ] || fail "$name: exit status $status, not 2: $out"
         grep -qF "would overwrite the input" <<<"$out" || fail "$name: message: $out"
         [ "$(md5sum pcm51.avi)" = "$before" ] || fail "$name: the input was changed"
@@ -393,7 +393,7 @@ case $part in
     )
     keep="in.avi cut.avi"
 
-    run_kfhost() { wine "$kfhost" "$@"; }
+    run_kfhost() { "${KF_WINE:-wine}" "$kfhost" "$@"; }
     if [ $part = failures ]; then
       e2e_table run_kfhost
     else
@@ -401,7 +401,7 @@ case $part in
       # output as it was.
       e2e_clean
       setup_existing
-      e2e_interrupt "out.avi.kfhost-*.partial" "wine '$kfhost' --clip --frames 3000 --filters none -y -o out.avi" \
+      e2e_interrupt "out.avi.kfhost-*.partial" "${KF_WINE:-wine} '$kfhost' --clip --frames 3000 --filters none -y -o out.avi" \
         "cut.avi in.avi out.avi"
       check_earlier "Ctrl+C"
     fi ;;
@@ -411,18 +411,18 @@ case $part in
     mkdir -p "$full"
     if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=3m kf-full "$full" 2>/dev/null; then
       echo "an earlier output" >"$full/out.avi"
-      out=$(wine "$kfhost" --clip --frames 20 --filters stamp -y -o "$full/out.avi" 2>&1); status=$?
+      out=$("${KF_WINE:-wine}" "$kfhost" --clip --frames 20 --filters stamp -y -o "$full/out.avi" 2>&1); status=$?
       [ $status -eq 7 ] || fail "full disk: exit status $status, not 7: $out"
       grep -q "cannot write .*out.avi: the disk is full" <<<"$out" || fail "full disk: message: $out"
       [ "$(ls "$full")" = out.avi ] || fail "full disk: left $(ls "$full")"
       [ "$(cat "$full/out.avi")" = "an earlier output" ] || fail "full disk: the earlier output was changed"
       # Room for the video but not for the snapshots: still the disk, never the PNG writer.
       rm "$full/out.avi"
-      wine "$kfhost" --clip --frames 2 --filters none -q -o "$full/out.avi" --snapshots none || fail "full disk: no room at all"
+      "${KF_WINE:-wine}" "$kfhost" --clip --frames 2 --filters none -q -o "$full/out.avi" --snapshots none || fail "full disk: no room at all"
       need=$(stat -c %s "$full/out.avi")
       rm "$full/out.avi"
       head -c $(( $(df --output=avail -B1 "$full" | tail -1) - need - 4096 )) /dev/zero >"$full/filler"
-      out=$(wine "$kfhost" --clip --frames 2 --filters none -o "$full/out.avi" --snapshots first,last 2>&1); status=$?
+      out=$("${KF_WINE:-wine}" "$kfhost" --clip --frames 2 --filters none -o "$full/out.avi" --snapshots first,last 2>&1); status=$?
       [ $status -eq 7 ] || fail "full disk at the snapshots: exit status $status, not 7: $out"
       grep -q "cannot write the snapshot .*out-frame1.png: the disk is full" <<<"$out" || fail "full disk at the snapshots: message: $out"
       [ "$(ls "$full")" = filler ] || fail "full disk at the snapshots: left $(ls "$full")"
@@ -435,7 +435,7 @@ case $part in
   long)
     [ "${KF_LONG_TESTS:-0}" = 1 ] || { echo "end_to_end long: KF_LONG_TESTS=1 runs it"; exit 0; }
     # KF_LONG_TESTS=1: an output past 4 GiB (4400 frames of 720x480), read back by FFmpeg.
-      wine "$kfhost" --clip --frames 4400 --filters stamp -q --snapshots none -o long.avi || fail "kfhost failed on the long clip"
+      "${KF_WINE:-wine}" "$kfhost" --clip --frames 4400 --filters stamp -q --snapshots none -o long.avi || fail "kfhost failed on the long clip"
       size=$(stat -c %s long.avi)
       [ "$size" -gt 4294967296 ] || fail "long.avi has only $size bytes"
       count=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 long.avi)

@@ -40,18 +40,18 @@ in_frames=$(frames_of in.mp4) in_audio=$(audio_seconds in.mp4)
 run_args=(in.mp4 --filters stamp,flip)
 
 # kfhost's own AVI output of the run, the reference for everything below.
-wine "$kfhost" "${run_args[@]}" -q --snapshots none -o ref.avi || fail "kfhost cannot write ref.avi"
+"${KF_WINE:-wine}" "$kfhost" "${run_args[@]}" -q --snapshots none -o ref.avi || fail "kfhost cannot write ref.avi"
 [ "$(frames_of ref.avi)" = "$in_frames" ] || fail "ref.avi has $(frames_of ref.avi) frames, not the input's $in_frames"
 
 # ---- -o -: a stream FFmpeg reads from a pipe ----
-wine "$kfhost" "${run_args[@]}" -o - 2>stream.err | ff -f avi -i - -map 0:v -f framemd5 - >stream.md5 ||
+"${KF_WINE:-wine}" "$kfhost" "${run_args[@]}" -o - 2>stream.err | ff -f avi -i - -map 0:v -f framemd5 - >stream.md5 ||
   fail "kfhost -o - into ffmpeg failed: $(cat stream.err)"
 ff -i ref.avi -map 0:v -f framemd5 - >ref.md5 || fail "ffmpeg cannot hash ref.avi"
 [ "$(grep -vc '^#' ref.md5)" = "$in_frames" ] || fail "ref.md5 does not hash $in_frames frames"
 diff -q ref.md5 stream.md5 >/dev/null || fail "the frames of kfhost -o - differ from those of its AVI file: $(diff ref.md5 stream.md5 | head -4)"
 grep -q "^wrote the standard output$" stream.err || fail "kfhost -o -: the summary is not on the error stream: $(cat stream.err)"
 # The audio: as long as the AVI file's, every byte through the pipe.
-wine "$kfhost" "${run_args[@]}" -q -o - | cat >stream.avi || fail "kfhost -o - into cat failed"
+"${KF_WINE:-wine}" "$kfhost" "${run_args[@]}" -q -o - | cat >stream.avi || fail "kfhost -o - into cat failed"
 near "$(audio_seconds stream.avi)" "$(audio_seconds ref.avi)" 0.001 ||
   fail "the stream's audio lasts $(audio_seconds stream.avi) s, the AVI file's $(audio_seconds ref.avi) s"
 [ "$(probe stream.avi v:0 r_frame_rate)" = 30000/1001 ] || fail "the stream's rate is $(probe stream.avi v:0 r_frame_rate)"
@@ -59,7 +59,7 @@ ls ./*.png >/dev/null 2>&1 && fail "kfhost -o - wrote snapshots nobody asked for
 
 # A reader that exits early: status 8, the reason, nothing left.
 mkdir -p early && pushd early >/dev/null || exit 1
-status=$(wine "$kfhost" --clip --frames 300 -o - 2>err | head -c 2000000 >/dev/null; echo "${PIPESTATUS[0]}")
+status=$("${KF_WINE:-wine}" "$kfhost" --clip --frames 300 -o - 2>err | head -c 2000000 >/dev/null; echo "${PIPESTATUS[0]}")
 [ "$status" = 8 ] || fail "reader gone: exit status $status, not 8: $(cat err)"
 grep -q "kfhost: the reader of the standard output closed it (after [0-9]* frames)" err || fail "reader gone: message: $(cat err)"
 rm -f err
@@ -140,7 +140,7 @@ times_of vfr.mp4 >vfr.times
 vfr_frames=$(frames_of vfr.mp4) vfr_audio=$(audio_seconds vfr.mp4)
 [ "$vfr_frames" = 50 ] && grep -qx "1.100000" vfr.times || fail "vfr.mp4 is not the variable-rate input: $(tr '\n' ' ' <vfr.times)"
 # kfhost's own stream of the run, the reference for the frames.
-wine "$kfhost" vfr.mp4 --filters stamp,flip -q --keep-timing -o - | cat >vfr-ref.avi || fail "kfhost --keep-timing -o - failed"
+"${KF_WINE:-wine}" "$kfhost" vfr.mp4 --filters stamp,flip -q --keep-timing -o - | cat >vfr-ref.avi || fail "kfhost --keep-timing -o - failed"
 for out in vfr-out.mp4 vfr-out.mkv; do
   encode_run vfr.mp4 --filters stamp,flip --snapshots none -o "$out" 2>"$out.err" >/dev/null || fail "$out: $(cat "$out.err")"
   grep -q "note: the input's frame rate varies; every frame is kept once at its own time" "$out.err" || fail "$out: no note: $(cat "$out.err")"

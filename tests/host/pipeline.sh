@@ -123,7 +123,17 @@ case $case in
     ff -f lavfi -i testsrc2=size=720x576:rate=25 -t 1 -c:v dvvideo -pix_fmt yuv420p -y dv.avi || fail "cannot make dv.avi"
     expect 0 dv.avi -o dv-out.avi --snapshots none
     lacks "varies"
-    [ "$(frames_of dv-out.avi)" = 25 ] || fail "dv-out.avi has $(frames_of dv-out.avi) frames" ;;
+    [ "$(frames_of dv-out.avi)" = 25 ] || fail "dv-out.avi has $(frames_of dv-out.avi) frames"
+    # A constant-rate Matroska file with AAC audio, whose video begins a few milliseconds in and
+    # whose stream says no duration: no note that the rate varies, the rate kept, the middle
+    # snapshot from the file's duration.
+    ff -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 \
+      -c:v libx264 -pix_fmt yuv420p -c:a aac -y aac.mkv || fail "cannot make aac.mkv"
+    expect 0 aac.mkv -o aac-out.mp4
+    lacks "varies"; lacks "does not say its length"
+    [ -f aac-out.mp4-frame26.png ] || fail "no middle snapshot: $(ls)"
+    [ "$(frames_of aac-out.mp4)" = 50 ] && [ "$(probe aac-out.mp4 v:0 stream=avg_frame_rate)" = 25/1 ] ||
+      fail "aac-out.mp4: $(frames_of aac-out.mp4) frames at $(probe aac-out.mp4 v:0 stream=avg_frame_rate), not 50 at 25/1" ;;
   subtitles-chapters)
     # Subtitles and chapters go from the input to a Matroska output; an AVI output says it cannot keep them.
     printf '1\n00:00:00,000 --> 00:00:01,000\nhello\n' >in.srt
