@@ -162,8 +162,7 @@ STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR* pVendorInfo) {
 
 namespace {
 HRESULT CreateMapper(kf::ComPtr<IFilterMapper2>& mapper) {
-    return CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                            mapper.PutVoid());
+    return CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.PutVoid());
 }
 }  // namespace
 
@@ -177,8 +176,7 @@ STDMETHODIMP CBaseFilter::Register() {
     rf2.dwMerit = setup->dwMerit;
     rf2.cPins = setup->nPins;
     rf2.rgPins = setup->lpPin;
-    return mapper->RegisterFilter(*setup->clsID, setup->strName, nullptr,
-                                  &CLSID_LegacyAmFilterCategory, nullptr, &rf2);
+    return mapper->RegisterFilter(*setup->clsID, setup->strName, nullptr, &CLSID_LegacyAmFilterCategory, nullptr, &rf2);
 }
 
 STDMETHODIMP CBaseFilter::Unregister() {

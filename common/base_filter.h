@@ -78,8 +78,8 @@ protected:
     // Written under the filter lock; read on any thread (GetState, the pins' checks).
     std::atomic<FILTER_STATE> m_State{State_Stopped};
     REFERENCE_TIME m_tStart = 0;
-    IFilterGraph* m_pGraph = nullptr;     // not counted, see above; under m_csInfo
-    IMediaEventSink* m_pSink = nullptr;   // not counted; under m_csInfo
+    IFilterGraph* m_pGraph = nullptr;    // not counted, see above; under m_csInfo
+    IMediaEventSink* m_pSink = nullptr;  // not counted; under m_csInfo
 
     // Restores the stopped state after a pause that failed part way: every connected pin
     // inactive again.

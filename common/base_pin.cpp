@@ -35,8 +35,7 @@ std::shared_ptr<const CMediaType> SharedCopy(const AM_MEDIA_TYPE& mt) noexcept {
 }
 }  // namespace
 
-CBasePin::CBasePin(CBaseFilter* filter, CCritSec* lock, const wchar_t* name,
-                   PIN_DIRECTION direction, const wchar_t* id)
+CBasePin::CBasePin(CBaseFilter* filter, CCritSec* lock, const wchar_t* name, PIN_DIRECTION direction, const wchar_t* id)
     : CUnknown(nullptr), m_pFilter(filter), m_pLock(lock), m_dir(direction) {
     CopyName(m_name, name);
     CopyName(m_id, id ? id : name);
@@ -44,9 +43,7 @@ CBasePin::CBasePin(CBaseFilter* filter, CCritSec* lock, const wchar_t* name,
 
 CBasePin::~CBasePin() = default;
 
-STDMETHODIMP CBasePin::QueryInterface(REFIID riid, void** ppv) {
-    return NonDelegatingQueryInterface(riid, ppv);
-}
+STDMETHODIMP CBasePin::QueryInterface(REFIID riid, void** ppv) { return NonDelegatingQueryInterface(riid, ppv); }
 STDMETHODIMP_(ULONG) CBasePin::AddRef() { return m_pFilter->GetOwner()->AddRef(); }
 STDMETHODIMP_(ULONG) CBasePin::Release() { return m_pFilter->GetOwner()->Release(); }
 STDMETHODIMP_(ULONG) CBasePin::NonDelegatingAddRef() { return AddRef(); }

@@ -3,8 +3,7 @@
 #include "class_factory.h"
 #include <new>
 
-CClassFactory::CClassFactory(const CFactoryTemplate* row)
-    : m_pTemplate(row) {}
+CClassFactory::CClassFactory(const CFactoryTemplate* row) : m_pTemplate(row) {}
 
 STDMETHODIMP CClassFactory::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -58,8 +57,7 @@ STDMETHODIMP CClassFactory::LockServer(BOOL lock) {
 
 namespace kf {
 
-HRESULT GetClassObjectFromTable(const CFactoryTemplate* rows, int count, REFCLSID clsid,
-                                REFIID riid, void** ppv) {
+HRESULT GetClassObjectFromTable(const CFactoryTemplate* rows, int count, REFCLSID clsid, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
@@ -74,8 +72,6 @@ HRESULT GetClassObjectFromTable(const CFactoryTemplate* rows, int count, REFCLSI
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-HRESULT CanUnloadModule() {
-    return (ServerLockCount() > 0 || LiveObjectCount() > 0) ? S_FALSE : S_OK;
-}
+HRESULT CanUnloadModule() { return (ServerLockCount() > 0 || LiveObjectCount() > 0) ? S_FALSE : S_OK; }
 
 }  // namespace kf

@@ -25,8 +25,7 @@ private:
 namespace kf {
 // The class object for clsid from rows[0..count): only IUnknown and IClassFactory are handed
 // out; an identifier not in the table gives CLASS_E_CLASSNOTAVAILABLE.
-HRESULT GetClassObjectFromTable(const CFactoryTemplate* rows, int count, REFCLSID clsid,
-                                REFIID riid, void** ppv);
+HRESULT GetClassObjectFromTable(const CFactoryTemplate* rows, int count, REFCLSID clsid, REFIID riid, void** ppv);
 // S_FALSE while a server lock is held or any framework object lives, else S_OK.
 HRESULT CanUnloadModule();
 }  // namespace kf

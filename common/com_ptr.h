@@ -13,8 +13,12 @@ public:
     ComPtr() = default;
     ComPtr(std::nullptr_t) {}
     // Takes a new counted reference to p.
-    explicit ComPtr(T* p) : m_p(p) { if (m_p) m_p->AddRef(); }
-    ComPtr(const ComPtr& o) : m_p(o.m_p) { if (m_p) m_p->AddRef(); }
+    explicit ComPtr(T* p) : m_p(p) {
+        if (m_p) m_p->AddRef();
+    }
+    ComPtr(const ComPtr& o) : m_p(o.m_p) {
+        if (m_p) m_p->AddRef();
+    }
     ComPtr(ComPtr&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
     ~ComPtr() { Reset(); }
     ComPtr& operator=(const ComPtr& o) {
@@ -24,7 +28,11 @@ public:
         return *this;
     }
     ComPtr& operator=(ComPtr&& o) noexcept {
-        if (this != &o) { Reset(); m_p = o.m_p; o.m_p = nullptr; }
+        if (this != &o) {
+            Reset();
+            m_p = o.m_p;
+            o.m_p = nullptr;
+        }
         return *this;
     }
 
@@ -33,7 +41,10 @@ public:
     explicit operator bool() const { return m_p != nullptr; }
 
     // For out-parameters: releases what is held and gives the slot.
-    T** Put() { Reset(); return &m_p; }
+    T** Put() {
+        Reset();
+        return &m_p;
+    }
     void** PutVoid() { return reinterpret_cast<void**>(Put()); }
 
     void Reset() {
@@ -42,8 +53,15 @@ public:
         if (p) p->Release();
     }
     // Adopts a reference the caller already owns.
-    void Attach(T* p) { Reset(); m_p = p; }
-    T* Detach() { T* p = m_p; m_p = nullptr; return p; }
+    void Attach(T* p) {
+        Reset();
+        m_p = p;
+    }
+    T* Detach() {
+        T* p = m_p;
+        m_p = nullptr;
+        return p;
+    }
 
     template <class U>
     HRESULT As(ComPtr<U>& out) const {
@@ -62,4 +80,3 @@ private:
 };
 
 }  // namespace kf
-

@@ -3,8 +3,7 @@
 #include <new>
 #include "base_filter.h"
 
-CEnumPins::CEnumPins(CBaseFilter* filter, const CEnumPins* other)
-    : CUnknown(nullptr), m_pFilter(filter) {
+CEnumPins::CEnumPins(CBaseFilter* filter, const CEnumPins* other) : CUnknown(nullptr), m_pFilter(filter) {
     m_pFilter->AddRef();
     if (other) {
         m_position = other->m_position;
@@ -67,8 +66,7 @@ STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum) {
 
 // ---------------------------------------------------------------------- CEnumMediaTypes
 
-CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin, const CEnumMediaTypes* other)
-    : CUnknown(nullptr), m_pPin(pin) {
+CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin, const CEnumMediaTypes* other) : CUnknown(nullptr), m_pPin(pin) {
     m_pPin->AddRef();
     if (other) m_position = other->m_position;
 }

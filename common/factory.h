@@ -30,9 +30,7 @@ public:
     const AMOVIESETUP_FILTER* m_pAMovieSetup_Filter;
 
     bool IsClassID(REFCLSID rclsid) const { return IsEqualCLSID(*m_ClsID, rclsid) != FALSE; }
-    CUnknown* CreateInstance(LPUNKNOWN pUnkOuter, HRESULT* phr) const {
-        return m_lpfnNew(pUnkOuter, phr);
-    }
+    CUnknown* CreateInstance(LPUNKNOWN pUnkOuter, HRESULT* phr) const { return m_lpfnNew(pUnkOuter, phr); }
 };
 
 namespace kf {

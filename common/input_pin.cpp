@@ -1,8 +1,7 @@
 // CBaseInputPin: the allocator offered upstream, flushing state and the streaming check.
 #include "input_pin.h"
 
-CBaseInputPin::CBaseInputPin(CBaseFilter* filter, CCritSec* lock, const wchar_t* name,
-                             const wchar_t* id)
+CBaseInputPin::CBaseInputPin(CBaseFilter* filter, CCritSec* lock, const wchar_t* name, const wchar_t* id)
     : CBasePin(filter, lock, name, PINDIR_INPUT, id) {}
 
 CBaseInputPin::~CBaseInputPin() = default;
@@ -17,8 +16,8 @@ STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
     *ppAllocator = nullptr;
     const auto lock = m_pLock->Hold();
     if (!m_pAllocator) {
-        KF_RETURN_IF_FAILED(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
-                                             IID_IMemAllocator, m_pAllocator.PutVoid()));
+        KF_RETURN_IF_FAILED(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                             m_pAllocator.PutVoid()));
     }
     return m_pAllocator.CopyTo(ppAllocator);
 }
@@ -47,8 +46,7 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
     return CheckStreaming();
 }
 
-STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples,
-                                            LONG* nSamplesProcessed) {
+STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) {
     if (!pSamples || !nSamplesProcessed) return E_POINTER;
     *nSamplesProcessed = 0;
     HRESULT hr = S_OK;

@@ -6,8 +6,7 @@
 
 class CBaseInputPin : public CBasePin, public IMemInputPin {
 public:
-    CBaseInputPin(CBaseFilter* filter, CCritSec* lock, const wchar_t* name,
-                  const wchar_t* id = nullptr);
+    CBaseInputPin(CBaseFilter* filter, CCritSec* lock, const wchar_t* name, const wchar_t* id = nullptr);
     ~CBaseInputPin() override;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return CBasePin::QueryInterface(riid, ppv); }
@@ -45,7 +44,7 @@ public:
     HRESULT CheckConnect(IPin* pPin) override;  // the peer must be an output pin
     HRESULT BreakConnect() override;            // lets go of the allocator (not decommitted)
     HRESULT Active() override;
-    HRESULT Inactive() override;                // refuses samples; the allocator is upstream's
+    HRESULT Inactive() override;  // refuses samples; the allocator is upstream's
 
 protected:
     std::atomic<bool> m_bFlushing{false};

@@ -59,9 +59,7 @@ CMediaType::CMediaType(const AM_MEDIA_TYPE& other) : AM_MEDIA_TYPE{} {
 
 CMediaType::~CMediaType() { FreeMediaType(*this); }
 
-CMediaType& CMediaType::operator=(const CMediaType& other) {
-    return *this = static_cast<const AM_MEDIA_TYPE&>(other);
-}
+CMediaType& CMediaType::operator=(const CMediaType& other) { return *this = static_cast<const AM_MEDIA_TYPE&>(other); }
 
 CMediaType& CMediaType::operator=(const AM_MEDIA_TYPE& other) {
     if (FAILED(Set(other))) {
@@ -82,12 +80,11 @@ HRESULT CMediaType::Set(const AM_MEDIA_TYPE& other) {
 }
 
 bool CMediaType::operator==(const CMediaType& other) const {
-    if (majortype != other.majortype || subtype != other.subtype ||
-        formattype != other.formattype || cbFormat != other.cbFormat) {
+    if (majortype != other.majortype || subtype != other.subtype || formattype != other.formattype ||
+        cbFormat != other.cbFormat) {
         return false;
     }
-    return cbFormat == 0 || (pbFormat && other.pbFormat &&
-                             std::memcmp(pbFormat, other.pbFormat, cbFormat) == 0);
+    return cbFormat == 0 || (pbFormat && other.pbFormat && std::memcmp(pbFormat, other.pbFormat, cbFormat) == 0);
 }
 
 bool CMediaType::MatchesPartial(const AM_MEDIA_TYPE& partial) const {
@@ -95,8 +92,7 @@ bool CMediaType::MatchesPartial(const AM_MEDIA_TYPE& partial) const {
     if (partial.subtype != GUID_NULL && partial.subtype != subtype) return false;
     if (partial.formattype != GUID_NULL) {
         if (partial.formattype != formattype || partial.cbFormat != cbFormat) return false;
-        if (cbFormat && (!partial.pbFormat || !pbFormat ||
-                         std::memcmp(partial.pbFormat, pbFormat, cbFormat) != 0)) {
+        if (cbFormat && (!partial.pbFormat || !pbFormat || std::memcmp(partial.pbFormat, pbFormat, cbFormat) != 0)) {
             return false;
         }
     }

@@ -34,25 +34,23 @@ void RunInitRoutines(BOOL loading) {
 extern "C" BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, DWORD reason, LPVOID reserved) {
     if (g_inRuntimeStartup) return TRUE;
     switch (reason) {
-    case DLL_PROCESS_ATTACH: {
-        // Nothing of ours may run before the runtime is up; a runtime that cannot start
-        // leaves the module unusable, so the load fails.
-        if (!RunRuntimeStartup(hInstance, reason, reserved)) return FALSE;
-        DisableThreadLibraryCalls(hInstance);
-        OSVERSIONINFOA version = {};
-        version.dwOSVersionInfoSize = sizeof(version);
-        if (GetVersionExA(&version)) g_amPlatform = version.dwPlatformId;
-        g_hInst = hInstance;
-        RunInitRoutines(TRUE);
-        return TRUE;
-    }
-    case DLL_PROCESS_DETACH:
-        RunInitRoutines(FALSE);
-        RunRuntimeStartup(hInstance, reason, reserved);
-        return TRUE;
-    default:
-        RunRuntimeStartup(hInstance, reason, reserved);
-        return TRUE;
+        case DLL_PROCESS_ATTACH: {
+            // Nothing of ours may run before the runtime is up; a runtime that cannot start
+            // leaves the module unusable, so the load fails.
+            if (!RunRuntimeStartup(hInstance, reason, reserved)) return FALSE;
+            DisableThreadLibraryCalls(hInstance);
+            OSVERSIONINFOA version = {};
+            version.dwOSVersionInfoSize = sizeof(version);
+            if (GetVersionExA(&version)) g_amPlatform = version.dwPlatformId;
+            g_hInst = hInstance;
+            RunInitRoutines(TRUE);
+            return TRUE;
+        }
+        case DLL_PROCESS_DETACH:
+            RunInitRoutines(FALSE);
+            RunRuntimeStartup(hInstance, reason, reserved);
+            return TRUE;
+        default: RunRuntimeStartup(hInstance, reason, reserved); return TRUE;
     }
 }
 

@@ -5,8 +5,7 @@
 
 class CBaseOutputPin : public CBasePin {
 public:
-    CBaseOutputPin(CBaseFilter* filter, CCritSec* lock, const wchar_t* name,
-                   const wchar_t* id = nullptr);
+    CBaseOutputPin(CBaseFilter* filter, CCritSec* lock, const wchar_t* name, const wchar_t* id = nullptr);
     ~CBaseOutputPin() override;
 
     // Needs the peer's IMemInputPin (VFW_E_NO_TRANSPORT without it) and an input direction.
@@ -27,8 +26,8 @@ public:
     // The per-sample calls: no lock, no allocation beyond the allocator's own wait. Only on
     // the streaming thread inside Receive (a connection changes only while stopped, and a stop
     // waits for Receive).
-    HRESULT GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime,
-                              REFERENCE_TIME* pEndTime, DWORD dwFlags);
+    HRESULT GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
+                              DWORD dwFlags);
     HRESULT Deliver(IMediaSample* pSample);
     // To the connected pin, counted for the call (any thread); VFW_E_NOT_CONNECTED when there
     // is none.

@@ -64,13 +64,12 @@ STDMETHODIMP CBasePropertyPage::Activate(HWND parent, LPCRECT rect, BOOL) {
     if (m_hwnd) return E_UNEXPECTED;
     // The dialog is a child window: it needs a real parent.
     if (!parent || !IsWindow(parent)) return E_INVALIDARG;
-    const HWND dialog = CreateDialogParamW(g_hInst, MAKEINTRESOURCEW(m_dialogId), parent,
-                                           DialogProc, reinterpret_cast<LPARAM>(this));
+    const HWND dialog = CreateDialogParamW(g_hInst, MAKEINTRESOURCEW(m_dialogId), parent, DialogProc,
+                                           reinterpret_cast<LPARAM>(this));
     if (!dialog) return kf::LastErrorResult();
     m_hwnd = dialog;
     // Lets the frame's tab and mnemonic keys reach the page's controls.
-    SetWindowLongPtrW(dialog, GWL_EXSTYLE,
-                      GetWindowLongPtrW(dialog, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
+    SetWindowLongPtrW(dialog, GWL_EXSTYLE, GetWindowLongPtrW(dialog, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
     const HRESULT hr = OnActivate();
     if (FAILED(hr)) {
         DestroyDialog();
@@ -97,8 +96,8 @@ void CBasePropertyPage::DestroyDialog() {
 HRESULT CBasePropertyPage::MeasureDialog(SIZE* size) const {
     // The dialog manager alone knows the template's font metrics, so the template is made
     // into a hidden window once and measured.
-    const kf::UniqueWindow probe(CreateDialogParamW(g_hInst, MAKEINTRESOURCEW(m_dialogId),
-                                                    GetDesktopWindow(), IgnoreMessages, 0));
+    const kf::UniqueWindow probe(
+        CreateDialogParamW(g_hInst, MAKEINTRESOURCEW(m_dialogId), GetDesktopWindow(), IgnoreMessages, 0));
     if (!probe) return kf::LastErrorResult();
     RECT r{};
     const BOOL measured = GetWindowRect(probe.Get(), &r);
@@ -111,8 +110,7 @@ HRESULT CBasePropertyPage::MeasureDialog(SIZE* size) const {
 STDMETHODIMP CBasePropertyPage::GetPageInfo(PROPPAGEINFO* info) {
     if (!info) return E_POINTER;
     const wchar_t* text = nullptr;  // the resource's own copy, not terminated
-    const int length = LoadStringW(g_hInst, static_cast<UINT>(m_titleId),
-                                   reinterpret_cast<LPWSTR>(&text), 0);
+    const int length = LoadStringW(g_hInst, static_cast<UINT>(m_titleId), reinterpret_cast<LPWSTR>(&text), 0);
     if (length <= 0 || !text) return kf::LastErrorResult();
     SIZE size{};
     KF_RETURN_IF_FAILED(MeasureDialog(&size));
@@ -159,8 +157,7 @@ STDMETHODIMP CBasePropertyPage::Show(UINT cmdShow) {
 STDMETHODIMP CBasePropertyPage::Move(LPCRECT rect) {
     if (!rect) return E_POINTER;
     if (!m_hwnd) return E_UNEXPECTED;
-    if (!MoveWindow(m_hwnd, rect->left, rect->top, rect->right - rect->left,
-                    rect->bottom - rect->top, TRUE)) {
+    if (!MoveWindow(m_hwnd, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, TRUE)) {
         return kf::LastErrorResult();
     }
     return S_OK;

@@ -25,7 +25,9 @@ public:
     ComApartment() : m_hr(CoInitialize(nullptr)) {}
     ComApartment(const ComApartment&) = delete;
     ComApartment& operator=(const ComApartment&) = delete;
-    ~ComApartment() { if (SUCCEEDED(m_hr)) CoUninitialize(); }
+    ~ComApartment() {
+        if (SUCCEEDED(m_hr)) CoUninitialize();
+    }
 
 private:
     HRESULT m_hr;
@@ -63,8 +65,8 @@ LONG WriteString(HKEY key, const wchar_t* valueName, const wchar_t* data) {
 }
 
 LONG CreateKey(HKEY parent, const wchar_t* name, kf::UniqueKey& key) {
-    return RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                           KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, key.Put(), nullptr);
+    return RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | KEY_CREATE_SUB_KEY,
+                           nullptr, key.Put(), nullptr);
 }
 
 LONG WriteClassEntries(const CFactoryTemplate& row, const wchar_t* modulePath) {
@@ -88,8 +90,7 @@ HRESULT UpdateRow(IFilterMapper2* mapper, const AMOVIESETUP_FILTER& filter, bool
     record.dwMerit = filter.dwMerit;
     record.cPins = filter.nPins;
     record.rgPins = filter.lpPin;
-    return mapper->RegisterFilter(*filter.clsID, filter.strName, nullptr, nullptr, nullptr,
-                                  &record);
+    return mapper->RegisterFilter(*filter.clsID, filter.strName, nullptr, nullptr, nullptr, &record);
 }
 
 // The legacy mapper takes the filter, then each pin and each of its types one call at a time;
@@ -101,12 +102,10 @@ HRESULT UpdateRow(IFilterMapper* mapper, const AMOVIESETUP_FILTER& filter, bool 
     hr = mapper->RegisterFilter(clsid, filter.strName, filter.dwMerit);
     for (UINT p = 0; SUCCEEDED(hr) && p < filter.nPins; ++p) {
         const AMOVIESETUP_PIN& pin = filter.lpPin[p];
-        hr = mapper->RegisterPin(clsid, pin.strName, pin.bRendered, pin.bOutput, pin.bZero,
-                                 pin.bMany, ClassOrNull(pin.clsConnectsToFilter),
-                                 pin.strConnectsToPin);
+        hr = mapper->RegisterPin(clsid, pin.strName, pin.bRendered, pin.bOutput, pin.bZero, pin.bMany,
+                                 ClassOrNull(pin.clsConnectsToFilter), pin.strConnectsToPin);
         for (UINT t = 0; SUCCEEDED(hr) && t < pin.nMediaTypes; ++t) {
-            hr = mapper->RegisterPinType(clsid, pin.strName,
-                                         ClassOrNull(pin.lpMediaType[t].clsMajorType),
+            hr = mapper->RegisterPinType(clsid, pin.strName, ClassOrNull(pin.lpMediaType[t].clsMajorType),
                                          ClassOrNull(pin.lpMediaType[t].clsMinorType));
         }
     }
@@ -127,18 +126,16 @@ HRESULT UpdateRows(Mapper* mapper, const CFactoryTemplate* rows, int count, bool
 
 HRESULT UpdateFilterMapper(const CFactoryTemplate* rows, int count, bool registering) {
     kf::ComPtr<IFilterMapper2> mapper2;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IFilterMapper2, mapper2.PutVoid());
+    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                  mapper2.PutVoid());
     if (SUCCEEDED(hr)) return UpdateRows(mapper2.Get(), rows, count, registering);
     kf::ComPtr<IFilterMapper> mapper;
-    hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
-                          mapper.PutVoid());
+    hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper, mapper.PutVoid());
     if (FAILED(hr)) return hr;
     return UpdateRows(mapper.Get(), rows, count, registering);
 }
 
-HRESULT UpdateFilterMapperInApartment(const CFactoryTemplate* rows, int count,
-                                      bool registering) {
+HRESULT UpdateFilterMapperInApartment(const CFactoryTemplate* rows, int count, bool registering) {
     ComApartment apartment;
     const HRESULT hr = UpdateFilterMapper(rows, count, registering);
     CoFreeUnusedLibraries();
@@ -149,8 +146,7 @@ HRESULT UpdateFilterMapperInApartment(const CFactoryTemplate* rows, int count,
 
 namespace kf {
 
-HRESULT RegisterServerTable(const CFactoryTemplate* rows, int count, HMODULE module,
-                            bool registering) {
+HRESULT RegisterServerTable(const CFactoryTemplate* rows, int count, HMODULE module, bool registering) {
     std::wstring path;
     KF_RETURN_IF_FAILED(ReadModulePath(module, path));
 

@@ -10,6 +10,5 @@ STDAPI AMovieDllRegisterServer2(BOOL bRegister);
 namespace kf {
 // The same for any table and module handle; the handle names the file that InprocServer32
 // points to.
-HRESULT RegisterServerTable(const CFactoryTemplate* rows, int count, HMODULE module,
-                            bool registering);
+HRESULT RegisterServerTable(const CFactoryTemplate* rows, int count, HMODULE module, bool registering);
 }  // namespace kf

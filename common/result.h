@@ -4,17 +4,17 @@
 #include <windows.h>
 
 // Evaluates an HRESULT expression once and returns it from the caller on failure.
-#define KF_RETURN_IF_FAILED(expr)                 \
-    do {                                          \
-        const HRESULT kf_hr_ = (expr);            \
-        if (FAILED(kf_hr_)) return kf_hr_;        \
+#define KF_RETURN_IF_FAILED(expr)          \
+    do {                                   \
+        const HRESULT kf_hr_ = (expr);     \
+        if (FAILED(kf_hr_)) return kf_hr_; \
     } while (0)
 
 // The Win32 counterpart: evaluates a BOOL (or handle) expression once and, when it is false,
 // returns the thread's last error as an HRESULT.
-#define KF_RETURN_IF_WIN32_FALSE(expr)                        \
-    do {                                                      \
-        if (!(expr)) return ::kf::LastErrorResult();          \
+#define KF_RETURN_IF_WIN32_FALSE(expr)               \
+    do {                                             \
+        if (!(expr)) return ::kf::LastErrorResult(); \
     } while (0)
 
 namespace kf {

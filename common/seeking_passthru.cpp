@@ -12,15 +12,14 @@ REFTIME ToSeconds(LONGLONG units) { return static_cast<REFTIME>(units) / kUnitsP
 
 // Looks the upstream seeking interface up and evaluates call on it, or returns the reason
 // there is none.
-#define KF_FORWARD_SEEKING(call)                              \
-    do {                                                      \
-        kf::ComPtr<IMediaSeeking> upstream_;                  \
-        KF_RETURN_IF_FAILED(UpstreamSeeking(upstream_));      \
-        return upstream_->call;                               \
+#define KF_FORWARD_SEEKING(call)                         \
+    do {                                                 \
+        kf::ComPtr<IMediaSeeking> upstream_;             \
+        KF_RETURN_IF_FAILED(UpstreamSeeking(upstream_)); \
+        return upstream_->call;                          \
     } while (0)
 
-CSeekingPassThru::CSeekingPassThru(IPin* owner, CBasePin* input)
-    : m_owner(owner), m_input(input) {}
+CSeekingPassThru::CSeekingPassThru(IPin* owner, CBasePin* input) : m_owner(owner), m_input(input) {}
 
 STDMETHODIMP CSeekingPassThru::QueryInterface(REFIID riid, void** ppv) { return m_owner->QueryInterface(riid, ppv); }
 STDMETHODIMP_(ULONG) CSeekingPassThru::AddRef() { return m_owner->AddRef(); }
@@ -43,8 +42,8 @@ STDMETHODIMP CSeekingPassThru::SetTimeFormat(const GUID* f) { KF_FORWARD_SEEKING
 STDMETHODIMP CSeekingPassThru::GetDuration(LONGLONG* d) { KF_FORWARD_SEEKING(GetDuration(d)); }
 STDMETHODIMP CSeekingPassThru::GetStopPosition(LONGLONG* s) { KF_FORWARD_SEEKING(GetStopPosition(s)); }
 STDMETHODIMP CSeekingPassThru::GetCurrentPosition(LONGLONG* c) { KF_FORWARD_SEEKING(GetCurrentPosition(c)); }
-STDMETHODIMP CSeekingPassThru::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat,
-                                                 LONGLONG Source, const GUID* pSourceFormat) {
+STDMETHODIMP CSeekingPassThru::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                                 const GUID* pSourceFormat) {
     KF_FORWARD_SEEKING(ConvertTimeFormat(pTarget, pTargetFormat, Source, pSourceFormat));
 }
 STDMETHODIMP CSeekingPassThru::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,

@@ -8,8 +8,7 @@
 // ------------------------------------------------------------------ CTransformInputPin
 
 CTransformInputPin::CTransformInputPin(CTransformFilter* filter, const wchar_t* name)
-    : CBaseInputPin(filter, filter->FilterLock(), name, L"In"),
-      m_pTransformFilter(filter) {}
+    : CBaseInputPin(filter, filter->FilterLock(), name, L"In"), m_pTransformFilter(filter) {}
 
 HRESULT CTransformInputPin::CheckConnect(IPin* pPin) {
     KF_RETURN_IF_FAILED(m_pTransformFilter->CheckConnect(PINDIR_INPUT, pPin));
@@ -147,8 +146,7 @@ STDMETHODIMP CTransformOutputPin::Notify(IBaseFilter*, Quality q) {
     if (input->PassToQualitySink(self, q, hr)) return hr;
     const kf::ComPtr<IPin> upstream = input->ConnectedPeer();
     kf::ComPtr<IQualityControl> control;
-    if (!upstream ||
-        FAILED(upstream->QueryInterface(IID_IQualityControl, control.PutVoid())) || !control) {
+    if (!upstream || FAILED(upstream->QueryInterface(IID_IQualityControl, control.PutVoid())) || !control) {
         return VFW_E_NOT_FOUND;
     }
     return control->Notify(self, q);
@@ -156,8 +154,7 @@ STDMETHODIMP CTransformOutputPin::Notify(IBaseFilter*, Quality q) {
 
 // -------------------------------------------------------------------- CTransformFilter
 
-CTransformFilter::CTransformFilter(IUnknown* outer, REFCLSID clsid)
-    : CBaseFilter(outer, &m_csFilter, clsid) {}
+CTransformFilter::CTransformFilter(IUnknown* outer, REFCLSID clsid) : CBaseFilter(outer, &m_csFilter, clsid) {}
 
 // The output pin goes first: its seeking pass-through refers to the input pin.
 CTransformFilter::~CTransformFilter() {
@@ -165,9 +162,7 @@ CTransformFilter::~CTransformFilter() {
     m_pInput.reset();
 }
 
-HRESULT CTransformFilter::CreatePins() {
-    return MakePins<CTransformInputPin, CTransformOutputPin>(this);
-}
+HRESULT CTransformFilter::CreatePins() { return MakePins<CTransformInputPin, CTransformOutputPin>(this); }
 
 CBasePin* CTransformFilter::GetPin(int n) {
     // Once made, the pins stay until the filter goes: only their making takes the lock.

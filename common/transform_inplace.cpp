@@ -147,13 +147,10 @@ HRESULT CTransInPlaceOutputPin::Inactive() { return CTransformOutputPin::Inactiv
 
 // ----------------------------------------------------------------- CTransInPlaceFilter
 
-CTransInPlaceFilter::CTransInPlaceFilter(const wchar_t*, IUnknown* outer, REFCLSID clsid, HRESULT*,
-                                         bool bModifiesData)
+CTransInPlaceFilter::CTransInPlaceFilter(const wchar_t*, IUnknown* outer, REFCLSID clsid, HRESULT*, bool bModifiesData)
     : CTransformFilter(outer, clsid), m_bModifiesData(bModifiesData) {}
 
-HRESULT CTransInPlaceFilter::CreatePins() {
-    return MakePins<CTransInPlaceInputPin, CTransInPlaceOutputPin>(this);
-}
+HRESULT CTransInPlaceFilter::CreatePins() { return MakePins<CTransInPlaceInputPin, CTransInPlaceOutputPin>(this); }
 
 HRESULT CTransInPlaceFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) {
     if (!pAlloc || !pProp) return E_POINTER;

@@ -63,8 +63,7 @@ protected:
 class CTransInPlaceFilter : public CTransformFilter {
 public:
     // name and phr are not used: they stay because the filters' contract fixes what they pass.
-    CTransInPlaceFilter(const wchar_t* name, IUnknown* outer, REFCLSID clsid, HRESULT* phr,
-                        bool bModifiesData = true);
+    CTransInPlaceFilter(const wchar_t* name, IUnknown* outer, REFCLSID clsid, HRESULT* phr, bool bModifiesData = true);
 
     // The in-place work on one sample: S_OK deliver, S_FALSE drop (once-a-pause quality
     // event), failure returned upstream.

@@ -26,14 +26,12 @@ CBaseObject::CBaseObject() { ++g_liveObjects; }
 CBaseObject::~CBaseObject() { --g_liveObjects; }
 
 CUnknown::CUnknown(IUnknown* outer)
-    : m_owner(outer ? outer
-                    : reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this))) {}
+    : m_owner(outer ? outer : reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this))) {}
 
 HRESULT STDMETHODCALLTYPE CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (riid == IID_IUnknown) {
-        return GetInterface(reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this)),
-                            ppv);
+        return GetInterface(reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this)), ppv);
     }
     *ppv = nullptr;
     return E_NOINTERFACE;

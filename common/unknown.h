@@ -53,9 +53,7 @@ HRESULT GetInterface(IUnknown* p, void** ppv);
 
 // For a class that adds COM interfaces on top of CUnknown: the added interfaces' IUnknown
 // methods go to the owner, as aggregation requires.
-#define DECLARE_IUNKNOWN                                                                   \
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {                        \
-        return GetOwner()->QueryInterface(riid, ppv);                                      \
-    }                                                                                      \
-    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }                \
+#define DECLARE_IUNKNOWN                                                                                            \
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); } \
+    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }                                         \
     STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }

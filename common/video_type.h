@@ -15,8 +15,8 @@ namespace kf {
 // The type's VIDEOINFOHEADER when it is that type, else nullptr. The format block is read only
 // when it is there and long enough.
 inline const VIDEOINFOHEADER* Rgb24VideoInfo(const AM_MEDIA_TYPE& mt) {
-    if (mt.majortype != MEDIATYPE_Video || mt.subtype != MEDIASUBTYPE_RGB24 ||
-        mt.formattype != FORMAT_VideoInfo || !mt.pbFormat || mt.cbFormat < sizeof(VIDEOINFOHEADER))
+    if (mt.majortype != MEDIATYPE_Video || mt.subtype != MEDIASUBTYPE_RGB24 || mt.formattype != FORMAT_VideoInfo ||
+        !mt.pbFormat || mt.cbFormat < sizeof(VIDEOINFOHEADER))
         return nullptr;
     const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
     return info->bmiHeader.biBitCount == 24 ? info : nullptr;

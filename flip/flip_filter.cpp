@@ -18,8 +18,7 @@ CFlipFilter::~CFlipFilter() = default;
 
 STDMETHODIMP CFlipFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IFlipSettings))
-        return GetInterface(static_cast<IFlipSettings*>(this), ppv);
+    if (IsEqualIID(riid, IID_IFlipSettings)) return GetInterface(static_cast<IFlipSettings*>(this), ppv);
     return CTransInPlaceFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 

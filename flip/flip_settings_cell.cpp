@@ -8,9 +8,8 @@ uint32_t FlipSettingsCell::BeginWrite() {
     SpinWait wait;
     uint32_t sequence = m_sequence.load(std::memory_order_relaxed);
     for (;;) {
-        if ((sequence & 1) == 0 &&
-            m_sequence.compare_exchange_weak(sequence, sequence + 1, std::memory_order_acquire,
-                                             std::memory_order_relaxed))
+        if ((sequence & 1) == 0 && m_sequence.compare_exchange_weak(sequence, sequence + 1, std::memory_order_acquire,
+                                                                    std::memory_order_relaxed))
             break;
         wait.Once();
         sequence = m_sequence.load(std::memory_order_relaxed);

@@ -27,8 +27,7 @@ void ExchangeTurned32Plain(uint8_t* a, uint8_t* b, int32_t width) { ExchangeRows
 // A picture of `rows` rows, `step` bytes apart from `first`, flipped top to bottom by
 // `exchange` for each pair of rows; `middle`, when given, is done to an odd middle row (a half
 // turn mirrors it in place).
-void FlipRows(ExchangeRows exchange, MirrorRow middle, uint8_t* first, int32_t width, int32_t rows,
-              ptrdiff_t step) {
+void FlipRows(ExchangeRows exchange, MirrorRow middle, uint8_t* first, int32_t width, int32_t rows, ptrdiff_t step) {
     uint8_t* top = first;
     uint8_t* bottom = first + step * (rows - 1);
     for (int32_t m = rows / 2; m > 0; --m, top += step, bottom -= step) exchange(top, bottom, width);
@@ -45,8 +44,7 @@ const FlipRowKernels kPlain32FlipKernels = {"plain", Mirror32Plain, Exchange32Pl
 namespace {
 
 // The walk for pixels of `pixelBytes` bytes; the kernels know the pixel size themselves.
-void FlipFrameRows(const FlipRowKernels& k, int32_t pixelBytes, uint8_t* buffer, const FrameGeometry& g,
-                   int32_t mode) {
+void FlipFrameRows(const FlipRowKernels& k, int32_t pixelBytes, uint8_t* buffer, const FrameGeometry& g, int32_t mode) {
     if (g.width <= 0 || g.height <= 0) return;
     const int64_t rowBytes = pixelBytes * static_cast<int64_t>(g.width);
     if (rowBytes > PTRDIFF_MAX) return;
@@ -56,25 +54,23 @@ void FlipFrameRows(const FlipRowKernels& k, int32_t pixelBytes, uint8_t* buffer,
     const ExchangeRows exchange = turn ? k.exchangeTurned : k.exchange;
     const MirrorRow middle = turn ? k.mirror : nullptr;
     switch (mode) {
-    case FlipVertical:
-    case FlipHalfTurn:
-        FlipRows(exchange, middle, buffer, g.width, g.height, stride);
-        break;
-    case FlipFieldsVertical:
-    case FlipFieldsHalfTurn: {
-        // Even field: rows 0, 2, ..., (H + 1) / 2 of them; odd field: rows 1, 3, ..., H / 2 of
-        // them. Below three rows no field has two rows, and no doubled stride is formed.
-        const ptrdiff_t fieldStep = g.height > 2 ? 2 * stride : 0;
-        FlipRows(exchange, middle, buffer, g.width, (g.height + 1) / 2, fieldStep);
-        if (g.height > 1) FlipRows(exchange, middle, buffer + stride, g.width, g.height / 2, fieldStep);
-        break;
-    }
-    default: {
-        const MirrorRow mirror = k.mirror;
-        mirror(buffer, g.width);
-        for (int32_t m = 1; m < g.height; ++m) mirror(buffer += stride, g.width);
-        break;
-    }
+        case FlipVertical:
+        case FlipHalfTurn: FlipRows(exchange, middle, buffer, g.width, g.height, stride); break;
+        case FlipFieldsVertical:
+        case FlipFieldsHalfTurn: {
+            // Even field: rows 0, 2, ..., (H + 1) / 2 of them; odd field: rows 1, 3, ..., H / 2 of
+            // them. Below three rows no field has two rows, and no doubled stride is formed.
+            const ptrdiff_t fieldStep = g.height > 2 ? 2 * stride : 0;
+            FlipRows(exchange, middle, buffer, g.width, (g.height + 1) / 2, fieldStep);
+            if (g.height > 1) FlipRows(exchange, middle, buffer + stride, g.width, g.height / 2, fieldStep);
+            break;
+        }
+        default: {
+            const MirrorRow mirror = k.mirror;
+            mirror(buffer, g.width);
+            for (int32_t m = 1; m < g.height; ++m) mirror(buffer += stride, g.width);
+            break;
+        }
     }
 }
 

@@ -35,15 +35,13 @@ enum FlipKernelLevel : int {
 extern const FlipRowKernels kPlainFlipKernels;
 
 // The frame walk of FlipFrame over any kernel table.
-void FlipFrameWith(const FlipRowKernels& kernels, uint8_t* buffer, const FrameGeometry& geometry,
-                   int32_t mode);
+void FlipFrameWith(const FlipRowKernels& kernels, uint8_t* buffer, const FrameGeometry& geometry, int32_t mode);
 
 // The same for frames of 4-byte pixels: kernels whose rows hold 4 * width bytes, the plain
 // set and the sets of each level (SSE2 and AVX2 have their own; the levels between and above
 // keep what the one below has), FlipFrame32 using the last.
 extern const FlipRowKernels kPlain32FlipKernels;
-void FlipFrame32With(const FlipRowKernels& kernels, uint8_t* buffer, const FrameGeometry& geometry,
-                     int32_t mode);
+void FlipFrame32With(const FlipRowKernels& kernels, uint8_t* buffer, const FrameGeometry& geometry, int32_t mode);
 FlipRowKernels MakeFlip32Kernels(int level);
 int Flip32KernelSetCount();
 const FlipRowKernels& Flip32KernelSet(int index);

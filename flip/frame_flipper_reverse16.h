@@ -103,9 +103,7 @@ inline void StoreReversed16(uint8_t* q, const Loads16& x, __m128i m0, __m128i m1
 
 // Mask i as a shuffle operand in memory, for a shuffle of its own: on 32-bit x86 the pointer
 // is hidden anew each time, so that the optimiser cannot keep the mask in a register.
-inline __m128i ShuffleByTable(__m128i x, int i) {
-    return _mm_shuffle_epi8(x, ReverseMasks()[i]);
-}
+inline __m128i ShuffleByTable(__m128i x, int i) { return _mm_shuffle_epi8(x, ReverseMasks()[i]); }
 
 // As StoreReversed16, every shuffle with its mask from memory (for code that holds eight
 // vectors already).

@@ -29,8 +29,7 @@ int X86FlipKernelLevel() {
     unsigned eax7 = 0, ebx7 = 0, ecx7 = 0, edx7 = 0;
     if (!__get_cpuid_count(7, 0, &eax7, &ebx7, &ecx7, &edx7) || (ebx7 & bit_AVX2) == 0) return kFlipLevelSsse3;
     if ((state & 0xE6) != 0xE6) return kFlipLevelAvx2;
-    if ((ebx7 & bit_AVX512F) == 0 || (ebx7 & bit_AVX512BW) == 0 || (ecx7 & bit_AVX512VBMI) == 0)
-        return kFlipLevelAvx2;
+    if ((ebx7 & bit_AVX512F) == 0 || (ebx7 & bit_AVX512BW) == 0 || (ecx7 & bit_AVX512VBMI) == 0) return kFlipLevelAvx2;
     return kFlipLevelAvx512Vbmi;
 }
 

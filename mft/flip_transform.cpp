@@ -12,8 +12,7 @@ CUnknown* WINAPI CFlipTransform::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
     return CreateObject(phr, [outer](HRESULT* result) { return new (std::nothrow) CFlipTransform(outer, result); });
 }
 
-CFlipTransform::CFlipTransform(IUnknown* outer, HRESULT* phr)
-    : CInPlaceVideoTransform(outer, phr) {}
+CFlipTransform::CFlipTransform(IUnknown* outer, HRESULT* phr) : CInPlaceVideoTransform(outer, phr) {}
 
 IUnknown* CFlipTransform::SettingsInterface(REFIID riid) {
     return riid == IID_IFlipSettings ? static_cast<IFlipSettings*>(this) : nullptr;
@@ -32,10 +31,8 @@ void CFlipTransform::ProcessFrame(const FrameAccess& frame, const VideoFormat& f
     // 0 for an empty frame (nothing is touched), -1 for one that fits no buffer.
     const int64_t needed = FrameBytes(g, format.pixelBytes);
     if (!frame.data || needed < 0 || frame.length < needed) return;
-    if (format.pixelBytes == 4)
-        FlipFrame32(frame.data, g, s.mode);
-    else
-        FlipFrame(frame.data, g, s.mode);
+    if (format.pixelBytes == 4) FlipFrame32(frame.data, g, s.mode);
+    else FlipFrame(frame.data, g, s.mode);
 }
 
 }  // namespace kf

@@ -13,8 +13,7 @@ CUnknown* WINAPI CStampTransform::CreateInstance(LPUNKNOWN outer, HRESULT* phr) 
     return CreateObject(phr, [outer](HRESULT* result) { return new (std::nothrow) CStampTransform(outer, result); });
 }
 
-CStampTransform::CStampTransform(IUnknown* outer, HRESULT* phr)
-    : CInPlaceVideoTransform(outer, phr) {
+CStampTransform::CStampTransform(IUnknown* outer, HRESULT* phr) : CInPlaceVideoTransform(outer, phr) {
     m_band.Build(m_width, m_height);
 }
 

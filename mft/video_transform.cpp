@@ -33,16 +33,12 @@ bool CompatibleFormats(const VideoFormat& a, const VideoFormat& b) {
 HRESULT ReadVideoFormat(IMFMediaType* type, VideoFormat& format) {
     if (!type) return E_POINTER;
     GUID major{}, subtype{};
-    if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Video)
-        return MF_E_INVALIDMEDIATYPE;
+    if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Video) return MF_E_INVALIDMEDIATYPE;
     if (FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype))) return MF_E_INVALIDMEDIATYPE;
     VideoFormat f;
-    if (subtype == MFVideoFormat_RGB24)
-        f.pixelBytes = 3;
-    else if (subtype == MFVideoFormat_RGB32)
-        f.pixelBytes = 4;
-    else
-        return MF_E_INVALIDMEDIATYPE;
+    if (subtype == MFVideoFormat_RGB24) f.pixelBytes = 3;
+    else if (subtype == MFVideoFormat_RGB32) f.pixelBytes = 4;
+    else return MF_E_INVALIDMEDIATYPE;
     f.subtype = subtype;
     UINT32 width = 0, height = 0;
     if (FAILED(MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &width, &height))) return MF_E_INVALIDMEDIATYPE;
@@ -73,8 +69,7 @@ HRESULT ReadVideoFormat(IMFMediaType* type, VideoFormat& format) {
     return S_OK;
 }
 
-CInPlaceVideoTransform::CInPlaceVideoTransform(IUnknown* outer, HRESULT* phr)
-    : CUnknown(outer) {
+CInPlaceVideoTransform::CInPlaceVideoTransform(IUnknown* outer, HRESULT* phr) : CUnknown(outer) {
     HRESULT hr = MFCreateAttributes(m_attributes.Put(), 2);
     if (SUCCEEDED(hr)) hr = m_attributes->SetUINT32(MF_SA_D3D_AWARE, FALSE);
     if (SUCCEEDED(hr)) hr = m_attributes->SetUINT32(MFT_SUPPORT_DYNAMIC_FORMAT_CHANGE, FALSE);
@@ -90,8 +85,8 @@ STDMETHODIMP CInPlaceVideoTransform::NonDelegatingQueryInterface(REFIID riid, vo
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-STDMETHODIMP CInPlaceVideoTransform::GetStreamLimits(DWORD* inputMinimum, DWORD* inputMaximum,
-                                                     DWORD* outputMinimum, DWORD* outputMaximum) {
+STDMETHODIMP CInPlaceVideoTransform::GetStreamLimits(DWORD* inputMinimum, DWORD* inputMaximum, DWORD* outputMinimum,
+                                                     DWORD* outputMaximum) {
     if (!inputMinimum || !inputMaximum || !outputMinimum || !outputMaximum) return E_POINTER;
     *inputMinimum = *inputMaximum = *outputMinimum = *outputMaximum = 1;
     return S_OK;
@@ -252,21 +247,18 @@ STDMETHODIMP CInPlaceVideoTransform::ProcessEvent(DWORD, IMFMediaEvent*) { retur
 STDMETHODIMP CInPlaceVideoTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR) {
     const auto lock = m_lock.Hold();
     switch (message) {
-    case MFT_MESSAGE_COMMAND_FLUSH:
-        m_pending.Reset();
-        return S_OK;
-    case MFT_MESSAGE_SET_D3D_MANAGER:
-        // Frames in system memory only (MF_SA_D3D_AWARE is false).
-        return E_NOTIMPL;
-    case MFT_MESSAGE_COMMAND_DRAIN:
-        // A held sample is the only output left, and ProcessOutput gives it as always.
-    case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
-    case MFT_MESSAGE_NOTIFY_END_STREAMING:
-    case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
-    case MFT_MESSAGE_NOTIFY_END_OF_STREAM:
-    case MFT_MESSAGE_COMMAND_MARKER:
-    default:
-        return S_OK;
+        case MFT_MESSAGE_COMMAND_FLUSH: m_pending.Reset(); return S_OK;
+        case MFT_MESSAGE_SET_D3D_MANAGER:
+            // Frames in system memory only (MF_SA_D3D_AWARE is false).
+            return E_NOTIMPL;
+        case MFT_MESSAGE_COMMAND_DRAIN:
+            // A held sample is the only output left, and ProcessOutput gives it as always.
+        case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
+        case MFT_MESSAGE_NOTIFY_END_STREAMING:
+        case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
+        case MFT_MESSAGE_NOTIFY_END_OF_STREAM:
+        case MFT_MESSAGE_COMMAND_MARKER:
+        default: return S_OK;
     }
 }
 
@@ -281,8 +273,7 @@ STDMETHODIMP CInPlaceVideoTransform::ProcessInput(DWORD stream, IMFSample* sampl
     return S_OK;
 }
 
-STDMETHODIMP CInPlaceVideoTransform::ProcessOutput(DWORD, DWORD count, MFT_OUTPUT_DATA_BUFFER* buffers,
-                                                   DWORD* status) {
+STDMETHODIMP CInPlaceVideoTransform::ProcessOutput(DWORD, DWORD count, MFT_OUTPUT_DATA_BUFFER* buffers, DWORD* status) {
     if (!buffers || !status) return E_POINTER;
     if (count != 1) return E_INVALIDARG;
     MFT_OUTPUT_DATA_BUFFER& out = buffers[0];
@@ -320,8 +311,7 @@ void CInPlaceVideoTransform::ProcessSample(IMFSample* sample) {
     if (SUCCEEDED(buffer.As(buffer2))) {
         BYTE* start = nullptr;
         DWORD bytes = 0;
-        if (FAILED(buffer2->Lock2DSize(MF2DBuffer_LockFlags_ReadWrite, &scan0, &pitch, &start, &bytes)))
-            return;
+        if (FAILED(buffer2->Lock2DSize(MF2DBuffer_LockFlags_ReadWrite, &scan0, &pitch, &start, &bytes))) return;
         const int64_t stride = pitch < 0 ? -static_cast<int64_t>(pitch) : pitch;
         frame.data = pitch < 0 ? scan0 - stride * (m_format.height - 1) : scan0;
         frame.length = frame.data >= start ? static_cast<int64_t>(start + bytes - frame.data) : 0;
@@ -358,8 +348,8 @@ void CInPlaceVideoTransform::ProcessSample(IMFSample* sample) {
     buffer->Unlock();
 }
 
-FrameGeometry WorkingGeometry(const FrameAccess& frame, const VideoFormat& format, bool configured,
-                              int32_t width, int32_t height) {
+FrameGeometry WorkingGeometry(const FrameAccess& frame, const VideoFormat& format, bool configured, int32_t width,
+                              int32_t height) {
     if (!configured) return FrameGeometry{format.width, format.height, frame.stride};
     const int32_t stride = width == format.width ? frame.stride : ComputeStride(width, 8 * format.pixelBytes);
     return FrameGeometry{width, height, stride};

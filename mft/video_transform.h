@@ -71,8 +71,8 @@ struct FrameAccess {
 // The geometry a frame is worked on with: the negotiated size until SetFormat gives one (as
 // width and height), then that. The stride is the frame's own for the negotiated width, else
 // the default stride of the pixel size for the configured width.
-FrameGeometry WorkingGeometry(const FrameAccess& frame, const VideoFormat& format, bool configured,
-                              int32_t width, int32_t height);
+FrameGeometry WorkingGeometry(const FrameAccess& frame, const VideoFormat& format, bool configured, int32_t width,
+                              int32_t height);
 
 class CInPlaceVideoTransform : public CUnknown, public IMFTransform {
 public:
@@ -82,8 +82,7 @@ public:
     STDMETHODIMP GetStreamLimits(DWORD* inputMinimum, DWORD* inputMaximum, DWORD* outputMinimum,
                                  DWORD* outputMaximum) override;
     STDMETHODIMP GetStreamCount(DWORD* inputs, DWORD* outputs) override;
-    STDMETHODIMP GetStreamIDs(DWORD inputSize, DWORD* inputIds, DWORD outputSize,
-                              DWORD* outputIds) override;
+    STDMETHODIMP GetStreamIDs(DWORD inputSize, DWORD* inputIds, DWORD outputSize, DWORD* outputIds) override;
     STDMETHODIMP GetInputStreamInfo(DWORD stream, MFT_INPUT_STREAM_INFO* info) override;
     STDMETHODIMP GetOutputStreamInfo(DWORD stream, MFT_OUTPUT_STREAM_INFO* info) override;
     STDMETHODIMP GetAttributes(IMFAttributes** attributes) override;
@@ -103,8 +102,7 @@ public:
     STDMETHODIMP ProcessEvent(DWORD stream, IMFMediaEvent* event) override;
     STDMETHODIMP ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR param) override;
     STDMETHODIMP ProcessInput(DWORD stream, IMFSample* sample, DWORD flags) override;
-    STDMETHODIMP ProcessOutput(DWORD flags, DWORD count, MFT_OUTPUT_DATA_BUFFER* buffers,
-                               DWORD* status) override;
+    STDMETHODIMP ProcessOutput(DWORD flags, DWORD count, MFT_OUTPUT_DATA_BUFFER* buffers, DWORD* status) override;
 
 protected:
     CInPlaceVideoTransform(IUnknown* outer, HRESULT* phr);
@@ -130,7 +128,7 @@ private:
     ComPtr<IMFAttributes> m_attributes;
     ComPtr<IMFMediaType> m_inputType;
     ComPtr<IMFMediaType> m_outputType;
-    VideoFormat m_format;  // of m_inputType (or m_outputType alone)
+    VideoFormat m_format;         // of m_inputType (or m_outputType alone)
     ComPtr<IMFSample> m_pending;  // taken by ProcessInput, handed on by ProcessOutput
 };
 

@@ -35,10 +35,8 @@ void CopyRowsReversed(const BandLayout& layout, const uint8_t* from, uint8_t* to
 
 void CopyBand(const BandLayout& layout, bool topDown, const uint8_t* from, uint8_t* to) {
     if (layout.Empty()) return;
-    if (topDown)
-        CopyRowsReversed(layout, from, to);
-    else
-        std::memcpy(to, from, static_cast<size_t>(layout.bytes));
+    if (topDown) CopyRowsReversed(layout, from, to);
+    else std::memcpy(to, from, static_cast<size_t>(layout.bytes));
 }
 
 }  // namespace
@@ -51,8 +49,8 @@ void CopyBandOut(const BandLayout& layout, bool topDown, const uint8_t* pixels, 
     CopyBand(layout, topDown, pixels, frameBand);
 }
 
-int64_t PixelBandOffset(const BandLayout& layout, const FrameGeometry& frame, int32_t pixelBytes,
-                        bool topDown, int64_t length) {
+int64_t PixelBandOffset(const BandLayout& layout, const FrameGeometry& frame, int32_t pixelBytes, bool topDown,
+                        int64_t length) {
     if (layout.Empty() || frame.width <= 0 || frame.height < layout.rows || (pixelBytes != 3 && pixelBytes != 4))
         return -1;
     const int64_t rowBytes = static_cast<int64_t>(frame.width) * pixelBytes;
@@ -87,8 +85,8 @@ void UnpackColours(const uint8_t* from, uint8_t* to, size_t width) {
 
 // Row k of the frame's band meets row k of the band's memory (bottom-up frames) or row
 // rows - 1 - k (top-down ones); toBand says which way the colour bytes go.
-void CopyPixelBand(const BandLayout& layout, const FrameGeometry& frame, int32_t pixelBytes,
-                   bool topDown, uint8_t* frameBand, uint8_t* pixels, bool toBand) {
+void CopyPixelBand(const BandLayout& layout, const FrameGeometry& frame, int32_t pixelBytes, bool topDown,
+                   uint8_t* frameBand, uint8_t* pixels, bool toBand) {
     if (layout.Empty()) return;
     const size_t rows = static_cast<size_t>(layout.rows);
     const size_t width = static_cast<size_t>(frame.width);
@@ -96,28 +94,24 @@ void CopyPixelBand(const BandLayout& layout, const FrameGeometry& frame, int32_t
         uint8_t* frameRow = frameBand + k * static_cast<size_t>(frame.stride);
         uint8_t* bandRow = pixels + (topDown ? rows - 1 - k : k) * static_cast<size_t>(layout.stride);
         if (pixelBytes == 3) {
-            if (toBand)
-                std::memcpy(bandRow, frameRow, 3 * width);
-            else
-                std::memcpy(frameRow, bandRow, 3 * width);
+            if (toBand) std::memcpy(bandRow, frameRow, 3 * width);
+            else std::memcpy(frameRow, bandRow, 3 * width);
             continue;
         }
-        if (toBand)
-            PackColours(frameRow, bandRow, width);
-        else
-            UnpackColours(bandRow, frameRow, width);
+        if (toBand) PackColours(frameRow, bandRow, width);
+        else UnpackColours(bandRow, frameRow, width);
     }
 }
 
 }  // namespace
 
-void CopyPixelBandIn(const BandLayout& layout, const FrameGeometry& frame, int32_t pixelBytes,
-                     bool topDown, const uint8_t* frameBand, uint8_t* pixels) {
+void CopyPixelBandIn(const BandLayout& layout, const FrameGeometry& frame, int32_t pixelBytes, bool topDown,
+                     const uint8_t* frameBand, uint8_t* pixels) {
     CopyPixelBand(layout, frame, pixelBytes, topDown, const_cast<uint8_t*>(frameBand), pixels, true);
 }
 
-void CopyPixelBandOut(const BandLayout& layout, const FrameGeometry& frame, int32_t pixelBytes,
-                      bool topDown, const uint8_t* pixels, uint8_t* frameBand) {
+void CopyPixelBandOut(const BandLayout& layout, const FrameGeometry& frame, int32_t pixelBytes, bool topDown,
+                      const uint8_t* pixels, uint8_t* frameBand) {
     CopyPixelBand(layout, frame, pixelBytes, topDown, frameBand, const_cast<uint8_t*>(pixels), false);
 }
 

@@ -16,10 +16,10 @@ constexpr int32_t BandHeight(int32_t height) {
 
 // The band of one configured geometry, worked out once when the band is built.
 struct BandLayout {
-    int32_t rows = 0;       // band height; 0 when no band can exist for the geometry
-    int32_t stride = 0;     // bytes a row, in the frame and in the band alike
+    int32_t rows = 0;           // band height; 0 when no band can exist for the geometry
+    int32_t stride = 0;         // bytes a row, in the frame and in the band alike
     int64_t topDownOffset = 0;  // where the band starts in a top-down frame
-    int64_t bytes = 0;      // rows * stride
+    int64_t bytes = 0;          // rows * stride
 
     bool Empty() const { return rows <= 0; }
 };
@@ -45,11 +45,11 @@ void CopyBandOut(const BandLayout& layout, bool topDown, const uint8_t* pixels, 
 // first. Only those three bytes of each pixel travel; a fourth byte and each row's padding are
 // neither read nor written. The band must lie within the valid bytes up to the last pixel of
 // its last row.
-int64_t PixelBandOffset(const BandLayout& layout, const FrameGeometry& frame, int32_t pixelBytes,
-                        bool topDown, int64_t length);
-void CopyPixelBandIn(const BandLayout& layout, const FrameGeometry& frame, int32_t pixelBytes,
-                     bool topDown, const uint8_t* frameBand, uint8_t* pixels);
-void CopyPixelBandOut(const BandLayout& layout, const FrameGeometry& frame, int32_t pixelBytes,
-                      bool topDown, const uint8_t* pixels, uint8_t* frameBand);
+int64_t PixelBandOffset(const BandLayout& layout, const FrameGeometry& frame, int32_t pixelBytes, bool topDown,
+                        int64_t length);
+void CopyPixelBandIn(const BandLayout& layout, const FrameGeometry& frame, int32_t pixelBytes, bool topDown,
+                     const uint8_t* frameBand, uint8_t* pixels);
+void CopyPixelBandOut(const BandLayout& layout, const FrameGeometry& frame, int32_t pixelBytes, bool topDown,
+                      const uint8_t* pixels, uint8_t* frameBand);
 
 }  // namespace kf

@@ -39,9 +39,8 @@ void CaptionBand::Build(int32_t width, int32_t height) {
 
     m_context.Reset(CreateCompatibleDC(nullptr));
     if (!m_context) return Discard();
-    m_font.Reset(CreateFontA(-m_bandHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
-                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                             DEFAULT_PITCH | FF_DONTCARE, kFaceName));
+    m_font.Reset(CreateFontA(-m_bandHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, kFaceName));
     if (!m_font) return Discard();
 
     BITMAPINFO info = {};
@@ -76,8 +75,8 @@ void CaptionBand::Render(uint8_t* frame, long length, bool topDown, const char* 
     CopyBandOut(m_layout, topDown, m_pixels, band);
 }
 
-void CaptionBand::Render(uint8_t* frame, long length, const FrameGeometry& frameGeometry,
-                         int32_t pixelBytes, bool topDown, const char* text) {
+void CaptionBand::Render(uint8_t* frame, long length, const FrameGeometry& frameGeometry, int32_t pixelBytes,
+                         bool topDown, const char* text) {
     if (frameGeometry.width != m_geometry.width || frameGeometry.height != m_geometry.height) return;
     if (pixelBytes == 3 && frameGeometry.stride == m_geometry.stride) return Render(frame, length, topDown, text);
     if (!m_pixels || !frame || !text || text[0] == '\0') return;

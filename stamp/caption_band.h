@@ -63,8 +63,8 @@ public:
     // with a fourth byte after blue, green and red, which is never touched): the band must be
     // built for the frame's width and height. A frame laid out as the band is takes the copy
     // of whole rows above.
-    void Render(uint8_t* frame, long length, const FrameGeometry& frameGeometry, int32_t pixelBytes,
-                bool topDown, const char* text);
+    void Render(uint8_t* frame, long length, const FrameGeometry& frameGeometry, int32_t pixelBytes, bool topDown,
+                const char* text);
 
     int32_t BandHeight() const { return m_bandHeight; }
     bool Built() const { return m_pixels != nullptr; }

@@ -60,9 +60,7 @@ HRESULT CStampFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTI
     return granted.cBuffers < pProp->cBuffers || granted.cbBuffer < pProp->cbBuffer ? E_FAIL : S_OK;
 }
 
-HRESULT CStampFilter::AlterQuality(Quality) {
-    return S_OK;
-}
+HRESULT CStampFilter::AlterQuality(Quality) { return S_OK; }
 
 bool CStampFilter::ConnectedTopDown() const {
     if (!m_pInput) return false;

@@ -44,11 +44,9 @@ HRESULT CStampProperties::OnApplyChanges() {
 
 INT_PTR CStampProperties::OnReceiveMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
-    case WM_INITDIALOG:  // TRUE: the dialog manager focuses the first tab stop, the button
-    case WM_COMMAND:     // the button has no effect
-    case WM_DESTROY:
-        return TRUE;
-    default:
-        return CBasePropertyPage::OnReceiveMessage(hwnd, msg, wParam, lParam);
+        case WM_INITDIALOG:  // TRUE: the dialog manager focuses the first tab stop, the button
+        case WM_COMMAND:     // the button has no effect
+        case WM_DESTROY: return TRUE;
+        default: return CBasePropertyPage::OnReceiveMessage(hwnd, msg, wParam, lParam);
     }
 }

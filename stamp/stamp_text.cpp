@@ -41,8 +41,7 @@ char* AppendClock(char* out, uint64_t frames, uint32_t fps, char last) {
     return AppendNumber(out, rest % fps, 2);
 }
 
-char* AppendFootage(char* out, uint32_t count, uint32_t perFoot, const char* feetLabel,
-                    const char* framesLabel) {
+char* AppendFootage(char* out, uint32_t count, uint32_t perFoot, const char* feetLabel, const char* framesLabel) {
     out = AppendText(out, feetLabel);
     out = AppendNumber(out, count / perFoot, 3);
     out = AppendText(out, framesLabel);
@@ -60,15 +59,15 @@ uint64_t DropAdjusted(uint32_t count) {
 char* FormatStamp(uint32_t count, int32_t mode, char* out) {
     char* end = out;
     switch (mode) {
-    case StampFrameCount: end = AppendNumber(out, count, 10); break;
-    case StampClock30Drop: end = AppendClock(out, DropAdjusted(count), 30, ';'); break;
-    case StampClock30: end = AppendClock(out, count, 30, ':'); break;
-    case StampFeet72: end = AppendFootage(out, count, 72, "Feet ", " Frames "); break;
-    case StampFeet80: end = AppendFootage(out, count, 80, "Feet:", ", Frames:"); break;
-    case StampFeet40: end = AppendFootage(out, count, 40, "Feet:", ", Frames:"); break;
-    case StampClock24: end = AppendClock(out, count, 24, '.'); break;
-    case StampClock18: end = AppendClock(out, count, 18, '.'); break;
-    default: break;
+        case StampFrameCount: end = AppendNumber(out, count, 10); break;
+        case StampClock30Drop: end = AppendClock(out, DropAdjusted(count), 30, ';'); break;
+        case StampClock30: end = AppendClock(out, count, 30, ':'); break;
+        case StampFeet72: end = AppendFootage(out, count, 72, "Feet ", " Frames "); break;
+        case StampFeet80: end = AppendFootage(out, count, 80, "Feet:", ", Frames:"); break;
+        case StampFeet40: end = AppendFootage(out, count, 40, "Feet:", ", Frames:"); break;
+        case StampClock24: end = AppendClock(out, count, 24, '.'); break;
+        case StampClock18: end = AppendClock(out, count, 18, '.'); break;
+        default: break;
     }
     *end = '\0';
     return out;

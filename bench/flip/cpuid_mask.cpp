@@ -21,8 +21,8 @@ bool UnderWineOnLinux() {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (!ntdll) return false;
     using HostVersion = void(CDECL*)(const char** sysname, const char** release);
-    const auto hostVersion =
-        reinterpret_cast<HostVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_host_version")));
+    const auto hostVersion = reinterpret_cast<HostVersion>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_host_version")));
     if (!hostVersion) return false;
     const char* sysname = nullptr;
     const char* release = nullptr;

@@ -49,8 +49,11 @@ struct Mode {
     int32_t value;
     const char* name;
 };
-constexpr Mode kModes[] = {{FlipMirror, "mirror"}, {FlipVertical, "vertical"}, {FlipHalfTurn, "half-turn"},
-                           {FlipFieldsVertical, "fields-vertical"}, {FlipFieldsHalfTurn, "fields-half-turn"}};
+constexpr Mode kModes[] = {{FlipMirror, "mirror"},
+                           {FlipVertical, "vertical"},
+                           {FlipHalfTurn, "half-turn"},
+                           {FlipFieldsVertical, "fields-vertical"},
+                           {FlipFieldsHalfTurn, "fields-half-turn"}};
 // The modes whose kernels reverse pixels (the others only move whole rows).
 constexpr Mode kReversingModes[] = {{FlipMirror, "mirror"}, {FlipHalfTurn, "half-turn"}};
 
@@ -96,9 +99,12 @@ public:
         m_graph->nb_threads = 1;
         AVFilterContext* flip = nullptr;
         const std::string args = "video_size=" + SizeName(size) + ":pix_fmt=rgb24:time_base=1/25:pixel_aspect=1/1";
-        m_ok = avfilter_graph_create_filter(&m_source, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr, m_graph) >= 0 &&
-               avfilter_graph_create_filter(&flip, avfilter_get_by_name("hflip"), "hflip", nullptr, nullptr, m_graph) >= 0 &&
-               avfilter_graph_create_filter(&m_sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, m_graph) >= 0 &&
+        m_ok = avfilter_graph_create_filter(&m_source, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr,
+                                            m_graph) >= 0 &&
+               avfilter_graph_create_filter(&flip, avfilter_get_by_name("hflip"), "hflip", nullptr, nullptr, m_graph) >=
+                   0 &&
+               avfilter_graph_create_filter(&m_sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
+                                            m_graph) >= 0 &&
                avfilter_link(m_source, 0, flip, 0) >= 0 && avfilter_link(flip, 0, m_sink, 0) >= 0 &&
                avfilter_graph_config(m_graph, nullptr) >= 0;
         m_in = av_frame_alloc();
@@ -138,16 +144,19 @@ private:
 // Every kernel set below the best one in `modes`, each item named PREFIX + set + "/" + mode,
 // on the frame `next` gives at each call, against the item `reference`.
 template <size_t N, typename NextFrame>
-void AddLowerSets(kfbench::Table& table, const std::string& prefix, const Mode (&modes)[N],
-                  const kf::FrameGeometry& g, NextFrame next, int reference) {
+void AddLowerSets(kfbench::Table& table, const std::string& prefix, const Mode (&modes)[N], const kf::FrameGeometry& g,
+                  NextFrame next, int reference) {
     for (int set = kf::FlipKernelSetCount() - 2; set >= 0; --set) {
         const kf::FlipRowKernels& kernels = kf::FlipKernelSet(set);
         for (const Mode& mode : modes)
-            table.Add(prefix + kernels.name + "/" + mode.name, [&kernels, g, mode, next] {
-                uint8_t* frame = next();
-                kf::FlipFrameWith(kernels, frame, g, mode.value);
-                Clobber(frame);
-            }, reference);
+            table.Add(
+                prefix + kernels.name + "/" + mode.name,
+                [&kernels, g, mode, next] {
+                    uint8_t* frame = next();
+                    kf::FlipFrameWith(kernels, frame, g, mode.value);
+                    Clobber(frame);
+                },
+                reference);
     }
 }
 
@@ -163,11 +172,15 @@ int MeasureSize(const Size& size, int rounds) {
         Clobber(copy.at(0));
     });
     for (const Mode& mode : kModes)
-        table.Add(std::string("FlipFrame/") + mode.name, [&frame, g, mode] {
-            kf::FlipFrame(frame.at(0), g, mode.value);
-            Clobber(frame.at(0));
-        }, memcpyItem);
-    AddLowerSets(table, "", kModes, g, [&frame] { return frame.at(0); }, memcpyItem);
+        table.Add(
+            std::string("FlipFrame/") + mode.name,
+            [&frame, g, mode] {
+                kf::FlipFrame(frame.at(0), g, mode.value);
+                Clobber(frame.at(0));
+            },
+            memcpyItem);
+    AddLowerSets(
+        table, "", kModes, g, [&frame] { return frame.at(0); }, memcpyItem);
 #ifdef _WIN32
     // The module as it chooses, then a copy of it for each lower set.
     std::vector<std::unique_ptr<kfbench::ModuleItems>> modules;
@@ -191,7 +204,9 @@ int MeasureSize(const Size& size, int rounds) {
 #endif
 #ifdef KF_HAVE_FFMPEG
     FfmpegHflip hflip(size);
-    if (hflip.Ok()) table.Add("ffmpeg hflip", [&hflip] { hflip.Call(); }, memcpyItem);
+    if (hflip.Ok())
+        table.Add(
+            "ffmpeg hflip", [&hflip] { hflip.Call(); }, memcpyItem);
 #endif
 
     // A band of the same width that stays in the cache: what the instructions cost.
@@ -202,13 +217,17 @@ int MeasureSize(const Size& size, int rounds) {
         Clobber(copy.at(0));
     });
     for (const Mode& mode : kModes)
-        table.Add(std::string("in cache/") + mode.name, [&frame, band, mode] {
-            kf::FlipFrame(frame.at(0), band, mode.value);
-            Clobber(frame.at(0));
-        }, cachedMemcpy);
+        table.Add(
+            std::string("in cache/") + mode.name,
+            [&frame, band, mode] {
+                kf::FlipFrame(frame.at(0), band, mode.value);
+                Clobber(frame.at(0));
+            },
+            cachedMemcpy);
     // The other sets' pixel-reversing kernels (the mirror, and the turned exchange of the half
     // turn), to show what bounds each of them where the processor runs a better set.
-    AddLowerSets(table, "in cache/", kReversingModes, band, [&frame] { return frame.at(0); }, cachedMemcpy);
+    AddLowerSets(
+        table, "in cache/", kReversingModes, band, [&frame] { return frame.at(0); }, cachedMemcpy);
 
     // Frames in turn from a pool much larger than the cache: what memory costs. The memcpy
     // writes into the frame half the pool away, long out of the cache when it is read again.
@@ -219,11 +238,15 @@ int MeasureSize(const Size& size, int rounds) {
         Clobber(pool.at(next++));
     });
     for (const Mode& mode : kModes)
-        table.Add(std::string("from memory/") + mode.name, [&pool, &next, g, mode] {
-            kf::FlipFrame(pool.at(next), g, mode.value);
-            Clobber(pool.at(next++));
-        }, poolMemcpy);
-    AddLowerSets(table, "from memory/", kReversingModes, g, [&pool, &next] { return pool.at(next++); }, poolMemcpy);
+        table.Add(
+            std::string("from memory/") + mode.name,
+            [&pool, &next, g, mode] {
+                kf::FlipFrame(pool.at(next), g, mode.value);
+                Clobber(pool.at(next++));
+            },
+            poolMemcpy);
+    AddLowerSets(
+        table, "from memory/", kReversingModes, g, [&pool, &next] { return pool.at(next++); }, poolMemcpy);
 
     table.Run(rounds, 5000);
 #ifdef _WIN32
@@ -244,7 +267,8 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
     std::printf("flip_bench %s: kernel sets", Arch());
     for (int set = 0; set < kf::FlipKernelSetCount(); ++set) std::printf(" %s", kf::FlipKernelSet(set).name);
-    std::printf("; FlipFrame uses %s; %d rounds, medians\n", kf::FlipKernelSet(kf::FlipKernelSetCount() - 1).name, rounds);
+    std::printf("; FlipFrame uses %s; %d rounds, medians\n", kf::FlipKernelSet(kf::FlipKernelSetCount() - 1).name,
+                rounds);
     std::printf("KFINFO flip/%s/kernels %s\n", Arch(), kf::FlipKernelSet(kf::FlipKernelSetCount() - 1).name);
 #ifdef _WIN32
     return kfbench::WithCom([rounds] {

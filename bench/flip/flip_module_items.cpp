@@ -39,7 +39,8 @@ std::wstring CopiedModule(const std::wstring& name) {
 }  // namespace
 
 struct ModuleItems::State {
-    State(int level, const char* setName) : level(level), setName(setName), fileName(CopiedModule(ModuleName(setName))) {}
+    State(int level, const char* setName)
+        : level(level), setName(setName), fileName(CopiedModule(ModuleName(setName))) {}
     int level;
     const char* setName;
     std::wstring fileName;
@@ -76,8 +77,8 @@ long ModuleItems::Add(Table& table, int width, int height, int reference) {
     if (!s.module.Loaded()) return E_FAIL;
     s.width = width;
     s.height = height;
-    KF_RETURN_IF_FAILED(kfbench::CreateConfigured<IFlipSettings>(s.module, CLSID_FlipFilter, width, height,
-                                                                 FlipMirror, s.flip));
+    KF_RETURN_IF_FAILED(
+        kfbench::CreateConfigured<IFlipSettings>(s.module, CLSID_FlipFilter, width, height, FlipMirror, s.flip));
     KF_RETURN_IF_FAILED(s.flip.As(s.settings));
     kftest::SourceConfig config;
     config.width = width;
@@ -114,8 +115,11 @@ long ModuleItems::Add(Table& table, int width, int height, int reference) {
     const struct {
         LONG value;
         const char* name;
-    } modes[] = {{FlipMirror, "mirror"}, {FlipVertical, "vertical"}, {FlipHalfTurn, "half-turn"},
-                 {FlipFieldsVertical, "fields-vertical"}, {FlipFieldsHalfTurn, "fields-half-turn"}};
+    } modes[] = {{FlipMirror, "mirror"},
+                 {FlipVertical, "vertical"},
+                 {FlipHalfTurn, "half-turn"},
+                 {FlipFieldsVertical, "fields-vertical"},
+                 {FlipFieldsHalfTurn, "fields-half-turn"}};
     const std::string prefix = s.setName ? std::string("Receive ") + s.setName + "/" : std::string("Receive/");
     for (const auto& mode : modes) {
         const LONG value = mode.value;
@@ -128,7 +132,8 @@ long ModuleItems::Add(Table& table, int width, int height, int reference) {
     // The statically linked flipper on the sample's own buffer: Receive minus this is the
     // module's path around the flip, whatever the buffer's placement costs.
     const kf::FrameGeometry geometry = kf::MakeGeometry(width, height);
-    table.Add("sample buffer/FlipFrame mirror", [&s, geometry] { kf::FlipFrame(s.data, geometry, FlipMirror); }, reference);
+    table.Add(
+        "sample buffer/FlipFrame mirror", [&s, geometry] { kf::FlipFrame(s.data, geometry, FlipMirror); }, reference);
     std::printf("KFINFO flip/%s/%dx%d/sample-offset %u\n", kfbench::Arch(), width, height,
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(s.data) % 64));
     return S_OK;

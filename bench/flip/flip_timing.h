@@ -30,14 +30,13 @@ struct Item {
     std::function<void()> prepare;  // untimed, before each batch; may be empty
     int reference = -1;             // index of the item this one is divided by; -1: none
     int perBatch = 1;
-    std::vector<double> perCall;    // microseconds, one a round
+    std::vector<double> perCall;  // microseconds, one a round
 };
 
 class Table {
 public:
     // Adds an item and gives its index.
-    int Add(std::string name, std::function<void()> call, int reference = -1,
-            std::function<void()> prepare = {}) {
+    int Add(std::string name, std::function<void()> call, int reference = -1, std::function<void()> prepare = {}) {
         m_items.push_back(Item{std::move(name), std::move(call), std::move(prepare), reference, 1, {}});
         return static_cast<int>(m_items.size()) - 1;
     }
@@ -67,7 +66,8 @@ public:
         for (const Item& item : m_items) {
             const double median = Median(item.perCall);
             const auto [low, high] = std::minmax_element(item.perCall.begin(), item.perCall.end());
-            std::printf("%-30s %-34s %10.1f us  (%.1f to %.1f)", prefix.c_str(), item.name.c_str(), median, *low, *high);
+            std::printf("%-30s %-34s %10.1f us  (%.1f to %.1f)", prefix.c_str(), item.name.c_str(), median, *low,
+                        *high);
             if (item.reference >= 0) {
                 std::printf("  %6.2f x %s", Ratio(item), m_items[item.reference].name.c_str());
             }
@@ -75,7 +75,8 @@ public:
         }
         for (const Item& item : m_items) {
             std::printf("KFBENCH %s%s %.3f\n", prefix.c_str(), item.name.c_str(), Median(item.perCall));
-            if (item.reference >= 0) std::printf("KFBENCH %s%s/ratio %.4f\n", prefix.c_str(), item.name.c_str(), Ratio(item));
+            if (item.reference >= 0)
+                std::printf("KFBENCH %s%s/ratio %.4f\n", prefix.c_str(), item.name.c_str(), Ratio(item));
         }
         std::fflush(stdout);
     }

@@ -24,8 +24,7 @@ std::wstring ProgramFolder() {
     return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
 }
 
-FilterModule::FilterModule(const wchar_t* fileName)
-    : m_module(LoadLibraryW((ProgramFolder() + fileName).c_str())) {}
+FilterModule::FilterModule(const wchar_t* fileName) : m_module(LoadLibraryW((ProgramFolder() + fileName).c_str())) {}
 
 FilterModule::~FilterModule() {
     if (m_module) FreeLibrary(m_module);
@@ -35,8 +34,7 @@ HRESULT FilterModule::CreateFilter(REFCLSID clsid, kf::ComPtr<IBaseFilter>& out)
     out.Reset();
     if (!m_module) return E_FAIL;
     using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    auto get = reinterpret_cast<GetClassObject>(
-        reinterpret_cast<void*>(GetProcAddress(m_module, "DllGetClassObject")));
+    auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(m_module, "DllGetClassObject")));
     if (!get) return E_NOTIMPL;
     kf::ComPtr<IClassFactory> factory;
     KF_RETURN_IF_FAILED(get(clsid, IID_IClassFactory, factory.PutVoid()));
@@ -46,8 +44,7 @@ HRESULT FilterModule::CreateFilter(REFCLSID clsid, kf::ComPtr<IBaseFilter>& out)
 class CNullSinkPin : public CBaseInputPin {
 public:
     explicit CNullSinkPin(CNullSink* filter)
-        : CBaseInputPin(filter, &filter->m_filterLock, L"Input", L"In"),
-          m_sink(filter) {}
+        : CBaseInputPin(filter, &filter->m_filterLock, L"Input", L"In"), m_sink(filter) {}
 
     // It looks at no byte, so any type will do.
     HRESULT CheckMediaType(const CMediaType* pmt) override { return pmt ? S_OK : E_POINTER; }

@@ -40,8 +40,8 @@ private:
 
 class CNullSinkPin;
 
-// A renderer that renders nothing: any type on its one input pin "Input", the system allocator offered upstream, every sample counted and dropped, no
-// waiting for presentation times. An end of stream signals an event.
+// A renderer that renders nothing: any type on its one input pin "Input", the system allocator offered upstream, every
+// sample counted and dropped, no waiting for presentation times. An end of stream signals an event.
 class CNullSink : public CBaseFilter {
 public:
     static HRESULT Create(kf::ComPtr<CNullSink>& out);

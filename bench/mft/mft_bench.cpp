@@ -108,8 +108,8 @@ HRESULT MeasureFilter(const kfbench::FilterModule& module, const Size& size, con
         KF_RETURN_IF_FAILED(kfbench::CreateConfigured<IStampSettings>(module, CLSID_StampFilter, size.width,
                                                                       size.height, e.mode, filter));
     else
-        KF_RETURN_IF_FAILED(kfbench::CreateConfigured<IFlipSettings>(module, CLSID_FlipFilter, size.width,
-                                                                     size.height, e.mode, filter));
+        KF_RETURN_IF_FAILED(kfbench::CreateConfigured<IFlipSettings>(module, CLSID_FlipFilter, size.width, size.height,
+                                                                     e.mode, filter));
     kfbench::ReceiveRig rig;
     KF_RETURN_IF_FAILED(rig.Build(filter.Get(), size.width, size.height, kf::ComputeStride(size.width) * size.height));
     KF_RETURN_IF_FAILED(rig.Measure(kBatches, kPerBatch, perFrame));
@@ -140,8 +140,10 @@ int main() {
                 kfbench::Report(Key(size, e, "transform RGB24"), rgb24, "us");
                 kfbench::Report(Key(size, e, "transform RGB32"), rgb32, "us");
                 if (filter > 0) {
-                    std::printf("KFINFO %s ratio %.2f\n", Key(size, e, "transform RGB24 / filter").c_str(), rgb24 / filter);
-                    std::printf("KFINFO %s ratio %.2f\n", Key(size, e, "transform RGB32 / filter").c_str(), rgb32 / filter);
+                    std::printf("KFINFO %s ratio %.2f\n", Key(size, e, "transform RGB24 / filter").c_str(),
+                                rgb24 / filter);
+                    std::printf("KFINFO %s ratio %.2f\n", Key(size, e, "transform RGB32 / filter").c_str(),
+                                rgb32 / filter);
                 }
             }
         }

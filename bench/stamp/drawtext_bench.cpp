@@ -101,19 +101,20 @@ public:
         const std::string args = "video_size=" + SizeName(size) + ":pix_fmt=rgb24:time_base=1/25:pixel_aspect=1/1";
         const std::string fontSize = std::to_string(kf::BandHeight(size.height));
         draw_ = avfilter_graph_alloc_filter(graph_, avfilter_get_by_name("drawtext"), "drawtext");
-        const bool ok =
-            avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr, graph_) >= 0 &&
-            avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph_) >= 0 &&
-            draw_ && av_opt_set(draw_, "fontfile", FontFile(), AV_OPT_SEARCH_CHILDREN) >= 0 &&
-            av_opt_set(draw_, "text", text.drawtext, AV_OPT_SEARCH_CHILDREN) >= 0 &&
-            av_opt_set(draw_, "fontsize", fontSize.c_str(), AV_OPT_SEARCH_CHILDREN) >= 0 &&
-            av_opt_set(draw_, "fontcolor", "white", AV_OPT_SEARCH_CHILDREN) >= 0 &&
-            av_opt_set(draw_, "box", "1", AV_OPT_SEARCH_CHILDREN) >= 0 &&
-            av_opt_set(draw_, "boxcolor", "black", AV_OPT_SEARCH_CHILDREN) >= 0 &&
-            av_opt_set(draw_, "x", "(w-text_w)/2", AV_OPT_SEARCH_CHILDREN) >= 0 &&
-            av_opt_set(draw_, "y", "h-text_h-1", AV_OPT_SEARCH_CHILDREN) >= 0 &&
-            avfilter_init_str(draw_, nullptr) >= 0 && avfilter_link(source_, 0, draw_, 0) >= 0 &&
-            avfilter_link(draw_, 0, sink_, 0) >= 0 && avfilter_graph_config(graph_, nullptr) >= 0;
+        const bool ok = avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args.c_str(),
+                                                     nullptr, graph_) >= 0 &&
+                        avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr,
+                                                     nullptr, graph_) >= 0 &&
+                        draw_ && av_opt_set(draw_, "fontfile", FontFile(), AV_OPT_SEARCH_CHILDREN) >= 0 &&
+                        av_opt_set(draw_, "text", text.drawtext, AV_OPT_SEARCH_CHILDREN) >= 0 &&
+                        av_opt_set(draw_, "fontsize", fontSize.c_str(), AV_OPT_SEARCH_CHILDREN) >= 0 &&
+                        av_opt_set(draw_, "fontcolor", "white", AV_OPT_SEARCH_CHILDREN) >= 0 &&
+                        av_opt_set(draw_, "box", "1", AV_OPT_SEARCH_CHILDREN) >= 0 &&
+                        av_opt_set(draw_, "boxcolor", "black", AV_OPT_SEARCH_CHILDREN) >= 0 &&
+                        av_opt_set(draw_, "x", "(w-text_w)/2", AV_OPT_SEARCH_CHILDREN) >= 0 &&
+                        av_opt_set(draw_, "y", "h-text_h-1", AV_OPT_SEARCH_CHILDREN) >= 0 &&
+                        avfilter_init_str(draw_, nullptr) >= 0 && avfilter_link(source_, 0, draw_, 0) >= 0 &&
+                        avfilter_link(draw_, 0, sink_, 0) >= 0 && avfilter_graph_config(graph_, nullptr) >= 0;
         if (!ok) return;
         frame_->format = AV_PIX_FMT_RGB24;
         frame_->width = size.width;

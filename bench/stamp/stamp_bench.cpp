@@ -35,8 +35,8 @@ constexpr int kPerBatch = 100;
 constexpr LONG kModeWithoutText = 99;
 
 std::string Key(const Size& s, const char* what) {
-    return std::string("stamp/") + kfbench::Arch() + "/" + std::to_string(s.width) + "x" +
-           std::to_string(s.height) + "/" + what;
+    return std::string("stamp/") + kfbench::Arch() + "/" + std::to_string(s.width) + "x" + std::to_string(s.height) +
+           "/" + what;
 }
 
 // Receive's median per-frame time with the stamp filter set to (size, mode). Fails when the
@@ -44,8 +44,8 @@ std::string Key(const Size& s, const char* what) {
 // it was (the filter would have stamped nothing, and the figure would mean nothing).
 HRESULT MeasureReceive(const kfbench::FilterModule& module, const Size& size, LONG mode, double& perFrame) {
     kf::ComPtr<IBaseFilter> stamp;
-    KF_RETURN_IF_FAILED(kfbench::CreateConfigured<IStampSettings>(module, CLSID_StampFilter, size.width,
-                                                                  size.height, mode, stamp));
+    KF_RETURN_IF_FAILED(
+        kfbench::CreateConfigured<IStampSettings>(module, CLSID_StampFilter, size.width, size.height, mode, stamp));
 
     const kf::FrameGeometry geometry = kf::MakeGeometry(size.width, size.height);
     kfbench::ReceiveRig rig;
@@ -81,42 +81,59 @@ int MeasureSteps(const Size& size) {
     char text[1024];
     uint32_t count = 0;
 
-    kfbench::Report(Key(size, "band copy in+out"), kfbench::MedianPerCall(kBatches, kPerBatch, [&] {
-        kf::CopyBandIn(layout, false, frame.data(), pixels);
-        kf::CopyBandOut(layout, false, pixels, frame.data());
-    }), "us");
-    kfbench::Report(Key(size, "FormatStamp"), kfbench::MedianPerCall(kBatches, kPerBatch * 10, [&] {
-        kf::FormatStamp(++count, StampFeet72, text);
-    }), "us");
-    kfbench::Report(Key(size, "DrawTextA changing text + GdiFlush"), kfbench::MedianPerCall(kBatches, kPerBatch, [&] {
-        kf::FormatStamp(++count, StampFeet72, text);
-        DrawTextA(dc, text, -1, &cell, kf::CaptionBand::kDrawFlags);
-        GdiFlush();
-    }), "us");
+    kfbench::Report(Key(size, "band copy in+out"),
+                    kfbench::MedianPerCall(kBatches, kPerBatch,
+                                           [&] {
+                                               kf::CopyBandIn(layout, false, frame.data(), pixels);
+                                               kf::CopyBandOut(layout, false, pixels, frame.data());
+                                           }),
+                    "us");
+    kfbench::Report(
+        Key(size, "FormatStamp"),
+        kfbench::MedianPerCall(kBatches, kPerBatch * 10, [&] { kf::FormatStamp(++count, StampFeet72, text); }), "us");
+    kfbench::Report(Key(size, "DrawTextA changing text + GdiFlush"),
+                    kfbench::MedianPerCall(kBatches, kPerBatch,
+                                           [&] {
+                                               kf::FormatStamp(++count, StampFeet72, text);
+                                               DrawTextA(dc, text, -1, &cell, kf::CaptionBand::kDrawFlags);
+                                               GdiFlush();
+                                           }),
+                    "us");
     kf::FormatStamp(1, StampFeet72, text);
-    kfbench::Report(Key(size, "DrawTextA fixed text + GdiFlush"), kfbench::MedianPerCall(kBatches, kPerBatch, [&] {
-        DrawTextA(dc, text, -1, &cell, kf::CaptionBand::kDrawFlags);
-        GdiFlush();
-    }), "us");
+    kfbench::Report(Key(size, "DrawTextA fixed text + GdiFlush"),
+                    kfbench::MedianPerCall(kBatches, kPerBatch,
+                                           [&] {
+                                               DrawTextA(dc, text, -1, &cell, kf::CaptionBand::kDrawFlags);
+                                               GdiFlush();
+                                           }),
+                    "us");
     // DrawTextA's own parts: measuring the line, then drawing it with an opaque cell.
     const int length = static_cast<int>(std::strlen(text));
     SIZE extent = {};
-    kfbench::Report(Key(size, "GetTextExtentPoint32A"), kfbench::MedianPerCall(kBatches, kPerBatch, [&] {
-        GetTextExtentPoint32A(dc, text, length, &extent);
-    }), "us");
-    kfbench::Report(Key(size, "ExtTextOutA opaque"), kfbench::MedianPerCall(kBatches, kPerBatch, [&] {
-        ExtTextOutA(dc, (size.width - extent.cx) / 2, layout.rows - 1 - extent.cy, ETO_OPAQUE, nullptr, text,
-                    static_cast<UINT>(length), nullptr);
-        GdiFlush();
-    }), "us");
-    kfbench::Report(Key(size, "CaptionBand::Render"), kfbench::MedianPerCall(kBatches, kPerBatch, [&] {
-        kf::FormatStamp(++count, StampFeet72, text);
-        band.Render(frame.data(), static_cast<long>(frame.size()), false, text);
-    }), "us");
+    kfbench::Report(
+        Key(size, "GetTextExtentPoint32A"),
+        kfbench::MedianPerCall(kBatches, kPerBatch, [&] { GetTextExtentPoint32A(dc, text, length, &extent); }), "us");
+    kfbench::Report(Key(size, "ExtTextOutA opaque"),
+                    kfbench::MedianPerCall(kBatches, kPerBatch,
+                                           [&] {
+                                               ExtTextOutA(dc, (size.width - extent.cx) / 2,
+                                                           layout.rows - 1 - extent.cy, ETO_OPAQUE, nullptr, text,
+                                                           static_cast<UINT>(length), nullptr);
+                                               GdiFlush();
+                                           }),
+                    "us");
+    kfbench::Report(Key(size, "CaptionBand::Render"),
+                    kfbench::MedianPerCall(kBatches, kPerBatch,
+                                           [&] {
+                                               kf::FormatStamp(++count, StampFeet72, text);
+                                               band.Render(frame.data(), static_cast<long>(frame.size()), false, text);
+                                           }),
+                    "us");
     std::vector<uint8_t> copy(frame.size());
-    kfbench::Report(Key(size, "memcpy frame"), kfbench::MedianPerCall(kBatches, kPerBatch, [&] {
-        std::memcpy(copy.data(), frame.data(), frame.size());
-    }), "us");
+    kfbench::Report(Key(size, "memcpy frame"),
+                    kfbench::MedianPerCall(kBatches, kPerBatch,
+                                           [&] { std::memcpy(copy.data(), frame.data(), frame.size()); }),
+                    "us");
     if (size.width == kSizes[0].width && size.height == kSizes[0].height) {
         char face[LF_FACESIZE] = {};
         GetTextFaceA(dc, LF_FACESIZE, face);

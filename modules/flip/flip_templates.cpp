@@ -19,8 +19,7 @@ const AMOVIESETUP_PIN kFlipPins[] = {
     {const_cast<LPWSTR>(L"Output"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, L"", 1, &kFlipType},
 };
 
-const AMOVIESETUP_FILTER kFlipFilter = {&CLSID_FlipFilter, kFlipName, MERIT_DO_NOT_USE, 2,
-                                        kFlipPins};
+const AMOVIESETUP_FILTER kFlipFilter = {&CLSID_FlipFilter, kFlipName, MERIT_DO_NOT_USE, 2, kFlipPins};
 
 }  // namespace
 

@@ -24,8 +24,7 @@ HRESULT RegisterTransforms() {
     for (int i = 0; i < 2; ++i) types[i] = {MFMediaType_Video, *kf::kVideoSubtypes[i]};
     for (int i = 0; i < g_cTemplates; ++i) {
         const HRESULT hr = MFTRegister(*g_Templates[i].m_ClsID, MFT_CATEGORY_VIDEO_EFFECT,
-                                       const_cast<LPWSTR>(g_Templates[i].m_Name), 0, 2, types, 2,
-                                       types, nullptr);
+                                       const_cast<LPWSTR>(g_Templates[i].m_Name), 0, 2, types, 2, types, nullptr);
         if (FAILED(hr)) return hr;
     }
     return S_OK;

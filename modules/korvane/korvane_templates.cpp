@@ -20,15 +20,13 @@ const AMOVIESETUP_PIN kStampPins[] = {
     {const_cast<LPWSTR>(L"Output"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kStampType},
 };
 
-const AMOVIESETUP_FILTER kStampFilter = {&CLSID_StampFilter, kStampName, MERIT_DO_NOT_USE, 2,
-                                         kStampPins};
+const AMOVIESETUP_FILTER kStampFilter = {&CLSID_StampFilter, kStampName, MERIT_DO_NOT_USE, 2, kStampPins};
 
 }  // namespace
 
 const CFactoryTemplate g_Templates[] = {
     {kStampName, &CLSID_StampFilter, CStampFilter::CreateInstance, nullptr, &kStampFilter},
-    {L"Korvane Property Page", &CLSID_StampProperties, CStampProperties::CreateInstance, nullptr,
-     nullptr},
+    {L"Korvane Property Page", &CLSID_StampProperties, CStampProperties::CreateInstance, nullptr, nullptr},
 };
 const int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

@@ -10,9 +10,11 @@
 namespace {
 
 TEST(BandLayout, BandHeightTable) {
-    struct { int32_t height, rows; } cases[] = {
-        {16, 0}, {17, 1}, {50, 2}, {480, 14}, {576, 17}, {720, 22}, {1080, 32},
-        {0, 0}, {-1, 0}, {-480, 0}, {INT32_MIN, 0}, {INT32_MAX, 64424509},  // (3 * 2147483647 + 50) / 100
+    struct {
+        int32_t height, rows;
+    } cases[] = {
+        {16, 0},    {17, 1}, {50, 2}, {480, 14}, {576, 17},      {720, 22},
+        {1080, 32}, {0, 0},  {-1, 0}, {-480, 0}, {INT32_MIN, 0}, {INT32_MAX, 64424509},  // (3 * 2147483647 + 50) / 100
     };
     for (auto c : cases) EXPECT_EQ(kf::BandHeight(c.height), c.rows) << c.height;
 }
@@ -30,10 +32,13 @@ TEST(BandLayout, PlacementOf720x480) {
 
 // The band must lie wholly within the valid bytes: one byte short is refused.
 TEST(BandLayout, FitsTestAtTheBoundary) {
-    struct { int32_t width, height; bool topDown; int64_t needed; } cases[] = {
-        {720, 480, false, 30240},     {720, 480, true, 1036800},
-        {1, 17, false, 4},            {1, 17, true, 68},
-        {721, 576, true, 2164 * 576}, {96, 96, false, 288 * 3},
+    struct {
+        int32_t width, height;
+        bool topDown;
+        int64_t needed;
+    } cases[] = {
+        {720, 480, false, 30240}, {720, 480, true, 1036800},    {1, 17, false, 4},
+        {1, 17, true, 68},        {721, 576, true, 2164 * 576}, {96, 96, false, 288 * 3},
     };
     for (auto c : cases) {
         const kf::BandLayout layout = kf::MakeBandLayout(kf::MakeGeometry(c.width, c.height));
@@ -48,8 +53,11 @@ TEST(BandLayout, FitsTestAtTheBoundary) {
 // Geometries that can hold no band give the empty layout, which never fits; huge ones are
 // computed without overflow (UBSan would stop the native run).
 TEST(BandLayout, HostileGeometries) {
-    struct { int32_t width, height; } empty[] = {
-        {0, 480}, {-1, 480}, {-720, 480}, {720, 0}, {720, 16}, {720, -480},
+    struct {
+        int32_t width, height;
+    } empty[] = {
+        {0, 480},         {-1, 480},        {-720, 480},
+        {720, 0},         {720, 16},        {720, -480},
         {INT32_MAX, 480}, {INT32_MIN, 480}, {INT32_MIN, INT32_MIN},
     };
     for (auto c : empty) {
@@ -96,9 +104,11 @@ TEST(BandLayout, CopiesKeepTheBottomRowAtTheBottom) {
             const uint8_t* bottom = topDown ? frame.data() + frameBytes - stride : frame.data();
             const uint8_t* above = topDown ? bottom - stride : bottom + stride;
             EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.begin() + stride),
-                      std::vector<uint8_t>(bottom, bottom + stride)) << width << " " << topDown;
+                      std::vector<uint8_t>(bottom, bottom + stride))
+                << width << " " << topDown;
             EXPECT_EQ(std::vector<uint8_t>(pixels.begin() + stride, pixels.end()),
-                      std::vector<uint8_t>(above, above + stride)) << width << " " << topDown;
+                      std::vector<uint8_t>(above, above + stride))
+                << width << " " << topDown;
 
             const std::vector<uint8_t> drawn = Pattern(pixels.size(), 99);
             kf::CopyBandOut(layout, topDown, drawn.data(), frame.data() + offset);
@@ -106,8 +116,7 @@ TEST(BandLayout, CopiesKeepTheBottomRowAtTheBottom) {
             kf::CopyBandIn(layout, topDown, frame.data() + offset, back.data());
             EXPECT_EQ(back, drawn);
             for (size_t i = 0; i < frameBytes; ++i) {
-                const bool inBand = i >= static_cast<size_t>(offset) &&
-                                    i < static_cast<size_t>(offset + layout.bytes);
+                const bool inBand = i >= static_cast<size_t>(offset) && i < static_cast<size_t>(offset + layout.bytes);
                 if (!inBand) {
                     ASSERT_EQ(frame[i], original[i]) << "byte " << i << " outside the band";
                 }

@@ -56,8 +56,8 @@ void Destination(int32_t mode, int32_t width, int32_t height, int32_t& row, int3
     }
 }
 
-const int32_t kModes[] = {FlipMirror, FlipVertical, FlipHalfTurn, FlipFieldsVertical,
-                          FlipFieldsHalfTurn, 0, 6, -1, INT32_MIN, INT32_MAX};
+const int32_t kModes[] = {FlipMirror, FlipVertical, FlipHalfTurn, FlipFieldsVertical, FlipFieldsHalfTurn, 0,
+                          6,          -1,           INT32_MIN,    INT32_MAX};
 
 void FillPattern(uint8_t* bytes, size_t n, uint32_t seed) {
     for (size_t i = 0; i < n; ++i) {
@@ -96,7 +96,10 @@ TEST(FrameFlipper, DocumentedFrames) {
         // An odd height: even field 0, 2, 4 and odd field 1, 3, each within itself.
         {{"ab", "cd", "ef", "gh", "ij"}, 2, 8, FlipFieldsVertical, {"ij", "gh", "ef", "cd", "ab"}},
         {{"ab", "cd", "ef", "gh", "ij"}, 2, 8, FlipFieldsHalfTurn, {"ji", "hg", "fe", "dc", "ba"}},
-        {{"abc", "def", "ghi", "jkl", "mno", "pqr", "stu"}, 3, 12, FlipFieldsVertical,
+        {{"abc", "def", "ghi", "jkl", "mno", "pqr", "stu"},
+         3,
+         12,
+         FlipFieldsVertical,
          {"stu", "pqr", "mno", "jkl", "ghi", "def", "abc"}},
     };
     for (const Case& c : cases) {
@@ -112,10 +115,15 @@ TEST(FrameFlipper, DocumentedFrames) {
 TEST(FrameFlipper, DocumentedBytes) {
     const std::vector<uint8_t> before = {0x10, 0x11, 0x12, 0x20, 0x21, 0x22, 0xEE, 0xEE,
                                          0x30, 0x31, 0x32, 0x40, 0x41, 0x42, 0xEE, 0xEE};
-    struct { int32_t mode; std::vector<uint8_t> after; } cases[] = {
+    struct {
+        int32_t mode;
+        std::vector<uint8_t> after;
+    } cases[] = {
         {FlipMirror, {0x20, 0x21, 0x22, 0x10, 0x11, 0x12, 0xEE, 0xEE, 0x40, 0x41, 0x42, 0x30, 0x31, 0x32, 0xEE, 0xEE}},
-        {FlipVertical, {0x30, 0x31, 0x32, 0x40, 0x41, 0x42, 0xEE, 0xEE, 0x10, 0x11, 0x12, 0x20, 0x21, 0x22, 0xEE, 0xEE}},
-        {FlipHalfTurn, {0x40, 0x41, 0x42, 0x30, 0x31, 0x32, 0xEE, 0xEE, 0x20, 0x21, 0x22, 0x10, 0x11, 0x12, 0xEE, 0xEE}},
+        {FlipVertical,
+         {0x30, 0x31, 0x32, 0x40, 0x41, 0x42, 0xEE, 0xEE, 0x10, 0x11, 0x12, 0x20, 0x21, 0x22, 0xEE, 0xEE}},
+        {FlipHalfTurn,
+         {0x40, 0x41, 0x42, 0x30, 0x31, 0x32, 0xEE, 0xEE, 0x20, 0x21, 0x22, 0x10, 0x11, 0x12, 0xEE, 0xEE}},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> frame = before;
@@ -127,9 +135,8 @@ TEST(FrameFlipper, DocumentedBytes) {
 TEST(FrameFlipper, LeavesTheBufferAloneWithoutAFrame) {
     // No pixels (width or height 0 or less), or rows that would overlap or run backwards.
     const kf::FrameGeometry geometries[] = {
-        {0, 4, 0},    {-1, 4, -4},  {-10, 4, -24},       {INT32_MIN, 2, 0}, {3, 0, 12},
-        {3, -5, 12},  {3, INT32_MIN, 12}, {0, 0, 0},     {3, 2, 8},         {3, 2, 0},
-        {3, 2, -12},  {1, 3, INT32_MIN},
+        {0, 4, 0},          {-1, 4, -4}, {-10, 4, -24}, {INT32_MIN, 2, 0}, {3, 0, 12},  {3, -5, 12},
+        {3, INT32_MIN, 12}, {0, 0, 0},   {3, 2, 8},     {3, 2, 0},         {3, 2, -12}, {1, 3, INT32_MIN},
     };
     std::vector<uint8_t> original(64);
     FillPattern(original.data(), original.size(), 7);
@@ -183,16 +190,16 @@ TEST(FrameFlipper, SmallGeometriesFollowTheModelAndUndoThemselves) {
     // a few sentinel bytes in front; for the flipper and for its plain reference kernel.
     constexpr size_t kFront = 16;
     for (auto flip : {kf::FlipFrame, kf::FlipFrameReference})
-    for (int32_t height = 1; height <= 9; ++height) {
-        for (int32_t width = 1; width <= 9; ++width) {
-            for (int32_t stride : {3 * width, kf::ComputeStride(width), kf::ComputeStride(width) + 13}) {
-                const kf::FrameGeometry g{width, height, stride};
-                const size_t frameBytes = static_cast<size_t>(kf::FrameBytes(g));
-                kftest::GuardedBuffer buffer(kFront + frameBytes);
-                ExpectModelAndUndo(flip, buffer, kFront, g, 3, static_cast<uint32_t>(width * 97 + height));
+        for (int32_t height = 1; height <= 9; ++height) {
+            for (int32_t width = 1; width <= 9; ++width) {
+                for (int32_t stride : {3 * width, kf::ComputeStride(width), kf::ComputeStride(width) + 13}) {
+                    const kf::FrameGeometry g{width, height, stride};
+                    const size_t frameBytes = static_cast<size_t>(kf::FrameBytes(g));
+                    kftest::GuardedBuffer buffer(kFront + frameBytes);
+                    ExpectModelAndUndo(flip, buffer, kFront, g, 3, static_cast<uint32_t>(width * 97 + height));
+                }
             }
         }
-    }
 }
 
 TEST(FrameFlipper, FourBytePixelsFollowTheModelAndUndoThemselves) {
@@ -201,16 +208,16 @@ TEST(FrameFlipper, FourBytePixelsFollowTheModelAndUndoThemselves) {
     // geometries without a frame leave the buffer alone.
     constexpr size_t kFront = 16;
     for (auto flip : {kf::FlipFrame32, kf::FlipFrame32Reference})
-    for (int32_t height = 1; height <= 9; ++height) {
-        for (int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 31, 64, 129}) {
-            for (int32_t stride : {4 * width, 4 * width + 12}) {
-                const kf::FrameGeometry g{width, height, stride};
-                const size_t frameBytes = static_cast<size_t>(kf::FrameBytes(g, 4));
-                kftest::GuardedBuffer buffer(kFront + frameBytes);
-                ExpectModelAndUndo(flip, buffer, kFront, g, 4, static_cast<uint32_t>(width * 89 + height));
+        for (int32_t height = 1; height <= 9; ++height) {
+            for (int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 31, 64, 129}) {
+                for (int32_t stride : {4 * width, 4 * width + 12}) {
+                    const kf::FrameGeometry g{width, height, stride};
+                    const size_t frameBytes = static_cast<size_t>(kf::FrameBytes(g, 4));
+                    kftest::GuardedBuffer buffer(kFront + frameBytes);
+                    ExpectModelAndUndo(flip, buffer, kFront, g, 4, static_cast<uint32_t>(width * 89 + height));
+                }
             }
         }
-    }
     std::vector<uint8_t> original(64);
     FillPattern(original.data(), original.size(), 3);
     for (const kf::FrameGeometry& g : {kf::FrameGeometry{0, 4, 0}, kf::FrameGeometry{3, 0, 12},
@@ -240,17 +247,21 @@ TEST(FrameFlipper, FastKernelsMatchThePlainOne) {
             for (int32_t height : {1, 2, 3, 4, 5, 6, 7, 9}) {
                 for (int32_t stride : {3 * width, kf::ComputeStride(width), kf::ComputeStride(width) + 20}) {
                     const kf::FrameGeometry g{width, height, stride};
-                    for (kftest::GuardedBuffer::Guard guard : {kftest::GuardedBuffer::Guard::AfterEnd, kftest::GuardedBuffer::Guard::BeforeStart}) {
+                    for (kftest::GuardedBuffer::Guard guard :
+                         {kftest::GuardedBuffer::Guard::AfterEnd, kftest::GuardedBuffer::Guard::BeforeStart}) {
                         kftest::GuardedBuffer buffer(static_cast<size_t>(kf::FrameBytes(g)), guard);
                         std::vector<uint8_t> expected(buffer.Size());
                         for (int32_t mode : modes) {
-                            FillPattern(buffer.Data(), buffer.Size(), static_cast<uint32_t>(width * 131 + height * 7 + mode));
+                            FillPattern(buffer.Data(), buffer.Size(),
+                                        static_cast<uint32_t>(width * 131 + height * 7 + mode));
                             std::memcpy(expected.data(), buffer.Data(), buffer.Size());
                             kf::FlipFrameReference(expected.data(), g, mode);
                             kf::FlipFrameWith(kernels, buffer.Data(), g, mode);
                             ASSERT_EQ(0, std::memcmp(buffer.Data(), expected.data(), expected.size()))
-                                << kernels.name << ": " << width << "x" << height << " stride " << stride << " mode " << mode
-                                << (guard == kftest::GuardedBuffer::Guard::BeforeStart ? " (guard before)" : " (guard after)");
+                                << kernels.name << ": " << width << "x" << height << " stride " << stride << " mode "
+                                << mode
+                                << (guard == kftest::GuardedBuffer::Guard::BeforeStart ? " (guard before)"
+                                                                                       : " (guard after)");
                         }
                     }
                 }
@@ -286,7 +297,8 @@ TEST(FrameFlipper, RowKernelsStayInTheirRowsAtEveryWidth) {
                 ASSERT_EQ(0, std::memcmp(row, expectedA.data(), bytes)) << k.name << " mirror, width " << width;
             }
             // a ends at a guard and b starts at one, then a starts at one and b ends at one.
-            const std::pair<uint8_t*, uint8_t*> pairs[] = {{rowsAtEnd[0], rowsAtStart[1]}, {rowsAtStart[0], rowsAtEnd[1]}};
+            const std::pair<uint8_t*, uint8_t*> pairs[] = {{rowsAtEnd[0], rowsAtStart[1]},
+                                                           {rowsAtStart[0], rowsAtEnd[1]}};
             for (const auto& [a, b] : pairs) {
                 for (bool turned : {false, true}) {
                     FillPattern(a, bytes, seed + 1);
@@ -322,17 +334,21 @@ TEST(FrameFlipper, FastFourBytePixelKernelsMatchThePlainOne) {
             for (int32_t height : {1, 2, 3, 4, 5, 6, 7, 9}) {
                 for (int32_t stride : {4 * width, 4 * width + 20}) {
                     const kf::FrameGeometry g{width, height, stride};
-                    for (kftest::GuardedBuffer::Guard guard : {kftest::GuardedBuffer::Guard::AfterEnd, kftest::GuardedBuffer::Guard::BeforeStart}) {
+                    for (kftest::GuardedBuffer::Guard guard :
+                         {kftest::GuardedBuffer::Guard::AfterEnd, kftest::GuardedBuffer::Guard::BeforeStart}) {
                         kftest::GuardedBuffer buffer(static_cast<size_t>(kf::FrameBytes(g, 4)), guard);
                         std::vector<uint8_t> expected(buffer.Size());
                         for (int32_t mode : modes) {
-                            FillPattern(buffer.Data(), buffer.Size(), static_cast<uint32_t>(width * 37 + height * 11 + mode));
+                            FillPattern(buffer.Data(), buffer.Size(),
+                                        static_cast<uint32_t>(width * 37 + height * 11 + mode));
                             std::memcpy(expected.data(), buffer.Data(), buffer.Size());
                             kf::FlipFrame32Reference(expected.data(), g, mode);
                             kf::FlipFrame32With(kernels, buffer.Data(), g, mode);
                             ASSERT_EQ(0, std::memcmp(buffer.Data(), expected.data(), expected.size()))
-                                << kernels.name << ": " << width << "x" << height << " stride " << stride << " mode " << mode
-                                << (guard == kftest::GuardedBuffer::Guard::BeforeStart ? " (guard before)" : " (guard after)");
+                                << kernels.name << ": " << width << "x" << height << " stride " << stride << " mode "
+                                << mode
+                                << (guard == kftest::GuardedBuffer::Guard::BeforeStart ? " (guard before)"
+                                                                                       : " (guard after)");
                         }
                     }
                 }

@@ -3,9 +3,11 @@
 #include "frame_geometry.h"
 
 TEST(Geometry, StrideTable) {
-    struct { int32_t width, stride; } cases[] = {
-        {1, 4}, {2, 8}, {3, 12}, {4, 12}, {720, 2160}, {721, 2164}, {321, 964}, {1920, 5760},
-        {0, 0}, {-10, -24}, {-1, 0},
+    struct {
+        int32_t width, stride;
+    } cases[] = {
+        {1, 4},     {2, 8},       {3, 12}, {4, 12},    {720, 2160}, {721, 2164},
+        {321, 964}, {1920, 5760}, {0, 0},  {-10, -24}, {-1, 0},
     };
     for (auto c : cases) EXPECT_EQ(kf::ComputeStride(c.width), c.stride) << c.width;
 }

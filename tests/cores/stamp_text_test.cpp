@@ -31,8 +31,8 @@ uint64_t ReadClock(const std::string& text, const ClockMode& clock) {
     unsigned h = 0, m = 0, s = 0, f = 0;
     int hEnd = 0, mEnd = 0, sEnd = 0, fEnd = 0;
     char sep1 = 0, sep2 = 0, sep3 = 0;
-    const int got = std::sscanf(text.c_str(), "%u%n%c%u%n%c%u%n%c%u%n", &h, &hEnd, &sep1, &m, &mEnd,
-                                &sep2, &s, &sEnd, &sep3, &f, &fEnd);
+    const int got = std::sscanf(text.c_str(), "%u%n%c%u%n%c%u%n%c%u%n", &h, &hEnd, &sep1, &m, &mEnd, &sep2, &s, &sEnd,
+                                &sep3, &f, &fEnd);
     EXPECT_EQ(got, 7) << text;
     EXPECT_EQ(static_cast<size_t>(fEnd), text.size()) << text;
     EXPECT_GE(hEnd, 2) << text;
@@ -64,20 +64,44 @@ std::vector<uint32_t> SampleCounts() {
 }  // namespace
 
 TEST(StampText, DocumentedTable) {
-    struct { uint32_t count; int32_t mode; const char* text; } cases[] = {
-        {1, 0, "0000000001"}, {1, 1, "00:00:00;01"}, {1, 2, "00:00:00:01"},
-        {1, 3, "Feet 000 Frames 01"}, {1, 4, "Feet:000, Frames:01"}, {1, 5, "Feet:000, Frames:01"},
-        {1, 6, "00:00:00.01"}, {1, 7, "00:00:00.01"}, {0, 0, "0000000000"},
-        {4294967295u, 0, "4294967295"}, {30, 1, "00:00:01;00"}, {1800, 1, "00:01:00;00"},
-        {17999, 1, "00:09:59;29"}, {18000, 1, "00:10:00;02"}, {35999, 1, "00:20:00;01"},
-        {36000, 1, "00:20:00;04"}, {107999, 1, "01:00:00;09"}, {2147483647u, 1, "19886:19:01;25"},
+    struct {
+        uint32_t count;
+        int32_t mode;
+        const char* text;
+    } cases[] = {
+        {1, 0, "0000000001"},
+        {1, 1, "00:00:00;01"},
+        {1, 2, "00:00:00:01"},
+        {1, 3, "Feet 000 Frames 01"},
+        {1, 4, "Feet:000, Frames:01"},
+        {1, 5, "Feet:000, Frames:01"},
+        {1, 6, "00:00:00.01"},
+        {1, 7, "00:00:00.01"},
+        {0, 0, "0000000000"},
+        {4294967295u, 0, "4294967295"},
+        {30, 1, "00:00:01;00"},
+        {1800, 1, "00:01:00;00"},
+        {17999, 1, "00:09:59;29"},
+        {18000, 1, "00:10:00;02"},
+        {35999, 1, "00:20:00;01"},
+        {36000, 1, "00:20:00;04"},
+        {107999, 1, "01:00:00;09"},
+        {2147483647u, 1, "19886:19:01;25"},
         // From 2^31 on the drop clock keeps running forward.
-        {2147483648u, 1, "19886:19:01;26"}, {4294967295u, 1, "39772:38:03;23"},
-        {107999, 2, "00:59:59:29"}, {2592000, 2, "24:00:00:00"}, {72, 3, "Feet 001 Frames 00"},
-        {1799, 3, "Feet 024 Frames 71"}, {107999, 3, "Feet 1499 Frames 71"},
-        {1800, 4, "Feet:022, Frames:40"}, {1800, 5, "Feet:045, Frames:00"},
-        {4294967295u, 5, "Feet:107374182, Frames:15"}, {29, 6, "00:00:01.05"},
-        {86400, 6, "01:00:00.00"}, {29, 7, "00:00:01.11"}, {64800, 7, "01:00:00.00"},
+        {2147483648u, 1, "19886:19:01;26"},
+        {4294967295u, 1, "39772:38:03;23"},
+        {107999, 2, "00:59:59:29"},
+        {2592000, 2, "24:00:00:00"},
+        {72, 3, "Feet 001 Frames 00"},
+        {1799, 3, "Feet 024 Frames 71"},
+        {107999, 3, "Feet 1499 Frames 71"},
+        {1800, 4, "Feet:022, Frames:40"},
+        {1800, 5, "Feet:045, Frames:00"},
+        {4294967295u, 5, "Feet:107374182, Frames:15"},
+        {29, 6, "00:00:01.05"},
+        {86400, 6, "01:00:00.00"},
+        {29, 7, "00:00:01.11"},
+        {64800, 7, "01:00:00.00"},
     };
     for (const auto& c : cases) EXPECT_EQ(Stamp(c.count, c.mode), c.text) << c.count << " mode " << c.mode;
 }
@@ -85,9 +109,8 @@ TEST(StampText, DocumentedTable) {
 TEST(StampText, ClocksReadBackToTheirFrames) {
     for (const ClockMode& clock : kClocks) {
         for (uint32_t count : SampleCounts()) {
-            const uint64_t expected = clock.mode == StampClock30Drop
-                                          ? uint64_t{count} + 2 * uint64_t{count / 18000}
-                                          : count;
+            const uint64_t expected = clock.mode == StampClock30Drop ? uint64_t{count} + 2 * uint64_t{count / 18000}
+                                                                     : count;
             EXPECT_EQ(ReadClock(Stamp(count, clock.mode), clock), expected) << count;
         }
     }
@@ -115,7 +138,11 @@ TEST(StampText, DropClockNeverRunsBackwards) {
 
 TEST(StampText, FootageReadsBackToTheCount) {
     // %n marks where the digits of feet and of frames begin and end.
-    struct { int32_t mode; uint32_t perFoot; const char* pattern; } modes[] = {
+    struct {
+        int32_t mode;
+        uint32_t perFoot;
+        const char* pattern;
+    } modes[] = {
         {StampFeet72, 72, "Feet %n%u%n Frames %n%u%n"},
         {StampFeet80, 80, "Feet:%n%u%n, Frames:%n%u%n"},
         {StampFeet40, 40, "Feet:%n%u%n, Frames:%n%u%n"},
@@ -125,8 +152,7 @@ TEST(StampText, FootageReadsBackToTheCount) {
             const std::string text = Stamp(count, m.mode);
             unsigned feet = 0, frames = 0;
             int at[5] = {};
-            ASSERT_EQ(std::sscanf(text.c_str(), m.pattern, &at[0], &feet, &at[1], &at[2], &frames, &at[3]), 2)
-                << text;
+            ASSERT_EQ(std::sscanf(text.c_str(), m.pattern, &at[0], &feet, &at[1], &at[2], &frames, &at[3]), 2) << text;
             EXPECT_EQ(static_cast<size_t>(at[3]), text.size()) << text;
             EXPECT_EQ(uint64_t{feet} * m.perFoot + frames, count) << text;
             EXPECT_LT(frames, m.perFoot);

@@ -7,8 +7,7 @@
 
 namespace {
 
-CMediaType VideoType(const GUID& major, const GUID& subtype, const GUID& formatType, WORD bits,
-                     LONG height = 480) {
+CMediaType VideoType(const GUID& major, const GUID& subtype, const GUID& formatType, WORD bits, LONG height = 480) {
     CMediaType mt = kftest::MakeRgb24Type(kftest::MakeLayout(720, 480, false));
     mt.majortype = major;
     mt.subtype = subtype;
@@ -34,9 +33,16 @@ TEST_F(FlipTest, CreatedWithTheDefaults) {
 }
 
 TEST_F(FlipTest, SetFormatStoresEverythingUnchecked) {
-    struct { LONG width, height, mode; int32_t stride; } cases[] = {
-        {321, 240, 3, 964}, {720, 480, 2, 2160}, {0, 480, 1, 0}, {-10, 480, 1, -24},
-        {1, -5, INT32_MIN, 4}, {INT32_MAX, INT32_MAX, INT32_MAX, kf::ComputeStride(INT32_MAX)},
+    struct {
+        LONG width, height, mode;
+        int32_t stride;
+    } cases[] = {
+        {321, 240, 3, 964},
+        {720, 480, 2, 2160},
+        {0, 480, 1, 0},
+        {-10, 480, 1, -24},
+        {1, -5, INT32_MIN, 4},
+        {INT32_MAX, INT32_MAX, INT32_MAX, kf::ComputeStride(INT32_MAX)},
         {INT32_MIN, 0, -1, kf::ComputeStride(INT32_MIN)},
     };
     FlipUnderTest flip;
@@ -105,7 +111,10 @@ TEST_F(FlipTest, CheckInputType) {
     FlipUnderTest flip;
     ASSERT_EQ(flip.Create(), S_OK);
     CFlipFilter& f = *flip.impl;
-    struct { CMediaType type; HRESULT expected; } cases[] = {
+    struct {
+        CMediaType type;
+        HRESULT expected;
+    } cases[] = {
         {VideoType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, 24), S_OK},
         {VideoType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, 24, -480), S_OK},
         {VideoType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, 24, 1), S_OK},

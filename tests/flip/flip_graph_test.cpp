@@ -109,8 +109,8 @@ TEST_F(FlipTest, WhatEachSettingDoesToTheFrames) {
     struct Case {
         const char* what;
         int32_t videoWidth, videoHeight;
-        LONG width, height, mode;  // SetFormat, unless width is kDefault
-        bool changes;              // else every frame passes as it came
+        LONG width, height, mode;                 // SetFormat, unless width is kDefault
+        bool changes;                             // else every frame passes as it came
         int32_t flipWidth, flipHeight, flipMode;  // what the changed frames must show
     } cases[] = {
         {"the default mirrors", 720, 480, kDefault, 0, 0, true, 720, 480, FlipMirror},
@@ -263,20 +263,27 @@ TEST_F(FlipTest, QualityMessagesReachTheSource) {
 TEST_F(FlipTest, GuardPagesCatchNothingForAnySetting) {
     // 64 x 48 video: 9216-byte buffers that end at a no-access page. Settings that fit flip
     // (even on the wrong grid of pixels); the others pass every frame as it came.
-    struct Case { LONG width, height, mode; bool fits; } cases[] = {
-        {64, 48, 1, true},   {64, 48, 2, true},   {64, 48, 3, true},   {64, 48, 4, true},
-        {64, 48, 5, true},   {63, 48, 3, true},   {1, 1, 3, true},     {1, 2304, 2, true},
-        {1, 2305, 2, false}, {3072, 1, 3, true},  {3073, 1, 1, false}, {65, 48, 5, false},
-        {64, 49, 2, false},  {64, 47, 5, true},   {INT32_MAX, 48, 1, false},
-        {INT32_MAX, INT32_MAX, 3, false},         {715827882, 1, 1, false},
-        {64, INT32_MAX, 2, false},                {INT32_MIN, 48, 1, false},
-        {0, 0, 3, false},    {64, -48, 3, false}, {64, INT32_MIN, 4, false},
+    struct Case {
+        LONG width, height, mode;
+        bool fits;
+    } cases[] = {
+        {64, 48, 1, true},         {64, 48, 2, true},
+        {64, 48, 3, true},         {64, 48, 4, true},
+        {64, 48, 5, true},         {63, 48, 3, true},
+        {1, 1, 3, true},           {1, 2304, 2, true},
+        {1, 2305, 2, false},       {3072, 1, 3, true},
+        {3073, 1, 1, false},       {65, 48, 5, false},
+        {64, 49, 2, false},        {64, 47, 5, true},
+        {INT32_MAX, 48, 1, false}, {INT32_MAX, INT32_MAX, 3, false},
+        {715827882, 1, 1, false},  {64, INT32_MAX, 2, false},
+        {INT32_MIN, 48, 1, false}, {0, 0, 3, false},
+        {64, -48, 3, false},       {64, INT32_MIN, 4, false},
     };
     for (kftest::SourceAllocatorMode allocator :
          {kftest::SourceAllocatorMode::Own, kftest::SourceAllocatorMode::OwnReadOnly}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << "SetFormat(" << c.width << ", " << c.height << ", "
-                                            << c.mode << "), read-only " << (allocator != kftest::SourceAllocatorMode::Own));
+            SCOPED_TRACE(testing::Message() << "SetFormat(" << c.width << ", " << c.height << ", " << c.mode
+                                            << "), read-only " << (allocator != kftest::SourceAllocatorMode::Own));
             kftest::SourceConfig cfg = Source(64, 48, false, 2);
             cfg.allocator = allocator;
             const Outcome o = RunFlip(cfg, [&](IFlipSettings* s) { s->SetFormat(c.width, c.height, c.mode); });
@@ -309,7 +316,9 @@ TEST_F(FlipTest, ValidLengthDecidesWhetherTheFrameFits) {
 TEST_F(FlipTest, TwoThreadsSwitchingSettingsNeverMixThem) {
     // A fits the 64 x 48 video; B is narrow and tall and fits too, but a mixture of A's width
     // and B's height would reach far past the buffer, and any other mixture flips differently.
-    struct Config { LONG width, height, mode; };
+    struct Config {
+        LONG width, height, mode;
+    };
     const Config a{64, 48, FlipVertical}, b{16, 190, FlipHalfTurn};
     FlipGraph g;
     ASSERT_TRUE(g.Build(Source(64, 48, false, 400)));

@@ -26,13 +26,14 @@ double CpuMilliseconds(HANDLE thread) {
 class Worker {
 public:
     template <typename Fn>
-    explicit Worker(Fn fn) : m_thread([this, fn] {
-        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &m_handle, 0, FALSE,
-                        DUPLICATE_SAME_ACCESS);
-        m_started = true;
-        fn();
-        m_done = true;
-    }) {
+    explicit Worker(Fn fn)
+        : m_thread([this, fn] {
+              DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &m_handle, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS);
+              m_started = true;
+              fn();
+              m_done = true;
+          }) {
         while (!m_started) Sleep(1);
     }
     ~Worker() {
@@ -81,7 +82,8 @@ TEST(FlipSettingsCell, AReaderWaitsForAWriteHeldOpenWithoutSpinningAndSeesItWhol
     // A reader that only spins uses the processor for the whole hold; one that gives it away
     // uses a small part of it.
     ASSERT_GE(cpu, 0) << "GetThreadTimes failed";
-    EXPECT_LT(cpu, kHoldMs / 4.0) << "the waiting reader used " << cpu << " ms of processor time in " << kHoldMs << " ms";
+    EXPECT_LT(cpu, kHoldMs / 4.0) << "the waiting reader used " << cpu << " ms of processor time in " << kHoldMs
+                                  << " ms";
 }
 
 TEST(FlipSettingsCell, ASecondWriterWaitsForTheFirstWithoutSpinning) {
@@ -101,5 +103,6 @@ TEST(FlipSettingsCell, ASecondWriterWaitsForTheFirstWithoutSpinning) {
     EXPECT_EQ(v.geometry.stride, 1920);
     EXPECT_EQ(v.mode, FlipVertical);
     ASSERT_GE(cpu, 0) << "GetThreadTimes failed";
-    EXPECT_LT(cpu, kHoldMs / 4.0) << "the waiting writer used " << cpu << " ms of processor time in " << kHoldMs << " ms";
+    EXPECT_LT(cpu, kHoldMs / 4.0) << "the waiting writer used " << cpu << " ms of processor time in " << kHoldMs
+                                  << " ms";
 }

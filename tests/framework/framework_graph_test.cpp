@@ -1,8 +1,8 @@
 // Framework tests in real graphs: the harness's source and sink joined with the in-place test
-// filter (and once with the copying one) by the system filter graph manager. Connection and reconnection, refused types,
-// enumeration through the other side, the allocator paths, Transform's results, quality
-// messages, repeated state changes, seeking and flushing through the output pin, a stop
-// waiting for the sample in progress, and the live-object count after every graph.
+// filter (and once with the copying one) by the system filter graph manager. Connection and reconnection, refused
+// types, enumeration through the other side, the allocator paths, Transform's results, quality messages, repeated state
+// changes, seeking and flushing through the output pin, a stop waiting for the sample in progress, and the live-object
+// count after every graph.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <functional>
@@ -16,9 +16,9 @@
 namespace {
 
 using kftest::CTestInPlace;
+using kftest::FindPin;
 using kftest::SampleOrigin;
 using kftest::SourceAllocatorMode;
-using kftest::FindPin;
 using kftest::WaitUntil;
 
 std::vector<BYTE> Inverted(std::vector<BYTE> bytes) {
@@ -72,8 +72,8 @@ protected:
         const HRESULT hr = graph.Run();
         if (FAILED(hr)) return testing::AssertionFailure() << "Run failed: " << std::hex << hr;
         if (!sink->WaitForEndOfStream(ends, 30000))
-            return testing::AssertionFailure() << "the sink saw " << sink->EndOfStreamCount()
-                                               << " ends of stream, not " << ends;
+            return testing::AssertionFailure()
+                   << "the sink saw " << sink->EndOfStreamCount() << " ends of stream, not " << ends;
         return testing::AssertionSuccess();
     }
 };
@@ -221,12 +221,15 @@ TEST_F(FrameworkGraph, TransformResults) {
         std::function<HRESULT(int)> result;
         std::vector<LONGLONG> delivered;  // media times reaching the sink
         int qualityEvents;
-        bool ends;                        // the stream reaches its end
+        bool ends;  // the stream reaches its end
     };
     const Case cases[] = {
         {"all delivered", nullptr, {0, 1, 2, 3, 4}, 0, true},
-        {"S_FALSE drops, one event a pause", [](int f) { return f == 1 || f == 3 ? S_FALSE : S_OK; },
-         {0, 2, 4}, 1, true},
+        {"S_FALSE drops, one event a pause",
+         [](int f) { return f == 1 || f == 3 ? S_FALSE : S_OK; },
+         {0, 2, 4},
+         1,
+         true},
         {"failure goes upstream", [](int f) { return f == 2 ? E_FAIL : S_OK; }, {0, 1}, 0, false},
     };
     for (const Case& c : cases) {
@@ -334,7 +337,8 @@ TEST_F(FrameworkGraph, SeekingThroughTheOutputPinReachesTheSource) {
     const LONGLONG target = 500 * config.frameDuration;
     ASSERT_EQ(graph.Seek(target), S_OK);
     ASSERT_TRUE(WaitUntil([&] {
-        for (const auto& s : sink->Samples()) if (s.mediaStart >= 500) return true;
+        for (const auto& s : sink->Samples())
+            if (s.mediaStart >= 500) return true;
         return false;
     }));
     bool sawTarget = false;
@@ -402,7 +406,8 @@ TEST_F(FrameworkGraph, ChainOfTwoSharesOneAllocatorAndPassesSeeksToTheSource) {
     const LONGLONG target = 300 * config.frameDuration;
     ASSERT_EQ(graph.Seek(target), S_OK);
     ASSERT_TRUE(WaitUntil([&] {
-        for (const auto& s : sink->Samples()) if (s.mediaStart >= 300) return true;
+        for (const auto& s : sink->Samples())
+            if (s.mediaStart >= 300) return true;
         return false;
     }));
     ASSERT_EQ(graph.Stop(), S_OK);
@@ -419,8 +424,8 @@ TEST_F(FrameworkGraph, ChainOfTwoSharesOneAllocatorAndPassesSeeksToTheSource) {
 // A committed system allocator's sample of the given size, for handing to a pin directly.
 kf::ComPtr<IMediaSample> LooseSample(long size, kf::ComPtr<IMemAllocator>& allocator) {
     kf::ComPtr<IMediaSample> sample;
-    if (FAILED(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IMemAllocator, allocator.PutVoid())))
+    if (FAILED(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                allocator.PutVoid())))
         return sample;
     ALLOCATOR_PROPERTIES wanted{1, size, 1, 0}, actual{};
     if (FAILED(allocator->SetProperties(&wanted, &actual)) || FAILED(allocator->Commit())) return sample;
@@ -451,7 +456,9 @@ TEST_F(FrameworkGraph, StopDecommitsOnlyTheFiltersOwnBuffers) {
             ASSERT_TRUE(SUCCEEDED(g.Pause()));
             kf::ComPtr<IMemAllocator> upstream, own;
             kf::ComPtr<IMemInputPin> in, sinkIn;
-            ASSERT_EQ(FindPin(static_cast<IBaseFilter*>(inplace.Get()), L"In")->QueryInterface(IID_IMemInputPin, in.PutVoid()), S_OK);
+            ASSERT_EQ(FindPin(static_cast<IBaseFilter*>(inplace.Get()), L"In")
+                          ->QueryInterface(IID_IMemInputPin, in.PutVoid()),
+                      S_OK);
             ASSERT_EQ(in->GetAllocator(upstream.Put()), S_OK);
             ASSERT_EQ(FindPin(snk.Get(), L"In")->QueryInterface(IID_IMemInputPin, sinkIn.PutVoid()), S_OK);
             ASSERT_EQ(sinkIn->GetAllocator(own.Put()), S_OK);

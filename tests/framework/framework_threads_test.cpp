@@ -22,8 +22,8 @@ namespace {
 
 using kf::ComPtr;
 using kftest::CTestInPlace;
-using kftest::SourceAllocatorMode;
 using kftest::FindPin;
+using kftest::SourceAllocatorMode;
 using kftest::WaitUntil;
 
 template <class T>
@@ -355,7 +355,8 @@ TEST_F(ThreadsGraph, WithNothingDownstreamTheStreamIsTakenAndUpstreamMeetsNoErro
     ComPtr<IMediaSeeking> seeking = As<IMediaSeeking>(FindPin(Filter(), L"Out").Get());
     ASSERT_TRUE(seeking);
     LONGLONG position = 4 * config.frameDuration;
-    ASSERT_EQ(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    ASSERT_EQ(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+              S_OK);
     ASSERT_TRUE(WaitUntil([&] { return filter->endOfStreamCalls.load() == 2; }));
     EXPECT_EQ(source->FramesDelivered(), config.frameCount + 8);
     EXPECT_EQ(source->LastDeliverResult(), S_OK);

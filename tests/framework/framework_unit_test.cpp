@@ -19,13 +19,20 @@ namespace {
 struct CountingClock : IReferenceClock {
     LONG refs = 1;
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IReferenceClock) { *ppv = this; AddRef(); return S_OK; }
+        if (riid == IID_IUnknown || riid == IID_IReferenceClock) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
     STDMETHODIMP_(ULONG) Release() override { return --refs; }
-    STDMETHODIMP GetTime(REFERENCE_TIME* t) override { *t = 0; return S_OK; }
+    STDMETHODIMP GetTime(REFERENCE_TIME* t) override {
+        *t = 0;
+        return S_OK;
+    }
     STDMETHODIMP AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR*) override { return E_NOTIMPL; }
     STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override { return E_NOTIMPL; }
     STDMETHODIMP Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
@@ -118,12 +125,14 @@ TEST(MediaType, EqualityComparesTypesAndFormatBytes) {
         {"major type", [](CMediaType& m) { m.SetType(&MEDIATYPE_Audio); }},
         {"subtype", [](CMediaType& m) { m.SetSubtype(&MEDIASUBTYPE_RGB32); }},
         {"format type", [](CMediaType& m) { m.SetFormatType(&FORMAT_VideoInfo2); }},
-        {"format length", [](CMediaType& m) {
+        {"format length",
+         [](CMediaType& m) {
              std::vector<BYTE> longer(m.Format(), m.Format() + m.FormatLength());
              longer.push_back(0);
              ASSERT_TRUE(m.SetFormat(longer.data(), static_cast<ULONG>(longer.size())));
          }},
-        {"format bytes", [](CMediaType& m) { reinterpret_cast<VIDEOINFOHEADER*>(m.Format())->bmiHeader.biHeight = -8; }},
+        {"format bytes",
+         [](CMediaType& m) { reinterpret_cast<VIDEOINFOHEADER*>(m.Format())->bmiHeader.biHeight = -8; }},
         {"no format", [](CMediaType& m) { m.ResetFormatBuffer(); }},
     };
     for (const Case& c : cases) {
@@ -458,8 +467,8 @@ TEST(Connection, RefusedTypesLeaveBothPinsFree) {
 TEST(Connection, TypeMustMatchWhatTheOtherSideCarries) {
     // a.Out -> b.In first; then b.Out may only carry the same type.
     auto a = NewFilter(), b = NewFilter(), c = NewFilter();
-    kf::ComPtr<IPin> aOut = Pin(a.Get(), L"Out"), bIn = Pin(b.Get(), L"In"),
-                     bOut = Pin(b.Get(), L"Out"), cIn = Pin(c.Get(), L"In");
+    kf::ComPtr<IPin> aOut = Pin(a.Get(), L"Out"), bIn = Pin(b.Get(), L"In"), bOut = Pin(b.Get(), L"Out"),
+                     cIn = Pin(c.Get(), L"In");
     const CMediaType carried = Rgb24(8, 4), other = Rgb24(16, 4);
     ASSERT_EQ(aOut->Connect(bIn.Get(), &carried), S_OK);
     kf::ComPtr<IPin> bOutPin = Pin(b.Get(), L"Out");
@@ -478,8 +487,8 @@ const REGFILTERPINS kSetupPins[] = {
     {nullptr, FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kVideoRgb24},
     {nullptr, FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kVideoRgb24},
 };
-const AMOVIESETUP_FILTER kSetup = {&kftest::CLSID_TestInPlace, L"Framework test in-place filter",
-                                   MERIT_DO_NOT_USE, 2, kSetupPins};
+const AMOVIESETUP_FILTER kSetup = {&kftest::CLSID_TestInPlace, L"Framework test in-place filter", MERIT_DO_NOT_USE, 2,
+                                   kSetupPins};
 
 class CRegisteringFilter : public kftest::CTestInPlace {
 public:

@@ -44,14 +44,15 @@ protected:
 // while, for tests that act on another thread meanwhile).
 class CCommitFailingAllocator : public CUnknown, public IMemAllocator {
 public:
-    explicit CCommitFailingAllocator(kf::ComPtr<IMemAllocator> inner)
-        : CUnknown(nullptr), m_inner(std::move(inner)) {}
+    explicit CCommitFailingAllocator(kf::ComPtr<IMemAllocator> inner) : CUnknown(nullptr), m_inner(std::move(inner)) {}
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IMemAllocator) return GetInterface(static_cast<IMemAllocator*>(this), ppv);
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
     }
-    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* r, ALLOCATOR_PROPERTIES* a) override { return m_inner->SetProperties(r, a); }
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* r, ALLOCATOR_PROPERTIES* a) override {
+        return m_inner->SetProperties(r, a);
+    }
     STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* p) override { return m_inner->GetProperties(p); }
     STDMETHODIMP Commit() override {
         if (holdCommit) {

@@ -11,9 +11,7 @@ const std::vector<TypeSpoiler>& RefusedTypes() {
         {"VideoInfo2", [](CMediaType& m) { m.SetFormatType(&FORMAT_VideoInfo2); }},
         {"short format", [](CMediaType& m) { m.SetFormat(m.Format(), 8); }},
         {"no format", [](CMediaType& m) { m.ResetFormatBuffer(); }},
-        {"16 bits", [](CMediaType& m) {
-             reinterpret_cast<VIDEOINFOHEADER*>(m.Format())->bmiHeader.biBitCount = 16;
-         }},
+        {"16 bits", [](CMediaType& m) { reinterpret_cast<VIDEOINFOHEADER*>(m.Format())->bmiHeader.biBitCount = 16; }},
     };
     return cases;
 }
@@ -29,9 +27,7 @@ CTestInPlace::~CTestInPlace() {
 }
 
 namespace {
-HRESULT CheckRgb24(const CMediaType* mt) {
-    return mt && kf::Rgb24VideoInfo(*mt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-}
+HRESULT CheckRgb24(const CMediaType* mt) { return mt && kf::Rgb24VideoInfo(*mt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
 }  // namespace
 
 HRESULT CTestInPlace::CheckInputType(const CMediaType* mt) { return CheckRgb24(mt); }
@@ -124,8 +120,7 @@ HRESULT CTestCopy::Transform(IMediaSample* in, IMediaSample* out) {
     if (hr != S_OK) return hr;
     BYTE *from = nullptr, *to = nullptr;
     const long length = in->GetActualDataLength();
-    if (FAILED(in->GetPointer(&from)) || FAILED(out->GetPointer(&to)) || length > out->GetSize())
-        return E_UNEXPECTED;
+    if (FAILED(in->GetPointer(&from)) || FAILED(out->GetPointer(&to)) || length > out->GetSize()) return E_UNEXPECTED;
     for (long i = 0; i < length; ++i) to[i] = static_cast<BYTE>(~from[i]);
     return out->SetActualDataLength(length);
 }

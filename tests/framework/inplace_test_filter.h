@@ -1,8 +1,8 @@
 // CTestInPlace: the small in-place filter the framework's tests put between the harness's
-// source and sink, and CTestCopy, its counterpart on the copying transform base. It accepts RGB24 video only, inverts every valid byte of each sample (so
-// the sink can tell that the transform ran, and on which buffer), and lets a test choose
-// Transform's result per frame, whether quality messages are answered, and hold a frame in
-// Transform until released.
+// source and sink, and CTestCopy, its counterpart on the copying transform base. It accepts RGB24 video only, inverts
+// every valid byte of each sample (so the sink can tell that the transform ran, and on which buffer), and lets a test
+// choose Transform's result per frame, whether quality messages are answered, and hold a frame in Transform until
+// released.
 #pragma once
 #include <windows.h>
 #include <atomic>
@@ -14,7 +14,8 @@
 namespace kftest {
 
 // {6E0C2D51-8A64-4B7E-9C1D-3F2A7B5E9D10}
-inline constexpr GUID CLSID_TestInPlace = {0x6e0c2d51, 0x8a64, 0x4b7e, {0x9c, 0x1d, 0x3f, 0x2a, 0x7b, 0x5e, 0x9d, 0x10}};
+inline constexpr GUID CLSID_TestInPlace = {
+    0x6e0c2d51, 0x8a64, 0x4b7e, {0x9c, 0x1d, 0x3f, 0x2a, 0x7b, 0x5e, 0x9d, 0x10}};
 
 // Ways to spoil an RGB24 video type that CTestInPlace (like the real filters) refuses; the
 // refused-type tests of both programs run over this one table.

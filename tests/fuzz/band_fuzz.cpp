@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t offset = kf::BandOffset(layout, topDown, length);
     if (offset < 0) return 0;
     if (layout.bytes <= 0 || offset + layout.bytes > length) std::abort();  // "fits" wrongly
-    if (length > kMaxBytes) return 0;  // right, but too large to allocate here
+    if (length > kMaxBytes) return 0;                                       // right, but too large to allocate here
 
     const size_t frameBytes = static_cast<size_t>(length);
     uint8_t* frame = static_cast<uint8_t*>(std::malloc(frameBytes));

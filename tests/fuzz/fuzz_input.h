@@ -31,7 +31,7 @@ inline int32_t FuzzDimension(FuzzInput& in) {
     const uint8_t kind = in.Take<uint8_t>();
     const int32_t raw = in.Take<int32_t>();
     switch (kind % 8) {
-        case 0: return raw;                        // anything at all
+        case 0: return raw;  // anything at all
         case 1: return -static_cast<int32_t>(raw & 0xff);
         case 2: return static_cast<int32_t>(raw & 0xfff);
         default: return static_cast<int32_t>(raw & 0x3f);  // small frames, most of the time

@@ -85,12 +85,11 @@ std::vector<BYTE> DefaultFrame(int frameIndex, const FrameLayout& layout) {
 testing::AssertionResult LiveObjectBaseline::IsBack() const {
     const LONG now = kf::LiveObjectCount();
     if (now == m_start) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "live framework objects: " << now << ", expected "
-                                       << m_start << " (" << (now - m_start) << " leaked)";
+    return testing::AssertionFailure() << "live framework objects: " << now << ", expected " << m_start << " ("
+                                       << (now - m_start) << " leaked)";
 }
 
-SourceConfig VideoSource(int32_t width, int32_t height, bool topDown, int frameCount,
-                         FrameFiller filler) {
+SourceConfig VideoSource(int32_t width, int32_t height, bool topDown, int frameCount, FrameFiller filler) {
     SourceConfig config;
     config.width = width;
     config.height = height;

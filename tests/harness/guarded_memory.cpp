@@ -17,8 +17,7 @@ namespace kftest {
 namespace {
 
 // A private interface by which the sink learns whose allocator a sample belongs to.
-const IID IID_IGuardedSampleOrigin = {
-    0x26af92cb, 0x47c6, 0x43ee, {0xb6, 0x91, 0x64, 0x29, 0x16, 0x7e, 0x81, 0x24}};
+const IID IID_IGuardedSampleOrigin = {0x26af92cb, 0x47c6, 0x43ee, {0xb6, 0x91, 0x64, 0x29, 0x16, 0x7e, 0x81, 0x24}};
 struct IGuardedSampleOrigin : IUnknown {
     virtual AllocatorRole STDMETHODCALLTYPE Role() = 0;
 };
@@ -33,17 +32,14 @@ public:
     }
 
     // Not aggregatable; the count returns the sample to its allocator instead of deleting it.
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        return NonDelegatingQueryInterface(riid, ppv);
-    }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return NonDelegatingQueryInterface(riid, ppv); }
     STDMETHODIMP_(ULONG) AddRef() override { return NonDelegatingAddRef(); }
     STDMETHODIMP_(ULONG) Release() override { return NonDelegatingRelease(); }
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         if (riid == IID_IMediaSample || riid == IID_IUnknown)
             return GetInterface(static_cast<IMediaSample*>(this), ppv);
-        if (riid == IID_IGuardedSampleOrigin)
-            return GetInterface(static_cast<IGuardedSampleOrigin*>(this), ppv);
+        if (riid == IID_IGuardedSampleOrigin) return GetInterface(static_cast<IGuardedSampleOrigin*>(this), ppv);
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
@@ -88,9 +84,15 @@ public:
         return S_OK;
     }
     STDMETHODIMP IsSyncPoint() override { return m_sync ? S_OK : S_FALSE; }
-    STDMETHODIMP SetSyncPoint(BOOL value) override { m_sync = value != FALSE; return S_OK; }
+    STDMETHODIMP SetSyncPoint(BOOL value) override {
+        m_sync = value != FALSE;
+        return S_OK;
+    }
     STDMETHODIMP IsPreroll() override { return m_preroll ? S_OK : S_FALSE; }
-    STDMETHODIMP SetPreroll(BOOL value) override { m_preroll = value != FALSE; return S_OK; }
+    STDMETHODIMP SetPreroll(BOOL value) override {
+        m_preroll = value != FALSE;
+        return S_OK;
+    }
     STDMETHODIMP_(long) GetActualDataLength() override { return m_actual; }
     STDMETHODIMP SetActualDataLength(long length) override {
         if (length < 0 || static_cast<size_t>(length) > m_block->Size()) return VFW_E_BUFFER_OVERFLOW;
@@ -115,7 +117,10 @@ public:
         return S_OK;
     }
     STDMETHODIMP IsDiscontinuity() override { return m_discontinuity ? S_OK : S_FALSE; }
-    STDMETHODIMP SetDiscontinuity(BOOL value) override { m_discontinuity = value != FALSE; return S_OK; }
+    STDMETHODIMP SetDiscontinuity(BOOL value) override {
+        m_discontinuity = value != FALSE;
+        return S_OK;
+    }
     STDMETHODIMP GetMediaTime(LONGLONG* pStart, LONGLONG* pEnd) override {
         if (!pStart || !pEnd) return E_POINTER;
         if (!m_mediaTimeValid) return VFW_E_MEDIA_TIME_NOT_SET;
@@ -148,8 +153,7 @@ private:
 
 class CGuardedAllocator : public CUnknown, public IMemAllocator {
 public:
-    explicit CGuardedAllocator(AllocatorRole role)
-        : CUnknown(nullptr), m_role(role) {}
+    explicit CGuardedAllocator(AllocatorRole role) : CUnknown(nullptr), m_role(role) {}
     ~CGuardedAllocator() override { FreeSamples(); }
 
     DECLARE_IUNKNOWN
@@ -166,13 +170,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_committed) return VFW_E_ALREADY_COMMITTED;
         if (!m_samples.empty()) return VFW_E_BUFFERS_OUTSTANDING;
-        if (pRequest->cBuffers <= 0 || pRequest->cbBuffer <= 0 || pRequest->cbPrefix < 0)
-            return E_INVALIDARG;
+        if (pRequest->cBuffers <= 0 || pRequest->cbBuffer <= 0 || pRequest->cbPrefix < 0) return E_INVALIDARG;
         // The buffer starts size bytes before a page boundary, so it is aligned to align only
         // when size is a multiple of it; a request the placement cannot meet is refused.
         const long align = pRequest->cbAlign == 0 ? 1 : pRequest->cbAlign;
-        if (align < 0 || (align & (align - 1)) != 0 || pRequest->cbBuffer % align != 0)
-            return VFW_E_BADALIGN;
+        if (align < 0 || (align & (align - 1)) != 0 || pRequest->cbBuffer % align != 0) return VFW_E_BADALIGN;
         m_props = *pRequest;
         m_props.cbAlign = align;
         *pActual = m_props;
@@ -191,7 +193,7 @@ public:
         // Samples still out from before a decommit are reused as they are.
         while (m_samples.size() < static_cast<size_t>(m_props.cBuffers)) {
             auto block = GuardedBuffer::Create(static_cast<size_t>(m_props.cbBuffer),
-                                              static_cast<size_t>(m_props.cbPrefix));
+                                               static_cast<size_t>(m_props.cbPrefix));
             if (!block) {
                 if (m_free.size() == m_samples.size()) FreeSamples();
                 return E_OUTOFMEMORY;
@@ -212,8 +214,7 @@ public:
         m_returned.notify_all();
         return S_OK;
     }
-    STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME*, REFERENCE_TIME*,
-                           DWORD dwFlags) override {
+    STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME*, REFERENCE_TIME*, DWORD dwFlags) override {
         if (!ppBuffer) return E_POINTER;
         *ppBuffer = nullptr;
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -236,12 +237,9 @@ public:
         if (!pBuffer) return E_POINTER;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            const auto isThis = [pBuffer](CGuardedSample* s) {
-                return static_cast<IMediaSample*>(s) == pBuffer;
-            };
+            const auto isThis = [pBuffer](CGuardedSample* s) { return static_cast<IMediaSample*>(s) == pBuffer; };
             const auto found = std::find_if(m_samples.begin(), m_samples.end(), isThis);
-            if (found == m_samples.end() || std::any_of(m_free.begin(), m_free.end(), isThis))
-                return E_INVALIDARG;
+            if (found == m_samples.end() || std::any_of(m_free.begin(), m_free.end(), isThis)) return E_INVALIDARG;
             CGuardedSample* sample = *found;
             m_free.push_back(sample);
             if (!m_committed && m_free.size() == m_samples.size()) FreeSamples();
@@ -291,12 +289,10 @@ bool IsFollowedByNoAccessPage(const void* p, size_t size) {
         // ends exactly where they end.
         if (!VirtualQuery(bytes, &info, sizeof(info))) return false;
         const auto* regionEnd = static_cast<const BYTE*>(info.BaseAddress) + info.RegionSize;
-        if (info.State != MEM_COMMIT || info.Protect != PAGE_READWRITE || regionEnd != bytes + size)
-            return false;
+        if (info.State != MEM_COMMIT || info.Protect != PAGE_READWRITE || regionEnd != bytes + size) return false;
     }
     if (!VirtualQuery(bytes + size, &info, sizeof(info))) return false;
-    return info.State == MEM_COMMIT && info.Protect == PAGE_NOACCESS &&
-           info.BaseAddress == bytes + size;
+    return info.State == MEM_COMMIT && info.Protect == PAGE_NOACCESS && info.BaseAddress == bytes + size;
 }
 
 HRESULT CreateGuardedAllocator(AllocatorRole role, kf::ComPtr<IMemAllocator>& out) {
@@ -350,8 +346,7 @@ SampleOrigin OriginOf(IMediaSample* sample) {
     kf::ComPtr<IGuardedSampleOrigin> origin;
     if (FAILED(sample->QueryInterface(IID_IGuardedSampleOrigin, origin.PutVoid())) || !origin)
         return SampleOrigin::Other;
-    return origin->Role() == AllocatorRole::Source ? SampleOrigin::SourceAllocator
-                                                   : SampleOrigin::SinkAllocator;
+    return origin->Role() == AllocatorRole::Source ? SampleOrigin::SourceAllocator : SampleOrigin::SinkAllocator;
 }
 
 }  // namespace kftest

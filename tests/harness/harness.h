@@ -54,9 +54,9 @@ namespace kftest {
 // The memory layout of one RGB24 frame as the source describes it.
 struct FrameLayout {
     int32_t width = 0;
-    int32_t height = 0;   // always positive; topDown carries the orientation
-    bool topDown = false; // biHeight < 0: the first row in memory is the top of the picture
-    int32_t stride = 0;   // bytes from one row to the next (rows padded to four bytes)
+    int32_t height = 0;      // always positive; topDown carries the orientation
+    bool topDown = false;    // biHeight < 0: the first row in memory is the top of the picture
+    int32_t stride = 0;      // bytes from one row to the next (rows padded to four bytes)
     int32_t imageBytes = 0;  // stride * height: biSizeImage and the sample size
 };
 FrameLayout MakeLayout(int32_t width, int32_t height, bool topDown);
@@ -156,8 +156,7 @@ struct SourceConfig {
 
 // A source of frameCount frames of width x height in the given row order, filled by filler
 // (empty: the default pattern); everything else as SourceConfig has it.
-SourceConfig VideoSource(int32_t width, int32_t height, bool topDown, int frameCount,
-                         FrameFiller filler = {});
+SourceConfig VideoSource(int32_t width, int32_t height, bool topDown, int frameCount, FrameFiller filler = {});
 
 struct SeekRecord {
     LONGLONG current = 0;
@@ -234,17 +233,17 @@ struct SinkConfig {
 struct SampleRecord {
     std::vector<BYTE> bytes;  // a copy of the actual data
     long actualLength = 0;
-    long bufferSize = 0;      // IMediaSample::GetSize
+    long bufferSize = 0;  // IMediaSample::GetSize
     bool discontinuity = false;
     bool syncPoint = false;
-    HRESULT timeResult = E_FAIL;       // of GetTime
+    HRESULT timeResult = E_FAIL;  // of GetTime
     REFERENCE_TIME start = 0, stop = 0;
     HRESULT mediaTimeResult = E_FAIL;  // of GetMediaTime
     LONGLONG mediaStart = 0, mediaStop = 0;
     SampleOrigin origin = SampleOrigin::Other;
-    bool guardedEnd = false;           // the buffer's GetSize bytes end at a no-access page
-    bool typeAttached = false;         // the sample carried a media type (IMediaSample::GetMediaType)
-    CMediaType attachedType;           // that type
+    bool guardedEnd = false;    // the buffer's GetSize bytes end at a no-access page
+    bool typeAttached = false;  // the sample carried a media type (IMediaSample::GetMediaType)
+    CMediaType attachedType;    // that type
 };
 
 struct SegmentRecord {
@@ -340,8 +339,7 @@ public:
     HRESULT Connect(IBaseFilter* upstream, IBaseFilter* downstream);
     // Adds source, middle filters and sink and connects them in that order. Returns the first
     // failure; FailedLink() then tells which link (0: source to the first filter).
-    HRESULT Build(IBaseFilter* source, std::initializer_list<IBaseFilter*> middle,
-                  IBaseFilter* sink);
+    HRESULT Build(IBaseFilter* source, std::initializer_list<IBaseFilter*> middle, IBaseFilter* sink);
     HRESULT Build(IBaseFilter* source, const std::vector<IBaseFilter*>& middle, IBaseFilter* sink);
     int FailedLink() const { return m_failedLink; }
 

@@ -15,8 +15,7 @@ std::string Hex(HRESULT hr) {
 }
 
 // The pin with the given id, else the first pin of that direction.
-HRESULT FindPin(IBaseFilter* filter, const wchar_t* id, PIN_DIRECTION direction,
-                kf::ComPtr<IPin>& out) {
+HRESULT FindPin(IBaseFilter* filter, const wchar_t* id, PIN_DIRECTION direction, kf::ComPtr<IPin>& out) {
     if (!filter) return E_POINTER;
     if (SUCCEEDED(filter->FindPin(id, out.Put())) && out) return S_OK;
     kf::ComPtr<IEnumPins> pins;
@@ -54,8 +53,8 @@ TestGraph::~TestGraph() { Release(); }
 HRESULT TestGraph::Create() {
     if (m_graph) return S_OK;
     kf::ComPtr<IGraphBuilder> graph;
-    KF_RETURN_IF_FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                         IID_IGraphBuilder, graph.PutVoid()));
+    KF_RETURN_IF_FAILED(
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()));
     KF_RETURN_IF_FAILED(graph.As(m_control));
     KF_RETURN_IF_FAILED(graph.As(m_seeking));
     // mingw-w64 declares no __uuidof for IMediaEvent, so this one is asked for by its IID.
@@ -78,20 +77,18 @@ HRESULT TestGraph::Connect(IBaseFilter* upstream, IBaseFilter* downstream) {
     return m_graph->ConnectDirect(out.Get(), in.Get(), nullptr);
 }
 
-HRESULT TestGraph::Build(IBaseFilter* source, std::initializer_list<IBaseFilter*> middle,
-                          IBaseFilter* sink) {
+HRESULT TestGraph::Build(IBaseFilter* source, std::initializer_list<IBaseFilter*> middle, IBaseFilter* sink) {
     return Build(source, std::vector<IBaseFilter*>(middle), sink);
 }
 
-HRESULT TestGraph::Build(IBaseFilter* source, const std::vector<IBaseFilter*>& middle,
-                          IBaseFilter* sink) {
+HRESULT TestGraph::Build(IBaseFilter* source, const std::vector<IBaseFilter*>& middle, IBaseFilter* sink) {
     m_failedLink = -1;
     std::vector<IBaseFilter*> chain;
     chain.push_back(source);
     chain.insert(chain.end(), middle.begin(), middle.end());
     chain.push_back(sink);
     for (size_t i = 0; i < chain.size(); ++i) {
-        const std::wstring name = i == 0 ? L"Source"
+        const std::wstring name = i == 0                  ? L"Source"
                                   : i + 1 == chain.size() ? L"Sink"
                                                           : L"Filter " + std::to_wstring(i);
         KF_RETURN_IF_FAILED(Add(chain[i], name.c_str()));
@@ -148,13 +145,11 @@ testing::AssertionResult TestGraph::WaitForCompletion(DWORD timeoutMs) {
     }
     long code = 0;
     const HRESULT hr = m_events->WaitForCompletion(static_cast<long>(left()), &code);
-    if (hr == E_ABORT)
-        return testing::AssertionFailure() << "no EC_COMPLETE within " << timeoutMs << " ms";
-    if (FAILED(hr))
-        return testing::AssertionFailure() << "IMediaEvent::WaitForCompletion failed: " << Hex(hr);
+    if (hr == E_ABORT) return testing::AssertionFailure() << "no EC_COMPLETE within " << timeoutMs << " ms";
+    if (FAILED(hr)) return testing::AssertionFailure() << "IMediaEvent::WaitForCompletion failed: " << Hex(hr);
     if (code != EC_COMPLETE)
-        return testing::AssertionFailure() << "the graph completed with event " << Hex(code)
-                                           << " instead of EC_COMPLETE";
+        return testing::AssertionFailure()
+               << "the graph completed with event " << Hex(code) << " instead of EC_COMPLETE";
     return testing::AssertionSuccess();
 }
 
@@ -198,15 +193,13 @@ testing::AssertionResult StreamAcrossTypeChange(TestGraph& graph, CTestSource* s
 HRESULT TestGraph::Seek(REFERENCE_TIME current) {
     if (!m_seeking) return E_UNEXPECTED;
     MarkPassStart();
-    return m_seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, nullptr,
-                                   AM_SEEKING_NoPositioning);
+    return m_seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
 }
 
 HRESULT TestGraph::Seek(REFERENCE_TIME current, REFERENCE_TIME stop) {
     if (!m_seeking) return E_UNEXPECTED;
     MarkPassStart();
-    return m_seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop,
-                                   AM_SEEKING_AbsolutePositioning);
+    return m_seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning);
 }
 
 void RemoveAllFilters(IFilterGraph* graph) {

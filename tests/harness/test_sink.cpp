@@ -14,8 +14,7 @@
 namespace kftest {
 
 namespace {
-const CLSID CLSID_KfTestSink = {
-    0x301463b3, 0x7937, 0x4d0a, {0x9e, 0x6f, 0xd0, 0x82, 0xf4, 0x41, 0xde, 0xa5}};
+const CLSID CLSID_KfTestSink = {0x301463b3, 0x7937, 0x4d0a, {0x9e, 0x6f, 0xd0, 0x82, 0xf4, 0x41, 0xde, 0xa5}};
 
 bool IsRgb24Video(const CMediaType& mt) {
     const VIDEOINFOHEADER* vih = kf::Rgb24VideoInfo(mt);
@@ -27,8 +26,7 @@ bool IsRgb24Video(const CMediaType& mt) {
 // the filter's identity: the sink exposes it on the filter, as renderers do.
 class CSinkSeeking final : public CSeekingPassThru {
 public:
-    CSinkSeeking(CTestSink* sink, CBasePin* input)
-        : CSeekingPassThru(input, input), m_owner(sink->GetOwner()) {}
+    CSinkSeeking(CTestSink* sink, CBasePin* input) : CSeekingPassThru(input, input), m_owner(sink->GetOwner()) {}
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return m_owner->QueryInterface(riid, ppv); }
     STDMETHODIMP_(ULONG) AddRef() override { return m_owner->AddRef(); }
     STDMETHODIMP_(ULONG) Release() override { return m_owner->Release(); }
@@ -40,8 +38,7 @@ private:
 class CTestSinkPin : public CBaseInputPin, public QuarantinedObject {
 public:
     explicit CTestSinkPin(CTestSink* filter)
-        : CBaseInputPin(filter, &filter->m_filterLock, L"Input", L"In"),
-          m_sink(filter) {}
+        : CBaseInputPin(filter, &filter->m_filterLock, L"Input", L"In"), m_sink(filter) {}
 
     HRESULT CheckMediaType(const CMediaType* pmt) override {
         if (!pmt) return E_POINTER;
@@ -101,8 +98,7 @@ public:
         if (IsFlushing()) return S_FALSE;
         if (!m_bActive.load()) return VFW_E_WRONG_STATE;
         // The graph hears of it first: whoever waits for the count may then ask the graph.
-        m_sink->NotifyEvent(EC_COMPLETE, S_OK,
-                            reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_sink)));
+        m_sink->NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_sink)));
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             ++m_endOfStream;
@@ -239,8 +235,7 @@ HRESULT CTestSink::SendQuality(const Quality& q) {
         const auto lock = m_pLock->Hold();
         IPin* peer = m_pin->GetConnected();
         if (!peer) return VFW_E_NOT_CONNECTED;
-        if (FAILED(peer->QueryInterface(IID_IQualityControl, upstream.PutVoid())) || !upstream)
-            return E_NOINTERFACE;
+        if (FAILED(peer->QueryInterface(IID_IQualityControl, upstream.PutVoid())) || !upstream) return E_NOINTERFACE;
     }
     return upstream->Notify(static_cast<IBaseFilter*>(this), q);
 }

@@ -16,12 +16,10 @@
 namespace kftest {
 
 namespace {
-const CLSID CLSID_KfTestSource = {
-    0x5ea542be, 0xa316, 0x48cf, {0x82, 0x7a, 0xf7, 0xea, 0xa3, 0xdd, 0x1e, 0xb2}};
+const CLSID CLSID_KfTestSource = {0x5ea542be, 0xa316, 0x48cf, {0x82, 0x7a, 0xf7, 0xea, 0xa3, 0xdd, 0x1e, 0xb2}};
 
-constexpr DWORD kSeekingCaps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
-                               AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetCurrentPos |
-                               AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+constexpr DWORD kSeekingCaps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+                               AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
 
 constexpr int64_t kMaxFrameBytes = 256 << 20;
 
@@ -164,8 +162,7 @@ public:
         *pTarget = Source;
         return S_OK;
     }
-    STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
-                              DWORD dwStopFlags) override;
+    STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
     STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override {
         if (pCurrent) GetCurrentPosition(pCurrent);
         if (pStop) GetStopPosition(pStop);
@@ -308,8 +305,8 @@ HRESULT CTestSourcePin::DeliverFrame(int frame, int first) {
     const SourceConfig& config = m_source->m_config;
     if (config.filler) config.filler(frame, data, m_layout);
     else FillDefaultPattern(frame, data, m_layout);
-    KF_RETURN_IF_FAILED(sample->SetActualDataLength(config.actualLength < 0 ? m_layout.imageBytes
-                                                                             : config.actualLength));
+    KF_RETURN_IF_FAILED(
+        sample->SetActualDataLength(config.actualLength < 0 ? m_layout.imageBytes : config.actualLength));
     REFERENCE_TIME start = TimeOf(frame - first), stop = start + config.frameDuration;
     LONGLONG mediaStart = frame, mediaStop = frame + 1;
     sample->SetTime(&start, &stop);
@@ -329,8 +326,7 @@ STDMETHODIMP CTestSourcePin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFla
                                           DWORD dwStopFlags) {
     const DWORD currentMode = dwCurrentFlags & AM_SEEKING_PositioningBitsMask;
     const DWORD stopMode = dwStopFlags & AM_SEEKING_PositioningBitsMask;
-    if ((currentMode != AM_SEEKING_NoPositioning && !pCurrent) ||
-        (stopMode != AM_SEEKING_NoPositioning && !pStop))
+    if ((currentMode != AM_SEEKING_NoPositioning && !pCurrent) || (stopMode != AM_SEEKING_NoPositioning && !pStop))
         return E_POINTER;
     {
         std::lock_guard<std::mutex> lock(m_recordMutex);
@@ -340,18 +336,18 @@ STDMETHODIMP CTestSourcePin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFla
     const LONGLONG now = TimeOf(m_nextFrame.load());
     int first = m_firstFrame;
     switch (currentMode) {
-    case AM_SEEKING_NoPositioning: break;
-    case AM_SEEKING_AbsolutePositioning: first = FrameAt(*pCurrent, false); break;
-    case AM_SEEKING_RelativePositioning: first = FrameAt(now + *pCurrent, false); break;
-    default: return E_INVALIDARG;
+        case AM_SEEKING_NoPositioning: break;
+        case AM_SEEKING_AbsolutePositioning: first = FrameAt(*pCurrent, false); break;
+        case AM_SEEKING_RelativePositioning: first = FrameAt(now + *pCurrent, false); break;
+        default: return E_INVALIDARG;
     }
     int end = m_endFrame.load();
     switch (stopMode) {
-    case AM_SEEKING_NoPositioning: break;
-    case AM_SEEKING_AbsolutePositioning: end = FrameAt(*pStop, true); break;
-    case AM_SEEKING_RelativePositioning: end = FrameAt(TimeOf(end) + *pStop, true); break;
-    case AM_SEEKING_IncrementalPositioning: end = FrameAt(TimeOf(first) + *pStop, true); break;
-    default: return E_INVALIDARG;
+        case AM_SEEKING_NoPositioning: break;
+        case AM_SEEKING_AbsolutePositioning: end = FrameAt(*pStop, true); break;
+        case AM_SEEKING_RelativePositioning: end = FrameAt(TimeOf(end) + *pStop, true); break;
+        case AM_SEEKING_IncrementalPositioning: end = FrameAt(TimeOf(first) + *pStop, true); break;
+        default: return E_INVALIDARG;
     }
     end = std::max(end, first);
     m_endFrame = end;

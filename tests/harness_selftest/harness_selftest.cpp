@@ -10,8 +10,7 @@ using namespace kftest;
 
 constexpr BYTE kXor = 0x5A;
 constexpr DWORD kWaitMs = TestGraph::kDefaultTimeoutMs;
-const CLSID CLSID_XorTestFilter = {
-    0xe0006c6e, 0x2b66, 0x4e79, {0xb6, 0x0f, 0xff, 0xa8, 0x0d, 0xab, 0xa6, 0x70}};
+const CLSID CLSID_XorTestFilter = {0xe0006c6e, 0x2b66, 0x4e79, {0xb6, 0x0f, 0xff, 0xa8, 0x0d, 0xab, 0xa6, 0x70}};
 
 // The in-place filter of these tests: XORs every valid byte and clears the discontinuity flag.
 class CXorFilter : public CTransInPlaceFilter {
@@ -22,9 +21,7 @@ public:
         return SUCCEEDED(hr) ? filter : nullptr;
     }
     HRESULT CheckInputType(const CMediaType* mt) override {
-        return *mt->Type() == MEDIATYPE_Video && *mt->Subtype() == MEDIASUBTYPE_RGB24
-                   ? S_OK
-                   : VFW_E_TYPE_NOT_ACCEPTED;
+        return *mt->Type() == MEDIATYPE_Video && *mt->Subtype() == MEDIASUBTYPE_RGB24 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
     HRESULT Transform(IMediaSample* sample) override {
         BYTE* data = nullptr;
@@ -36,8 +33,7 @@ public:
     }
 
 private:
-    explicit CXorFilter(HRESULT* phr)
-        : CTransInPlaceFilter(L"xor test filter", nullptr, CLSID_XorTestFilter, phr) {}
+    explicit CXorFilter(HRESULT* phr) : CTransInPlaceFilter(L"xor test filter", nullptr, CLSID_XorTestFilter, phr) {}
 };
 
 std::vector<BYTE> Xored(std::vector<BYTE> bytes) {
@@ -317,10 +313,8 @@ TEST_P(SeekTest, RestartsAtTheFrameSoughtTo) {
 }
 
 const SeekCase kSeekCases[] = {
-    {"StoppedToFrame2", SeekState::Stopped, 2, -1},
-    {"StoppedToFrames1To3", SeekState::Stopped, 1, 4},
-    {"PausedToFrame3", SeekState::Paused, 3, -1},
-    {"RunningBackToFrame3", SeekState::Running, 3, -1},
+    {"StoppedToFrame2", SeekState::Stopped, 2, -1},    {"StoppedToFrames1To3", SeekState::Stopped, 1, 4},
+    {"PausedToFrame3", SeekState::Paused, 3, -1},      {"RunningBackToFrame3", SeekState::Running, 3, -1},
     {"RunningToFrames0To2", SeekState::Running, 0, 2},
 };
 INSTANTIATE_TEST_SUITE_P(Positions, SeekTest, testing::ValuesIn(kSeekCases),
@@ -352,9 +346,7 @@ TEST_P(InterruptTest, NextRunDeliversTheWholeStreamOnce) {
     EXPECT_EQ(sink->EndOfStreamCount(), 1);
 }
 INSTANTIATE_TEST_SUITE_P(PauseOrStop, InterruptTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Stop" : "Pause";
-                         });
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Stop" : "Pause"; });
 
 // ---------------------------------------------------------------------------------------------
 // Quality messages from the sink reach the source, passed on by the in-place filter.
@@ -386,12 +378,37 @@ INSTANTIATE_TEST_SUITE_P(Chains, QualityTest, testing::Bool());
 TEST_F(GraphTest, RefusesBadArguments) {
     kf::ComPtr<CTestSource> refused;
     const SourceConfig bad[] = {
-        [] { SourceConfig c; c.width = 0; return c; }(),
-        [] { SourceConfig c; c.height = -3; return c; }(),
-        [] { SourceConfig c; c.frameCount = -1; return c; }(),
-        [] { SourceConfig c; c.bufferCount = 0; return c; }(),
-        [] { SourceConfig c; c.width = 20000; c.height = 20000; return c; }(),  // 1.2 GB a frame
-        [] { SourceConfig c; c.width = 0x7FFFFFFF; return c; }(),              // stride overflows
+        [] {
+            SourceConfig c;
+            c.width = 0;
+            return c;
+        }(),
+        [] {
+            SourceConfig c;
+            c.height = -3;
+            return c;
+        }(),
+        [] {
+            SourceConfig c;
+            c.frameCount = -1;
+            return c;
+        }(),
+        [] {
+            SourceConfig c;
+            c.bufferCount = 0;
+            return c;
+        }(),
+        [] {
+            SourceConfig c;
+            c.width = 20000;
+            c.height = 20000;
+            return c;
+        }(),  // 1.2 GB a frame
+        [] {
+            SourceConfig c;
+            c.width = 0x7FFFFFFF;
+            return c;
+        }(),  // stride overflows
     };
     for (const SourceConfig& c : bad) {
         EXPECT_EQ(CTestSource::Create(c, refused), E_INVALIDARG);
@@ -476,10 +493,13 @@ protected:
 };
 
 TEST_F(AllocatorTest, PropertiesAreCheckedAndBuffersPlacedAtTheGuard) {
-    const struct { long buffers, size, align, prefix; HRESULT expected; } cases[] = {
-        {0, 100, 1, 0, E_INVALIDARG}, {1, 0, 1, 0, E_INVALIDARG},  {1, 100, 1, -1, E_INVALIDARG},
+    const struct {
+        long buffers, size, align, prefix;
+        HRESULT expected;
+    } cases[] = {
+        {0, 100, 1, 0, E_INVALIDARG},   {1, 0, 1, 0, E_INVALIDARG},     {1, 100, 1, -1, E_INVALIDARG},
         {1, 100, 3, 0, VFW_E_BADALIGN}, {1, 100, 8, 0, VFW_E_BADALIGN}, {2, 96, 8, 0, S_OK},
-        {1, 100, 0, 0, S_OK},          {1, 100, 4, 16, S_OK},
+        {1, 100, 0, 0, S_OK},           {1, 100, 4, 16, S_OK},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.buffers << " x " << c.size << " align " << c.align);

@@ -59,8 +59,7 @@ bool Apply(const std::string& step, Picture& p) {
     else if (mode == "fields-vertical" || mode == "fields-halfturn") {
         ReverseRows(p, 0, 2);
         ReverseRows(p, 1, 2);
-    } else if (mode != "mirror")
-        return false;
+    } else if (mode != "mirror") return false;
     if (mirror)
         for (int y = 0; y < p.height; ++y) p.MirrorRow(y);
     return true;
@@ -73,8 +72,8 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
 
 struct Manifest {
     int width = 0, height = 0, frames = 0;
-    std::vector<std::pair<std::string, std::string>> cases;     // name, chain
-    std::vector<std::pair<std::string, int>> snapshots;         // name, frame number
+    std::vector<std::pair<std::string, std::string>> cases;  // name, chain
+    std::vector<std::pair<std::string, int>> snapshots;      // name, frame number
 };
 
 Manifest ReadManifest() {

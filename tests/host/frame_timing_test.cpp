@@ -70,7 +70,7 @@ TEST(FineTicks, EveryFrameOnceAtItsOwnTick) {
         const char* name;
         std::vector<int64_t> starts;  // 100-ns units
         int64_t end;
-        std::vector<int64_t> ticks;   // where each frame goes
+        std::vector<int64_t> ticks;  // where each frame goes
         int64_t total, moved;
     };
     const Case cases[] = {

@@ -59,10 +59,12 @@ ProcessResult RunKfhost(const std::vector<std::wstring>& args, const std::wstrin
     std::wstring command = Quote(HereFolder() + L"\\kfhost.exe");
     for (const std::wstring& a : args) command += L" " + Quote(a);
     static LONG counter = 0;
-    const std::wstring tag = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(InterlockedIncrement(&counter));
+    const std::wstring tag = std::to_wstring(GetCurrentProcessId()) + L"-" +
+                             std::to_wstring(InterlockedIncrement(&counter));
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    const std::wstring outPath = std::wstring(temp) + L"kfhost-out-" + tag, errPath = std::wstring(temp) + L"kfhost-err-" + tag;
+    const std::wstring outPath = std::wstring(temp) + L"kfhost-out-" + tag,
+                       errPath = std::wstring(temp) + L"kfhost-err-" + tag;
     HANDLE out = InheritableFile(outPath), err = InheritableFile(errPath);
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
@@ -129,7 +131,8 @@ bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str
 
 std::vector<BYTE> ReadWholeFile(const std::wstring& path) {
     std::vector<BYTE> bytes;
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
     if (f == INVALID_HANDLE_VALUE) return bytes;
     BYTE chunk[65536];
     DWORD got = 0;
@@ -219,7 +222,8 @@ bool ReadPng(const std::wstring& path, LONG* width, LONG* height, std::vector<BY
         return false;
     const LONG stride = Stride(static_cast<LONG>(w), 24);
     std::vector<BYTE> topDown(static_cast<size_t>(stride) * h);
-    if (FAILED(picture->CopyPixels(nullptr, static_cast<UINT>(stride), static_cast<UINT>(topDown.size()), topDown.data())))
+    if (FAILED(
+            picture->CopyPixels(nullptr, static_cast<UINT>(stride), static_cast<UINT>(topDown.size()), topDown.data())))
         return false;
     frame->assign(topDown.size(), 0);
     for (UINT y = 0; y < h; ++y)

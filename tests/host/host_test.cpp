@@ -60,8 +60,9 @@ struct ParseCase {
 };
 
 TEST(HostOptions, ParsesGoodCommandLines) {
-    const wchar_t* argv[] = {L"kfhost", L"--filters", L"flip,stamp", L"--flip-mode=fields-halfturn",
-                             L"--stamp-mode", L"clock24", L"--snapshots", L"last,3", L"-q", L"in.avi"};
+    const wchar_t* argv[] = {L"kfhost",       L"--filters", L"flip,stamp",  L"--flip-mode=fields-halfturn",
+                             L"--stamp-mode", L"clock24",   L"--snapshots", L"last,3",
+                             L"-q",           L"in.avi"};
     host::HostOptions o;
     std::wstring error;
     ASSERT_TRUE(ParseInto(10, argv, &o, &error)) << std::string(error.begin(), error.end());
@@ -113,7 +114,8 @@ TEST(HostOptions, ParsesGoodCommandLines) {
     EXPECT_TRUE(host::IsStream(o));
     EXPECT_TRUE(o.warning.empty());
     EXPECT_TRUE(o.snapshots.empty());
-    const wchar_t* named_snapshots[] = {L"kfhost", L"in.mp4", L"-o", L"-", L"--snapshot-name", L"out", L"--snapshots", L"2"};
+    const wchar_t* named_snapshots[] = {L"kfhost",          L"in.mp4", L"-o",          L"-",
+                                        L"--snapshot-name", L"out",    L"--snapshots", L"2"};
     ASSERT_TRUE(ParseInto(8, named_snapshots, &o, &error));
     EXPECT_EQ(o.snapshotName, L"out");
     ASSERT_EQ(o.snapshots.size(), 1u);
@@ -158,7 +160,8 @@ std::wstring Record(const std::vector<std::pair<std::wstring, std::wstring>>& re
     return L"(none)";
 }
 
-std::vector<std::wstring> Records(const std::vector<std::pair<std::wstring, std::wstring>>& records, const wchar_t* key) {
+std::vector<std::wstring> Records(const std::vector<std::pair<std::wstring, std::wstring>>& records,
+                                  const wchar_t* key) {
     std::vector<std::wstring> values;
     for (const auto& r : records)
         if (r.first == key) values.push_back(r.second);
@@ -227,9 +230,21 @@ TEST(HostOptions, ReadsTimes) {
         const wchar_t* text;
         REFERENCE_TIME time;  // -1: refused
     } cases[] = {
-        {L"0", 0}, {L"12", 120000000}, {L"1.5", 15000000}, {L"0.0000001", 1}, {L"1:00", 600000000},
-        {L"1:02:03.25", 37232500000}, {L"90", 900000000}, {L"", -1}, {L"1:60", -1}, {L"1.", -1},
-        {L"-1", -1}, {L"1:2:3:4", -1}, {L"a", -1}, {L":5", -1}, {L"1e3", -1},
+        {L"0", 0},
+        {L"12", 120000000},
+        {L"1.5", 15000000},
+        {L"0.0000001", 1},
+        {L"1:00", 600000000},
+        {L"1:02:03.25", 37232500000},
+        {L"90", 900000000},
+        {L"", -1},
+        {L"1:60", -1},
+        {L"1.", -1},
+        {L"-1", -1},
+        {L"1:2:3:4", -1},
+        {L"a", -1},
+        {L":5", -1},
+        {L"1e3", -1},
     };
     for (const auto& c : cases) {
         REFERENCE_TIME t = -1;
@@ -258,8 +273,9 @@ TEST(HostOptions, RefusesBadCommandLinesWithAReason) {
         {{L"-o", L""}, "needs a file name"},
         {{L"-q"}, "no input file given (--clip runs the built-in test clip)"},
         {{L"--clip", L"in.avi"}, "--clip and an input file in.avi are both given"},
-        {{L"in.mp4", L"-o", L"result.mp4"}, "kfhost writes AVI files only; name the output .avi, or let FFmpeg encode it: "
-                                            "kfhost ... -o - | ffmpeg -i - result.mp4"},
+        {{L"in.mp4", L"-o", L"result.mp4"},
+         "kfhost writes AVI files only; name the output .avi, or let FFmpeg encode it: "
+         "kfhost ... -o - | ffmpeg -i - result.mp4"},
         {{L"in.mp4", L"-o", L"-", L"--snapshots", L"first"}, "--snapshots with -o - needs --snapshot-name NAME"},
         {{L"in.mp4", L"--snapshot-name", L"-"}, "--snapshot-name needs a file name"},
         {{L"in.mp4", L"-o", L"dir.avi\\result.MKV"}, "kfhost writes AVI files only"},
@@ -267,7 +283,8 @@ TEST(HostOptions, RefusesBadCommandLinesWithAReason) {
         {{L"in.mp4", L"--duration", L"0"}, "--duration: \"0\" is not a time"},
         {{L"in.mp4", L"--progress-every", L"0"}, "--progress-every: \"0\" is not a time"},
         {{L"--", L"a.avi", L"--", L"b.avi"}, "more than one input"},
-        {{L"in.mp4", L"--keep-timing", L"-o", L"out.avi"}, "--keep-timing is for -o - (an AVI file has a frame at every tick"},
+        {{L"in.mp4", L"--keep-timing", L"-o", L"out.avi"},
+         "--keep-timing is for -o - (an AVI file has a frame at every tick"},
         {{L"in.mp4", L"--keep-timing"}, "--keep-timing is for -o -"},
     };
     for (const ParseCase& c : cases) {
@@ -396,8 +413,8 @@ TEST(AviWriter, KeepsTheFrameRateExactly) {
         REFERENCE_TIME frameTime;
         DWORD rate, scale;
     } cases[] = {
-        {333667, 30000, 1001}, {333666, 30000, 1001}, {333333, 30, 1}, {400000, 25, 1}, {417083, 24000, 1001},
-        {416667, 24, 1},       {166833, 60000, 1001}, {166667, 60, 1}, {200000, 50, 1}, {0, 30, 1},
+        {333667, 30000, 1001}, {333666, 30000, 1001},        {333333, 30, 1}, {400000, 25, 1}, {417083, 24000, 1001},
+        {416667, 24, 1},       {166833, 60000, 1001},        {166667, 60, 1}, {200000, 50, 1}, {0, 30, 1},
         {10000000, 1, 1},      {1234567, 10000000, 1234567},
     };
     for (const auto& c : cases) {
@@ -533,7 +550,8 @@ TEST(AviStreamReader, ReadsTheStreamFormFrameForFrame) {
         std::vector<BYTE> frame(format.ImageSize(), 0);
         const BYTE audio[4] = {1, 2, 3, 4};
         for (int i = 0; i < 3; ++i) {
-            for (LONG y = 0; y < format.height; ++y) std::fill_n(&frame[y * format.stride], 15, static_cast<BYTE>(10 * i + y));
+            for (LONG y = 0; y < format.height; ++y)
+                std::fill_n(&frame[y * format.stride], 15, static_cast<BYTE>(10 * i + y));
             ASSERT_EQ(HrOf(avi->WriteFrame(frame.data()), &error), S_OK);
             ASSERT_EQ(HrOf(avi->WriteAudio(audio, sizeof(audio)), &error), S_OK);
             if (i == 1) {
@@ -549,9 +567,11 @@ TEST(AviStreamReader, ReadsTheStreamFormFrameForFrame) {
         {
             kf::UniqueFile out(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
             DWORD written = 0;
-            if (!content.empty()) WriteFile(out.Get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+            if (!content.empty())
+                WriteFile(out.Get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
         }
-        *file = kf::UniqueFile(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        *file = kf::UniqueFile(
+            CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         return std::make_unique<host::AviStreamReader>(file->Get(), L"the input");
     };
     kf::UniqueFile whole;
@@ -590,7 +610,8 @@ TEST(AviStreamReader, ReadsTheStreamFormFrameForFrame) {
     rgb32[strf + 8 + 14] = 32;
     kf::UniqueFile wrongFile, emptyFile;
     EXPECT_EQ(HrOf(readerOf(rgb32, &wrongFile)->ReadHeader(), &error), VFW_E_INVALID_FILE_FORMAT);
-    EXPECT_NE(error.find(L"not uncompressed 24-bit RGB"), std::wstring::npos) << std::string(error.begin(), error.end());
+    EXPECT_NE(error.find(L"not uncompressed 24-bit RGB"), std::wstring::npos)
+        << std::string(error.begin(), error.end());
     const host::Status empty = readerOf({}, &emptyFile)->ReadHeader();
     ASSERT_FALSE(empty.Ok());
     EXPECT_EQ(empty.Error().exit, host::ExitInput);
@@ -664,8 +685,10 @@ TEST(AviWriter, SaysAStreamWasClosedByItsReader) {
     const std::vector<BYTE> frame(48, 5);
     const host::Status wrote = avi->WriteFrame(frame.data());
     ASSERT_FALSE(wrote.Ok());
-    EXPECT_EQ(wrote.Error().exit, host::ExitOutputClosed) << std::string(wrote.Error().text.begin(), wrote.Error().text.end());
-    EXPECT_NE(wrote.Error().text.find(L"the reader of the standard output closed it (after 0 frames)"), std::wstring::npos);
+    EXPECT_EQ(wrote.Error().exit, host::ExitOutputClosed)
+        << std::string(wrote.Error().text.begin(), wrote.Error().text.end());
+    EXPECT_NE(wrote.Error().text.find(L"the reader of the standard output closed it (after 0 frames)"),
+              std::wstring::npos);
     // Every later call says the same.
     EXPECT_EQ(avi->WriteFrame(frame.data()).Error().exit, host::ExitOutputClosed);
 }
@@ -673,7 +696,10 @@ TEST(AviWriter, SaysAStreamWasClosedByItsReader) {
 // Damaged header lists are refused with a reason, never read past their end.
 TEST(AviProbe, RefusesDamagedHeaders) {
     auto riff = [](const std::string& hdrlBody, uint32_t listSize) {
-        std::string s("RIFF\x00\x10\x00\x00" "AVI LIST", 16);
+        std::string s(
+            "RIFF\x00\x10\x00\x00"
+            "AVI LIST",
+            16);
         s += std::string(reinterpret_cast<const char*>(&listSize), 4) + "hdrl" + hdrlBody;
         return s;
     };
@@ -685,8 +711,10 @@ TEST(AviProbe, RefusesDamagedHeaders) {
     } cases[] = {
         {"good", riff(avih, 4 + 64), ""},
         {"list past the data", riff(avih, 4 + 640), "cut short"},
-        {"chunk past its list", riff(std::string("avih\xff\x00\x00\x00", 8) + std::string(56, '\0'), 4 + 64), "runs past"},
-        {"short main header", riff(std::string("avih\x08\x00\x00\x00", 8) + std::string(8, '\0'), 4 + 16), "main header is cut short"},
+        {"chunk past its list", riff(std::string("avih\xff\x00\x00\x00", 8) + std::string(56, '\0'), 4 + 64),
+         "runs past"},
+        {"short main header", riff(std::string("avih\x08\x00\x00\x00", 8) + std::string(8, '\0'), 4 + 16),
+         "main header is cut short"},
         {"not AVI", std::string("RIFF\x00\x00\x00\x00WAVEfmt ", 16) + std::string(16, '\0'), "not an AVI file"},
     };
     for (const auto& c : cases) {
@@ -696,7 +724,8 @@ TEST(AviProbe, RefusesDamagedHeaders) {
         const std::wstring why = ok ? std::wstring() : parsed.Error().text;
         EXPECT_EQ(ok, *c.why == 0) << c.name << ": " << std::string(why.begin(), why.end());
         if (*c.why) {
-            EXPECT_NE(why.find(Wide(c.why)), std::wstring::npos) << c.name << ": " << std::string(why.begin(), why.end());
+            EXPECT_NE(why.find(Wide(c.why)), std::wstring::npos)
+                << c.name << ": " << std::string(why.begin(), why.end());
         }
     }
 }
@@ -768,28 +797,50 @@ TEST(Kfhost, BadInputGetsAClearErrorAndLeavesNothingBehind) {
         {"folder", {L"clips.avi"}, 3, "clips.avi is a folder"},
         {"not a video", {L"notes.avi", L"--filters", L"none"}, 3, "notes.avi"},
         {"no decoder", {L"xxxx.avi", L"--filters", L"none"}, 4, "no decoder for XXXX video in this system: xxxx.avi"},
-        {"absurd picture size", {L"huge.avi", L"--filters", L"none"}, 3,
+        {"absurd picture size",
+         {L"huge.avi", L"--filters", L"none"},
+         3,
          "huge.avi is a damaged AVI file: its header claims 20000x20000 pictures (the most this host takes is 16384x16384)"},
-        {"frames larger than the file", {L"lying.avi", L"--filters", L"none"}, 3,
+        {"frames larger than the file",
+         {L"lying.avi", L"--filters", L"none"},
+         3,
          "lying.avi is a damaged AVI file: its header claims 8000x8000 pictures of 192000000 bytes each, more than the whole file"},
-        {"cut-short input", {L"cut.avi", L"--filters", L"none", L"-o", L"cut-out.avi"}, 6,
+        {"cut-short input",
+         {L"cut.avi", L"--filters", L"none", L"-o", L"cut-out.avi"},
+         6,
          "frames could be read of the 10 cut.avi promises: the input is cut short or damaged; nothing was written"},
         {"output over input", {L"good.avi", L"-o", L"GOOD.avi"}, 2, "would overwrite the input"},
-        {"output is a folder", {L"--filters", L"none", L"--frames", L"2", L"-o", L"clips.avi"}, 2, "the output clips.avi is a folder"},
-        {"snapshot is a folder", {L"--filters", L"none", L"--frames", L"2", L"-o", L"c.avi"}, 2, "the snapshot c-frame2.png is a folder"},
-        {"earlier output kept", {L"good.avi", L"-o", L"kept.avi"}, 2, "kept.avi exists; use -y (--overwrite) to replace it"},
+        {"output is a folder",
+         {L"--filters", L"none", L"--frames", L"2", L"-o", L"clips.avi"},
+         2,
+         "the output clips.avi is a folder"},
+        {"snapshot is a folder",
+         {L"--filters", L"none", L"--frames", L"2", L"-o", L"c.avi"},
+         2,
+         "the snapshot c-frame2.png is a folder"},
+        {"earlier output kept",
+         {L"good.avi", L"-o", L"kept.avi"},
+         2,
+         "kept.avi exists; use -y (--overwrite) to replace it"},
         {"earlier output kept with -n", {L"good.avi", L"-n", L"-o", L"kept.avi"}, 2, "kept.avi exists; use -y"},
-        {"no such output folder", {L"--filters", L"none", L"--frames", L"2", L"-o", L"nowhere\\out.avi"}, 1,
+        {"no such output folder",
+         {L"--filters", L"none", L"--frames", L"2", L"-o", L"nowhere\\out.avi"},
+         1,
          "cannot create nowhere\\out.avi: the folder does not exist or is not writable"},
-        {"snapshot past the end", {L"--filters", L"none", L"--frames", L"3", L"--snapshots", L"4"}, 2,
+        {"snapshot past the end",
+         {L"--filters", L"none", L"--frames", L"3", L"--snapshots", L"4"},
+         2,
          "frame 4 is past the end (the video has 3 frames)"},
-        {"start past the end", {L"good.avi", L"--filters", L"none", L"--start", L"10"}, 2, "--start is past the end (the video has 2 frames)"},
+        {"start past the end",
+         {L"good.avi", L"--filters", L"none", L"--start", L"10"},
+         2,
+         "--start is past the end (the video has 2 frames)"},
     };
     for (const BadRun& run : runs) {
         const ProcessResult r = RunKfhost(run.args, folder.Path());
         EXPECT_EQ(r.exit, run.exit) << run.name << ": " << r.err;
-        EXPECT_NE(r.err.find(run.message), std::string::npos) << run.name << ": expected \"" << run.message
-                                                              << "\" in: " << r.err;
+        EXPECT_NE(r.err.find(run.message), std::string::npos)
+            << run.name << ": expected \"" << run.message << "\" in: " << r.err;
         EXPECT_EQ(folder.Files(), inputs) << run.name << " left a file behind";
     }
     for (size_t i = 0; i < inputs.size(); ++i)
@@ -808,8 +859,8 @@ TEST(Kfhost, OverwritesPartialInputsAndNamesInAnyScript) {
     WriteWholeFile(folder.File(L"kept.avi"), "the output of an earlier run\n");
     WriteWholeFile(folder.File(L"kept.avi.partial"), "the user's own\n");
 
-    ProcessResult r = RunKfhost({L"whole.avi", L"-y", L"-o", L"kept.avi", L"--filters", L"none", L"--snapshots", L"none"},
-                                folder.Path());
+    ProcessResult r = RunKfhost(
+        {L"whole.avi", L"-y", L"-o", L"kept.avi", L"--filters", L"none", L"--snapshots", L"none"}, folder.Path());
     ASSERT_EQ(r.exit, 0) << r.err;
     Video out;
     ASSERT_TRUE(ReadAvi(folder.File(L"kept.avi"), &out));
@@ -817,9 +868,11 @@ TEST(Kfhost, OverwritesPartialInputsAndNamesInAnyScript) {
     const std::vector<BYTE> own = ReadWholeFile(folder.File(L"kept.avi.partial"));
     EXPECT_EQ(std::string(own.begin(), own.end()), "the user's own\n");
 
-    r = RunKfhost({L"cut.avi", L"--accept-partial", L"--filters", L"none", L"--snapshots", L"first,last"}, folder.Path());
+    r = RunKfhost({L"cut.avi", L"--accept-partial", L"--filters", L"none", L"--snapshots", L"first,last"},
+                  folder.Path());
     ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_NE(r.err.find("frames could be read of the 10 cut.avi promises (the input is cut short"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("frames could be read of the 10 cut.avi promises (the input is cut short"), std::string::npos)
+        << r.err;
     ASSERT_TRUE(ReadAvi(folder.File(L"cut-processed.avi"), &out));
     EXPECT_GT(out.frames.size(), 0u);
     EXPECT_LT(out.frames.size(), 10u);
@@ -827,8 +880,8 @@ TEST(Kfhost, OverwritesPartialInputsAndNamesInAnyScript) {
     const std::wstring lastOfCut = L"cut-processed-frame" + std::to_wstring(out.frames.size()) + L".png";
 
     // A piece of the input: frames 3 to 6 of 10 at 25 a second.
-    r = RunKfhost({L"whole.avi", L"--start", L"0.08", L"--duration", L"0.16", L"-o", L"piece.avi", L"--filters", L"none",
-                   L"--snapshots", L"first"},
+    r = RunKfhost({L"whole.avi", L"--start", L"0.08", L"--duration", L"0.16", L"-o", L"piece.avi", L"--filters",
+                   L"none", L"--snapshots", L"first"},
                   folder.Path());
     ASSERT_EQ(r.exit, 0) << r.err;
     ASSERT_TRUE(ReadAvi(folder.File(L"piece.avi"), &out));
@@ -848,10 +901,18 @@ TEST(Kfhost, OverwritesPartialInputsAndNamesInAnyScript) {
         const std::wstring png = name.substr(0, name.size() - 4) + L"-frame10.png";
         EXPECT_TRUE(FileExists(folder.File(png)));
     }
-    const std::vector<std::wstring> expected{L"cut-processed-frame1.png", lastOfCut,
-                                             L"cut-processed.avi", L"cut.avi", L"kept.avi", L"kept.avi.partial",
-                                             L"piece-frame1.png", L"piece.avi", L"whole.avi", japanese + L"-frame10.png",
-                                             japanese + L".avi", japanese + L"dir"};
+    const std::vector<std::wstring> expected{L"cut-processed-frame1.png",
+                                             lastOfCut,
+                                             L"cut-processed.avi",
+                                             L"cut.avi",
+                                             L"kept.avi",
+                                             L"kept.avi.partial",
+                                             L"piece-frame1.png",
+                                             L"piece.avi",
+                                             L"whole.avi",
+                                             japanese + L"-frame10.png",
+                                             japanese + L".avi",
+                                             japanese + L"dir"};
     EXPECT_EQ(folder.Files(), expected);
 }
 
@@ -868,10 +929,11 @@ TEST(Kfhost, RemovesWhatAKilledRunLeft) {
     // a session always has the same id.
     const std::wstring stale = L"out.avi.kfhost-4000000-0123456789ABCDEF.partial";
     wchar_t reused[128];
-    swprintf(reused, 128, L"out.avi.kfhost-%lu-0123456789ABCDEF.partial", static_cast<unsigned long>(GetCurrentProcessId()));
+    swprintf(reused, 128, L"out.avi.kfhost-%lu-0123456789ABCDEF.partial",
+             static_cast<unsigned long>(GetCurrentProcessId()));
     const std::wstring staleSnapshot = L"out-frame1.png.kfhost-4000000-0123456789ABCDEF.partial";
-    for (const std::wstring& name : {stale, staleSnapshot, std::wstring(reused), std::wstring(live), std::wstring(L"out.avi.partial"),
-                                     std::wstring(L"notes.kfhost-1-2.partial")})
+    for (const std::wstring& name : {stale, staleSnapshot, std::wstring(reused), std::wstring(live),
+                                     std::wstring(L"out.avi.partial"), std::wstring(L"notes.kfhost-1-2.partial")})
         WriteWholeFile(folder.File(name), "x");
     const ProcessResult r = RunKfhost({L"--clip", L"--frames", L"2", L"--filters", L"none", L"--snapshots", L"none",
                                        L"-o", L"out.avi"},
@@ -942,7 +1004,8 @@ TEST(Kfhost, Rgb24FileReachesTheOutputUnchanged) {
     EXPECT_EQ(output.height, 10);
     ASSERT_EQ(output.frames.size(), input.frames.size());
     // Padding included: the splitter's padding bytes are not ours, the file's are cleared.
-    for (size_t i = 0; i < input.frames.size(); ++i) EXPECT_TRUE(output.frames[i] == input.frames[i]) << "frame " << i + 1;
+    for (size_t i = 0; i < input.frames.size(); ++i)
+        EXPECT_TRUE(output.frames[i] == input.frames[i]) << "frame " << i + 1;
     for (int number : {2, 5}) {
         LONG w = 0, h = 0;
         std::vector<BYTE> png;

@@ -48,7 +48,8 @@ struct Mp4Track {
     const char* codec = "avc1";
     uint16_t width = 64, height = 48;
     int32_t a = 0x10000, b = 0, c = 0, d = 0x10000;  // the matrix's turn part
-    std::vector<std::pair<uint32_t, uint32_t>> stts = std::vector<std::pair<uint32_t, uint32_t>>(1, {10, 512});  // count, duration
+    std::vector<std::pair<uint32_t, uint32_t>> stts =
+        std::vector<std::pair<uint32_t, uint32_t>>(1, {10, 512});  // count, duration
     uint32_t frames = 10;
     int32_t editMediaTime = -2;  // -2: no edit list; -1 starts it with an empty edit
     uint32_t mediaScale = 12800;
@@ -101,7 +102,8 @@ Bytes Trak(const Mp4Track& t) {
     Put32(stsz, t.frames);
     const Bytes stbl = Box("stbl", Cat({Box("stsd", stsd), Box("stts", stts), Box("stsz", stsz)}));
     const Bytes mdia = Box("mdia", Cat({Box("mdhd", mdhd), Box("hdlr", hdlr), Box("minf", stbl)}));
-    return Box("trak", Cat({Box("tkhd", tkhd), t.editMediaTime != -2 ? Box("edts", Box("elst", elst)) : Bytes(), mdia}));
+    return Box("trak",
+               Cat({Box("tkhd", tkhd), t.editMediaTime != -2 ? Box("edts", Box("elst", elst)) : Bytes(), mdia}));
 }
 
 // An MP4 file: ftyp, moov with the tracks, and an mdat of `mdatBytes` whose header claims
@@ -182,9 +184,9 @@ TEST(Mp4Probe, TurnsByMatrix) {
         int rotation;
     };
     const int32_t one = 0x10000;
-    for (const Case& c : {Case{one, 0, 0, one, 0}, Case{0, one, -one, 0, 90}, Case{-one, 0, 0, -one, 180},
-                          Case{0, -one, one, 0, 270}, Case{-one, 0, 0, one, 0} /* a mirror: not a turn */,
-                          Case{2 * one, 0, 0, 2 * one, 0} /* a scale */}) {
+    for (const Case& c :
+         {Case{one, 0, 0, one, 0}, Case{0, one, -one, 0, 90}, Case{-one, 0, 0, -one, 180}, Case{0, -one, one, 0, 270},
+          Case{-one, 0, 0, one, 0} /* a mirror: not a turn */, Case{2 * one, 0, 0, 2 * one, 0} /* a scale */}) {
         Mp4Track t;
         t.a = c.a, t.b = c.b, t.c = c.c, t.d = c.d;
         const host::MediaInfo info = Probe(Mp4({t}));
@@ -252,7 +254,9 @@ Bytes Element(uint32_t id, const Bytes& payload) {
     b.insert(b.end(), payload.begin(), payload.end());
     return b;
 }
-Bytes UIntElement(uint32_t id, uint32_t v) { return Element(id, {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}); }
+Bytes UIntElement(uint32_t id, uint32_t v) {
+    return Element(id, {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+}
 
 Bytes MkvTrack(int type, const char* codec, uint32_t width, uint32_t height, int interlaced) {
     Bytes video = Cat({UIntElement(0xB0, width), UIntElement(0xBA, height)});
@@ -302,7 +306,8 @@ TEST(MatroskaProbe, StartTimeFromTheFirstBlock) {
     const Bytes tracks = Cat({MkvTrack(1, "V_MPEG4/ISO/AVC", 640, 360, 0), MkvTrack(2, "A_AAC", 0, 0, 0)});
     // A block: track 1, its offset from the Cluster's time (16 bits), flags, a byte of data.
     const auto block = [](uint32_t id, int16_t offset) {
-        return Element(id, {0x81, static_cast<uint8_t>(static_cast<uint16_t>(offset) >> 8), static_cast<uint8_t>(offset), 0x80, 0x00});
+        return Element(id, {0x81, static_cast<uint8_t>(static_cast<uint16_t>(offset) >> 8),
+                            static_cast<uint8_t>(offset), 0x80, 0x00});
     };
     const Bytes tenthOfMs = Element(0x1549A966, Element(0x2AD7B1, {0x01, 0x86, 0xA0}));  // 100000 ns a tick
     const struct {
@@ -329,10 +334,12 @@ TEST(MatroskaProbe, StartTimeFromTheFirstBlock) {
 // tag (its size after it) or a whole page.
 Bytes FlvTag(uint8_t type, size_t dataBytes) {
     const uint32_t n = static_cast<uint32_t>(dataBytes), whole = n + 11;
-    Bytes tag = {type, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 0, 0, 0, 0, 0, 0, 0};
+    Bytes tag = {
+        type, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 0, 0, 0, 0, 0, 0,
+        0};
     tag.insert(tag.end(), dataBytes, 0x4F);  // "O": no "OggS" here, but letters of it
-    const Bytes size = {static_cast<uint8_t>(whole >> 24), static_cast<uint8_t>(whole >> 16), static_cast<uint8_t>(whole >> 8),
-                        static_cast<uint8_t>(whole)};
+    const Bytes size = {static_cast<uint8_t>(whole >> 24), static_cast<uint8_t>(whole >> 16),
+                        static_cast<uint8_t>(whole >> 8), static_cast<uint8_t>(whole)};
     return Cat({tag, size});
 }
 Bytes OggPage(size_t dataBytes, uint8_t flags) {
@@ -368,7 +375,8 @@ TEST(MediaProbe, FlvAndOggCutShort) {
         {"Ogg whole", ogg, false},
         {"Ogg of one page", OggPage(100, 6), false},
         {"Ogg cut in its last page", Bytes(ogg.begin(), ogg.end() - 100), true},
-        {"Ogg cut in a page with a page start in its data", Bytes(ogg.begin(), ogg.begin() + 62 + 27 + 12 + 1000), true},
+        {"Ogg cut in a page with a page start in its data", Bytes(ogg.begin(), ogg.begin() + 62 + 27 + 12 + 1000),
+         true},
         {"Ogg cut in a page header", Bytes(ogg.begin(), ogg.begin() + 62 + 10), true},
     };
     for (const Case& c : cases) {
@@ -482,7 +490,8 @@ TEST(TurnFrame, EveryTurnEitherRowOrder) {
                 // Rows padded to four bytes; both buffers end at a guard page.
                 kftest::GuardedBuffer in(12 * 2), out(static_cast<size_t>(((outWidth * 24 + 31) / 32) * 4) * outHeight);
                 std::memset(out.Data(), 0xEE, out.Size());
-                const host::PixelRows from = Rows(in, 3, 2, fromBottomUp), to = Rows(out, outWidth, outHeight, toBottomUp);
+                const host::PixelRows from = Rows(in, 3, 2, fromBottomUp),
+                                      to = Rows(out, outWidth, outHeight, toBottomUp);
                 Fill(from, {kPicture[0], kPicture[1]});
                 host::TurnFrame(from, to, c.degrees);
                 EXPECT_EQ(Read(to), c.want);

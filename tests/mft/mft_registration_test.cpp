@@ -37,10 +37,13 @@ std::wstring ModulePath() {
 class Module {
 public:
     Module() : m_module(LoadLibraryW(ModulePath().c_str())) {}
-    ~Module() { if (m_module) FreeLibrary(m_module); }
+    ~Module() {
+        if (m_module) FreeLibrary(m_module);
+    }
     bool Loaded() const { return m_module != nullptr; }
     HRESULT Call(const char* name) const {
-        auto entry = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(reinterpret_cast<void*>(GetProcAddress(m_module, name)));
+        auto entry = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+            reinterpret_cast<void*>(GetProcAddress(m_module, name)));
         return entry ? entry() : E_NOTIMPL;
     }
 

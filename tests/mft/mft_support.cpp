@@ -172,7 +172,8 @@ kf::ComPtr<IMFSample> TwoDimensionalSample(const PixelLayout& layout, const std:
     if (FAILED(buffer2d->Lock2D(&scan0, &pitch))) return nullptr;
     const size_t rowBytes = static_cast<size_t>(layout.width) * layout.pixelBytes;
     for (int m = 0; m < layout.height; ++m)
-        std::memcpy(MemoryRow(scan0, pitch, layout, m), bytes.data() + static_cast<size_t>(m) * layout.stride, rowBytes);
+        std::memcpy(MemoryRow(scan0, pitch, layout, m), bytes.data() + static_cast<size_t>(m) * layout.stride,
+                    rowBytes);
     buffer2d->Unlock2D();
     DWORD length = 0;
     buffer2d->GetContiguousLength(&length);
@@ -195,7 +196,8 @@ std::vector<BYTE> SampleBytes(IMFSample* sample, const PixelLayout* layout) {
             const size_t rowBytes = static_cast<size_t>(layout->width) * layout->pixelBytes;
             std::vector<BYTE> frame(layout->Bytes(), 0);
             for (int m = 0; m < layout->height; ++m)
-                std::memcpy(frame.data() + static_cast<size_t>(m) * layout->stride, MemoryRow(scan0, pitch, *layout, m), rowBytes);
+                std::memcpy(frame.data() + static_cast<size_t>(m) * layout->stride, MemoryRow(scan0, pitch, *layout, m),
+                            rowBytes);
             buffer2d->Unlock2D();
             bytes.insert(bytes.end(), frame.begin(), frame.end());
             continue;
@@ -253,8 +255,8 @@ std::vector<BYTE> ColourBytes(const PixelLayout& l32, const std::vector<BYTE>& f
 }
 
 testing::AssertionResult FilterFrames(CreateFunction create, REFIID settingsIid, const PixelLayout& l,
-                                      const std::vector<std::vector<BYTE>>& frames, bool configure,
-                                      LONG mode, std::vector<std::vector<BYTE>>& out) {
+                                      const std::vector<std::vector<BYTE>>& frames, bool configure, LONG mode,
+                                      std::vector<std::vector<BYTE>>& out) {
     HRESULT hr = S_OK;
     CUnknown* object = create(nullptr, &hr);
     if (!object) return testing::AssertionFailure() << "no filter";
@@ -270,11 +272,11 @@ testing::AssertionResult FilterFrames(CreateFunction create, REFIID settingsIid,
             return testing::AssertionFailure() << "no settings interface";
         settings->SetFormat(l.width, l.height, mode);
     }
-    kftest::SourceConfig cfg = kftest::VideoSource(
-        l.width, l.height, l.topDown, static_cast<int>(frames.size()),
-        [&frames](int index, BYTE* buffer, const kftest::FrameLayout& layout) {
-            std::memcpy(buffer, frames[index].data(), layout.imageBytes);
-        });
+    kftest::SourceConfig cfg = kftest::VideoSource(l.width, l.height, l.topDown, static_cast<int>(frames.size()),
+                                                   [&frames](int index, BYTE* buffer,
+                                                             const kftest::FrameLayout& layout) {
+                                                       std::memcpy(buffer, frames[index].data(), layout.imageBytes);
+                                                   });
     kf::ComPtr<kftest::CTestSource> source;
     kf::ComPtr<kftest::CTestSink> sink;
     if (kftest::CTestSource::Create(cfg, source) != S_OK || kftest::CTestSink::Create({}, sink) != S_OK)

@@ -68,16 +68,13 @@ testing::AssertionResult RunSample(IMFTransform* transform, IMFSample* in, kf::C
 // own pattern; row padding is 0xA5 ^ row. The same picture for either row order.
 std::vector<BYTE> MakePicture(const PixelLayout& layout, int frameIndex);
 // The 24-bit frame with the colour bytes of a 32-bit one (padding as MakePicture's).
-std::vector<BYTE> ColourBytes(const PixelLayout& layout32, const std::vector<BYTE>& frame32,
-                              PixelLayout& layout24);
+std::vector<BYTE> ColourBytes(const PixelLayout& layout32, const std::vector<BYTE>& frame32, PixelLayout& layout24);
 
 // The frames a DirectShow filter (made by its creation function, SetFormat(width, height,
 // mode) applied when mode is given) makes of the 24-bit frames, in a graph of the harness's
 // test source and sink.
-testing::AssertionResult FilterFrames(CreateFunction create, REFIID settingsIid,
-                                      const PixelLayout& layout24,
-                                      const std::vector<std::vector<BYTE>>& frames,
-                                      bool configure, LONG mode,
+testing::AssertionResult FilterFrames(CreateFunction create, REFIID settingsIid, const PixelLayout& layout24,
+                                      const std::vector<std::vector<BYTE>>& frames, bool configure, LONG mode,
                                       std::vector<std::vector<BYTE>>& out);
 
 }  // namespace mfttest

@@ -42,7 +42,8 @@ std::vector<Case> Cases() {
     std::vector<Case> cases;
     for (const Size& size : kSizes)
         for (bool topDown : {false, true}) {
-            for (LONG mode : {kDefaults, 0L, 1L, 2L, 3L, 4L, 5L, 6L, 7L, 9L}) cases.push_back({true, size, mode, topDown});
+            for (LONG mode : {kDefaults, 0L, 1L, 2L, 3L, 4L, 5L, 6L, 7L, 9L})
+                cases.push_back({true, size, mode, topDown});
             for (LONG mode : {kDefaults, 1L, 2L, 3L, 4L, 5L, 0L}) cases.push_back({false, size, mode, topDown});
         }
     return cases;
@@ -60,8 +61,8 @@ testing::AssertionResult TransformFrames(const Case& c, const PixelLayout& l,
                                          const std::vector<std::vector<BYTE>>& frames,
                                          std::vector<std::vector<BYTE>>& out) {
     kf::ComPtr<IMFTransform> t;
-    const HRESULT hr = mfttest::CreateTransform(
-        c.stamp ? kf::CStampTransform::CreateInstance : kf::CFlipTransform::CreateInstance, t);
+    const HRESULT hr =
+        mfttest::CreateTransform(c.stamp ? kf::CStampTransform::CreateInstance : kf::CFlipTransform::CreateInstance, t);
     if (hr != S_OK) return testing::AssertionFailure() << "no transform";
     testing::AssertionResult negotiated = mfttest::Negotiate(t.Get(), mfttest::LayoutType(l).Get());
     if (!negotiated) return negotiated;
@@ -97,8 +98,8 @@ TEST_P(PictureEquality, TransformFramesAreTheFilterFrames) {
     std::vector<std::vector<BYTE>> filtered;
     const LONG filterMode = c.mode != kDefaults ? c.mode : c.stamp ? LONG{StampFeet72} : LONG{FlipMirror};
     ASSERT_TRUE(mfttest::FilterFrames(c.stamp ? CStampFilter::CreateInstance : CFlipFilter::CreateInstance,
-                                      c.stamp ? IID_IStampSettings : IID_IFlipSettings, l24, frames24, true,
-                                      filterMode, filtered));
+                                      c.stamp ? IID_IStampSettings : IID_IFlipSettings, l24, frames24, true, filterMode,
+                                      filtered));
 
     std::vector<std::vector<BYTE>> got24, got32;
     ASSERT_TRUE(TransformFrames(c, l24, frames24, got24));
@@ -112,7 +113,8 @@ TEST_P(PictureEquality, TransformFramesAreTheFilterFrames) {
 
         // The fourth bytes where the pixels went: the stamp leaves them, the flip moves them.
         std::vector<BYTE> fourth = frames32[i];
-        if (!c.stamp) kf::FlipFrame32Reference(fourth.data(), kf::FrameGeometry{l32.width, l32.height, l32.stride}, filterMode);
+        if (!c.stamp)
+            kf::FlipFrame32Reference(fourth.data(), kf::FrameGeometry{l32.width, l32.height, l32.stride}, filterMode);
         ASSERT_EQ(got32[i].size(), frames32[i].size());
         int colourDiffs = 0, fourthDiffs = 0;
         for (int m = 0; m < l32.height; ++m)

@@ -146,8 +146,7 @@ testing::AssertionResult OpenChain(const ReaderCase& c, Chain& chain) {
     current->GetGUID(MF_MT_SUBTYPE, &subtype);
     if (subtype == *c.subtype) return testing::AssertionSuccess();
 
-    hr = CoCreateInstance(kVideoProcessor, nullptr, CLSCTX_INPROC_SERVER, IID_IMFTransform,
-                          chain.processor.PutVoid());
+    hr = CoCreateInstance(kVideoProcessor, nullptr, CLSCTX_INPROC_SERVER, IID_IMFTransform, chain.processor.PutVoid());
     if (FAILED(hr)) return testing::AssertionFailure() << "the video processor: 0x" << std::hex << hr;
     hr = chain.processor->SetInputType(0, current.Get(), 0);
     if (FAILED(hr)) return testing::AssertionFailure() << "processor SetInputType: 0x" << std::hex << hr;
@@ -322,22 +321,20 @@ void Interfere(IMFTransform* transform, unsigned seed, Interference& state) {
         const Action action = static_cast<Action>(random() % 4);
         HRESULT hr = S_OK;
         switch (action) {
-        case FlushAction:
-            ++state.flushesStarted;
-            hr = transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
-            ++state.flushesDone;
-            break;
-        case DrainAction:
-            // A drain ends nothing here: the frame the transform holds comes out as always.
-            hr = transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
-            break;
-        case StreamingAction:
-            hr = transform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING, 0);
-            if (SUCCEEDED(hr)) hr = transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
-            break;
-        case SeekAction:
-            state.seekRequest = FrameTime(static_cast<int>(random() % kFrames));
-            break;
+            case FlushAction:
+                ++state.flushesStarted;
+                hr = transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
+                ++state.flushesDone;
+                break;
+            case DrainAction:
+                // A drain ends nothing here: the frame the transform holds comes out as always.
+                hr = transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
+                break;
+            case StreamingAction:
+                hr = transform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING, 0);
+                if (SUCCEEDED(hr)) hr = transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
+                break;
+            case SeekAction: state.seekRequest = FrameTime(static_cast<int>(random() % kFrames)); break;
         }
         ++state.actions[action];
         if (FAILED(hr) && SUCCEEDED(state.failure.load())) state.failure = hr;
@@ -478,10 +475,11 @@ TEST_P(ReaderPipeline, FramesStayExactThroughRandomFlushesDrainsSeeksAndRestarts
         ++given;
     }
     EXPECT_EQ(given, kFrames - m_seekSkips) << "the last pass gave every frame once";
-    std::printf("%d seeks, %d restarts at the end, %d flushes (%d frames dropped by them), %d drains, %d "
-                "end-and-begin-streaming\n",
-                seeks, restarts, state.actions[FlushAction].load(), dropped, state.actions[DrainAction].load(),
-                state.actions[StreamingAction].load());
+    std::printf(
+        "%d seeks, %d restarts at the end, %d flushes (%d frames dropped by them), %d drains, %d "
+        "end-and-begin-streaming\n",
+        seeks, restarts, state.actions[FlushAction].load(), dropped, state.actions[DrainAction].load(),
+        state.actions[StreamingAction].load());
 }
 
 const ReaderCase kCases[] = {

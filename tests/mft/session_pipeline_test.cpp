@@ -1,10 +1,9 @@
 // The transforms in Media Session pipelines of the platform's own parts: the source resolver's
 // source for an RGB24 AVI or an H.264 MP4 that FFmpeg makes (pixel (x, y) of frame n: red x,
-// green y, blue 5 n) -> the platform's decoder and converter where needed -> our transform, found with MFTEnumEx after DllRegisterServer -> the
-// sample grabber sink, for RGB24 and RGB32. Every frame must arrive and each is checked in full:
-// the flip exactly, the stamp above its band; and a fixed round of start, pause, seek and stop.
-// Runs in a Wine prefix of its own; a watchdog ends the program when the session stops
-// answering.
+// green y, blue 5 n) -> the platform's decoder and converter where needed -> our transform, found with MFTEnumEx after
+// DllRegisterServer -> the sample grabber sink, for RGB24 and RGB32. Every frame must arrive and each is checked in
+// full: the flip exactly, the stamp above its band; and a fixed round of start, pause, seek and stop. Runs in a Wine
+// prefix of its own; a watchdog ends the program when the session stops answering.
 #include <windows.h>
 #include <mfapi.h>
 #include <mferror.h>
@@ -176,7 +175,8 @@ testing::AssertionResult Build(const GUID& subtype, IMFTransform* transform, Pip
     url = L"\\\\?\\unix" + url;
     MF_OBJECT_TYPE objectType = MF_OBJECT_INVALID;
     kf::ComPtr<IUnknown> object;
-    HRESULT hr = resolver->CreateObjectFromURL(url.c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, &objectType, object.Put());
+    HRESULT hr = resolver->CreateObjectFromURL(url.c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, &objectType,
+                                               object.Put());
     if (FAILED(hr)) return testing::AssertionFailure() << "source resolver: 0x" << std::hex << hr;
     if (FAILED(object.As(p.source))) return testing::AssertionFailure() << "not a media source";
 
@@ -250,23 +250,23 @@ testing::AssertionResult Send(Pipeline& p, Command command, const char* step, HR
     HRESULT hr = S_OK;
     MediaEventType answer = MEUnknown;
     switch (command) {
-    case Command::Start: {
-        PROPVARIANT at;
-        PropVariantInit(&at);
-        at.vt = VT_I8;
-        at.hVal.QuadPart = position;
-        hr = p.session->Start(&GUID_NULL, &at);
-        answer = MESessionStarted;
-        break;
-    }
-    case Command::Pause:
-        hr = p.session->Pause();
-        answer = MESessionPaused;
-        break;
-    case Command::Stop:
-        hr = p.session->Stop();
-        answer = MESessionStopped;
-        break;
+        case Command::Start: {
+            PROPVARIANT at;
+            PropVariantInit(&at);
+            at.vt = VT_I8;
+            at.hVal.QuadPart = position;
+            hr = p.session->Start(&GUID_NULL, &at);
+            answer = MESessionStarted;
+            break;
+        }
+        case Command::Pause:
+            hr = p.session->Pause();
+            answer = MESessionPaused;
+            break;
+        case Command::Stop:
+            hr = p.session->Stop();
+            answer = MESessionStopped;
+            break;
     }
     if (FAILED(hr)) return testing::AssertionFailure() << step << ": 0x" << std::hex << hr;
     hr = WaitFor(p.session.Get(), answer, &status);
@@ -286,7 +286,8 @@ protected:
         path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"kfmft.dll";
         s_module = LoadLibraryW(path.c_str());
         ASSERT_TRUE(s_module);
-        auto reg = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(reinterpret_cast<void*>(GetProcAddress(s_module, "DllRegisterServer")));
+        auto reg = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+            reinterpret_cast<void*>(GetProcAddress(s_module, "DllRegisterServer")));
         ASSERT_EQ(reg(), S_OK);
     }
     static void TearDownTestSuite() {
@@ -363,7 +364,8 @@ void SessionPipeline::BuildFlip(Pipeline& p) {
 
 testing::AssertionResult Mirrored(const std::vector<BYTE>& got, const std::vector<BYTE>& plain, int pixelBytes,
                                   bool topDown) {
-    if (got.size() < static_cast<size_t>(g_width * g_height * pixelBytes)) return testing::AssertionFailure() << "short frame";
+    if (got.size() < static_cast<size_t>(g_width * g_height * pixelBytes))
+        return testing::AssertionFailure() << "short frame";
     for (int y = 0; y < g_height; ++y)
         for (int x = 0; x < g_width; ++x)
             if (std::memcmp(GrabbedPixel(got, pixelBytes, topDown, x, y),
@@ -417,8 +419,8 @@ TEST_P(SessionPipeline, EveryFrameArrivesStampedInItsBandOnly) {
 // The frames that arrived so far (the session stopped) are each the mirror image of one of the
 // clip's frames (after a seek the decoder's times need not be the clip's); then a whole pass
 // from the start, every frame of which arrives, mirrored, in order.
-void ExpectMirroredClipFramesThenAWholePass(Pipeline& p, const std::vector<std::vector<BYTE>>& plain,
-                                            int pixelBytes, bool topDown) {
+void ExpectMirroredClipFramesThenAWholePass(Pipeline& p, const std::vector<std::vector<BYTE>>& plain, int pixelBytes,
+                                            bool topDown) {
     const auto early = p.grabber->Frames();
     for (size_t i = 0; i < early.size(); ++i) {
         bool found = false;
@@ -498,13 +500,15 @@ TEST_P(SessionPipeline, DISABLED_RandomStartPauseSeekAndStop) {
                 state = Stopped;
             }
         } else if (action != 2 && state != Running) {
-            ASSERT_TRUE(Send(p, Command::Start, step, status, static_cast<LONGLONG>(std::rand() % (kFrames / 2)) * kFrameTime));
+            ASSERT_TRUE(
+                Send(p, Command::Start, step, status, static_cast<LONGLONG>(std::rand() % (kFrames / 2)) * kFrameTime));
             state = Running;
         } else {
             ASSERT_TRUE(Send(p, Command::Stop, step, status));
             state = Stopped;
         }
-        EXPECT_TRUE(SUCCEEDED(status)) << "round " << round << " action " << action << " status 0x" << std::hex << status;
+        EXPECT_TRUE(SUCCEEDED(status)) << "round " << round << " action " << action << " status 0x" << std::hex
+                                       << status;
         Sleep(std::rand() % 60);
     }
     std::printf("%d pauses came after the end of the stream\n", pausesAtTheEnd);

@@ -108,9 +108,9 @@ TEST_P(TransformContract, OutputTypeIsTheInputType) {
     kf::ComPtr<IMFMediaType> more;
     EXPECT_EQ(T()->GetOutputAvailableType(0, 1, more.Put()), MF_E_NO_MORE_TYPES);
     // Another size, subtype or row order does not go out.
-    const kf::ComPtr<IMFMediaType> others[] = {
-        mfttest::VideoType(MFVideoFormat_RGB32, 34, 7), mfttest::VideoType(MFVideoFormat_RGB24, 33, 7, -100),
-        mfttest::VideoType(MFVideoFormat_RGB32, 33, 7, 132)};
+    const kf::ComPtr<IMFMediaType> others[] = {mfttest::VideoType(MFVideoFormat_RGB32, 34, 7),
+                                               mfttest::VideoType(MFVideoFormat_RGB24, 33, 7, -100),
+                                               mfttest::VideoType(MFVideoFormat_RGB32, 33, 7, 132)};
     for (const auto& other : others) EXPECT_EQ(T()->SetOutputType(0, other.Get(), 0), MF_E_INVALIDMEDIATYPE);
     EXPECT_EQ(T()->SetOutputType(0, in.Get(), MFT_SET_TYPE_TEST_ONLY), S_OK);
     EXPECT_EQ(T()->GetOutputCurrentType(0, got.Put()), MF_E_TRANSFORM_TYPE_NOT_SET);
@@ -138,11 +138,15 @@ TEST_P(TransformContract, RefusesTypesItCannotWorkOn) {
     noSize->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
     noSize->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB24);
     const kf::ComPtr<IMFMediaType> refused[] = {
-        audio, noSize,
-        mfttest::VideoType(MFVideoFormat_NV12, 16, 16), mfttest::VideoType(MFVideoFormat_YUY2, 16, 16),
-        mfttest::VideoType(MFVideoFormat_RGB565, 16, 16), mfttest::VideoType(MFVideoFormat_ARGB32, 16, 16),
-        mfttest::VideoType(MFVideoFormat_RGB24, 0, 16), mfttest::VideoType(MFVideoFormat_RGB24, 16, 0),
-        mfttest::VideoType(MFVideoFormat_RGB24, 16, 16, 47),    // a row is 48 bytes
+        audio,
+        noSize,
+        mfttest::VideoType(MFVideoFormat_NV12, 16, 16),
+        mfttest::VideoType(MFVideoFormat_YUY2, 16, 16),
+        mfttest::VideoType(MFVideoFormat_RGB565, 16, 16),
+        mfttest::VideoType(MFVideoFormat_ARGB32, 16, 16),
+        mfttest::VideoType(MFVideoFormat_RGB24, 0, 16),
+        mfttest::VideoType(MFVideoFormat_RGB24, 16, 0),
+        mfttest::VideoType(MFVideoFormat_RGB24, 16, 16, 47),  // a row is 48 bytes
         mfttest::VideoType(MFVideoFormat_RGB32, 16, 16, -63),
         mfttest::VideoType(MFVideoFormat_RGB32, 40000, 40000),  // more than 2 GiB a frame
         mfttest::VideoType(MFVideoFormat_RGB24, 0xFFFFFFFFu, 2),
@@ -253,7 +257,9 @@ TEST_P(TransformContract, AttributesAndInterfaces) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, TransformContract, testing::ValuesIn(kKinds),
-                         [](const testing::TestParamInfo<TransformKind>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<TransformKind>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // The in-place pass
@@ -263,17 +269,15 @@ struct PassCase {
     bool topDown;
 };
 const PassCase kPassCases[] = {
-    {1, 1, 3, false}, {1, 2, 4, true},  {3, 4, 3, false}, {3, 4, 4, true},  {5, 17, 3, true},
+    {1, 1, 3, false},  {1, 2, 4, true},    {3, 4, 3, false},  {3, 4, 4, true},   {5, 17, 3, true},
     {7, 18, 4, false}, {31, 20, 3, false}, {33, 21, 4, true}, {65, 36, 3, true}, {129, 35, 4, false},
 };
 
 kf::FrameGeometry Geometry(const PixelLayout& l) { return kf::FrameGeometry{l.width, l.height, l.stride}; }
 
 std::vector<BYTE> ReferenceFlip(const PixelLayout& l, std::vector<BYTE> frame, int32_t mode) {
-    if (l.pixelBytes == 4)
-        kf::FlipFrame32Reference(frame.data(), Geometry(l), mode);
-    else
-        kf::FlipFrameReference(frame.data(), Geometry(l), mode);
+    if (l.pixelBytes == 4) kf::FlipFrame32Reference(frame.data(), Geometry(l), mode);
+    else kf::FlipFrameReference(frame.data(), Geometry(l), mode);
     return frame;
 }
 
@@ -308,7 +312,8 @@ TEST_F(InPlacePass, FlipGivesTheReferenceFrameInEveryBuffer) {
                         std::vector<BYTE> g = got;
                         for (int m = 0; m < l.height; ++m)
                             for (int p = l.width * l.pixelBytes; p < l.stride; ++p)
-                                g[static_cast<size_t>(m) * l.stride + p] = expected[static_cast<size_t>(m) * l.stride + p];
+                                g[static_cast<size_t>(m) * l.stride + p] =
+                                    expected[static_cast<size_t>(m) * l.stride + p];
                         return g;
                     }();
                 }

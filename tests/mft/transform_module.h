@@ -33,7 +33,8 @@ public:
     HRESULT Create(REFCLSID clsid, kf::ComPtr<IMFTransform>& out) const {
         if (!m_module) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
         using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-        auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(m_module, "DllGetClassObject")));
+        auto get = reinterpret_cast<GetClassObject>(
+            reinterpret_cast<void*>(GetProcAddress(m_module, "DllGetClassObject")));
         if (!get) return E_NOINTERFACE;
         kf::ComPtr<IClassFactory> factory;
         KF_RETURN_IF_FAILED(get(clsid, IID_IClassFactory, factory.PutVoid()));

@@ -17,8 +17,7 @@ const CLSID kFirst = {0x9d05287c, 0xd181, 0x4876, {0xa4, 0x2e, 0x61, 0x94, 0x2a,
 const CLSID kSecond = {0xc11460e4, 0x668b, 0x4204, {0xb9, 0x47, 0x78, 0x1a, 0xfc, 0x88, 0x7f, 0x08}};
 
 // What the creation function does on its next call.
-enum class Creation { Object, NullWithSuccess, NullWithFailure, ObjectWithFailure, ThrowBadAlloc,
-                      ThrowOther };
+enum class Creation { Object, NullWithSuccess, NullWithFailure, ObjectWithFailure, ThrowBadAlloc, ThrowOther };
 Creation g_creation = Creation::Object;
 int g_calls = 0;
 IUnknown* g_outerSeen = nullptr;
@@ -29,12 +28,12 @@ CUnknown* Create(LPUNKNOWN outer, HRESULT* phr, const wchar_t* row) {
     g_outerSeen = outer;
     g_rowSeen = row;
     switch (g_creation) {
-    case Creation::NullWithSuccess: return nullptr;
-    case Creation::NullWithFailure: *phr = E_ACCESSDENIED; return nullptr;
-    case Creation::ObjectWithFailure: *phr = CO_E_NOTINITIALIZED; break;
-    case Creation::ThrowBadAlloc: throw std::bad_alloc();
-    case Creation::ThrowOther: throw 42;
-    case Creation::Object: break;
+        case Creation::NullWithSuccess: return nullptr;
+        case Creation::NullWithFailure: *phr = E_ACCESSDENIED; return nullptr;
+        case Creation::ObjectWithFailure: *phr = CO_E_NOTINITIALIZED; break;
+        case Creation::ThrowBadAlloc: throw std::bad_alloc();
+        case Creation::ThrowOther: throw 42;
+        case Creation::Object: break;
     }
     return new CUnknown(outer);
 }
@@ -62,20 +61,20 @@ protected:
 
     ComPtr<IClassFactory> FactoryFor(REFCLSID clsid) {
         ComPtr<IClassFactory> factory;
-        EXPECT_EQ(kf::GetClassObjectFromTable(kTable, kRows, clsid, IID_IClassFactory,
-                                              factory.PutVoid()),
-                  S_OK);
+        EXPECT_EQ(kf::GetClassObjectFromTable(kTable, kRows, clsid, IID_IClassFactory, factory.PutVoid()), S_OK);
         return factory;
     }
 };
 
 TEST_F(FactoryTest, LookupChecksTheInterfaceFirstThenTheClassInTableOrder) {
-    struct Case { const CLSID* clsid; const IID* iid; HRESULT expected; };
+    struct Case {
+        const CLSID* clsid;
+        const IID* iid;
+        HRESULT expected;
+    };
     const Case cases[] = {
-        {&kFirst, &IID_IClassFactory, S_OK},
-        {&kSecond, &IID_IUnknown, S_OK},
-        {&kFirst, &IID_IPersist, E_NOINTERFACE},
-        {&CLSID_NULL, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
+        {&kFirst, &IID_IClassFactory, S_OK},         {&kSecond, &IID_IUnknown, S_OK},
+        {&kFirst, &IID_IPersist, E_NOINTERFACE},     {&CLSID_NULL, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
         {&CLSID_NULL, &IID_IPersist, E_NOINTERFACE},
     };
     for (const Case& c : cases) {
@@ -84,8 +83,7 @@ TEST_F(FactoryTest, LookupChecksTheInterfaceFirstThenTheClassInTableOrder) {
         EXPECT_EQ(object != nullptr, c.expected == S_OK);
         if (object) static_cast<IUnknown*>(object)->Release();
     }
-    EXPECT_EQ(kf::GetClassObjectFromTable(kTable, kRows, kFirst, IID_IClassFactory, nullptr),
-              E_POINTER);
+    EXPECT_EQ(kf::GetClassObjectFromTable(kTable, kRows, kFirst, IID_IClassFactory, nullptr), E_POINTER);
 
     ComPtr<IUnknown> made;
     ASSERT_EQ(FactoryFor(kSecond)->CreateInstance(nullptr, IID_IUnknown, made.PutVoid()), S_OK);
@@ -109,7 +107,11 @@ TEST_F(FactoryTest, FactoryAnswersItsTwoInterfacesAndCountsAsALiveObject) {
 }
 
 TEST_F(FactoryTest, CreationResultsBecomeTheFactorysResultAndLeaveNoObjectBehind) {
-    struct Case { Creation creation; const IID* iid; HRESULT expected; };
+    struct Case {
+        Creation creation;
+        const IID* iid;
+        HRESULT expected;
+    };
     const Case cases[] = {
         {Creation::Object, &IID_IUnknown, S_OK},
         {Creation::Object, &IID_IPersist, E_NOINTERFACE},  // the object destroys itself

@@ -10,23 +10,25 @@ const std::vector<ModuleInfo>& BuiltModules() {
     static const std::vector<ModuleInfo> modules = {
         {L"probe_module.ax",
          {{&CLSID_ProbeFilter, L"Probe Filter", true}, {&CLSID_ProbeObject, L"Probe Object", false}},
-         false, false},
+         false,
+         false},
         {L"korvane.ax",
-         {{&CLSID_StampFilter, L"Korvane", true},
-          {&CLSID_StampProperties, L"Korvane Property Page", false}},
-         false, false},
+         {{&CLSID_StampFilter, L"Korvane", true}, {&CLSID_StampProperties, L"Korvane Property Page", false}},
+         false,
+         false},
         {L"flip.ax", {{&CLSID_FlipFilter, L"Flipping Filter", true}}, true, false},
         {L"kfmft.dll",
          {{&CLSID_StampTransform, L"Korvane Stamp Transform", false},
           {&CLSID_FlipTransform, L"Flipping Transform", false}},
-         false, true},
+         false,
+         true},
     };
     return modules;
 }
 
 std::vector<const CLSID*> AllModuleClasses() {
-    return {&CLSID_ProbeFilter, &CLSID_ProbeObject, &CLSID_StampFilter, &CLSID_StampProperties,
-            &CLSID_FlipFilter, &CLSID_StampTransform, &CLSID_FlipTransform};
+    return {&CLSID_ProbeFilter, &CLSID_ProbeObject,    &CLSID_StampFilter,  &CLSID_StampProperties,
+            &CLSID_FlipFilter,  &CLSID_StampTransform, &CLSID_FlipTransform};
 }
 
 bool ServesClass(const ModuleInfo& module, REFCLSID clsid) {
@@ -67,8 +69,7 @@ bool ReadClassesString(const std::wstring& key, const wchar_t* value, std::wstri
     wchar_t data[4096] = {};
     DWORD bytes = sizeof(data) - sizeof(wchar_t);
     DWORD type = 0;
-    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), value, RRF_RT_ANY, &type, data, &bytes) !=
-            ERROR_SUCCESS ||
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), value, RRF_RT_ANY, &type, data, &bytes) != ERROR_SUCCESS ||
         type != REG_SZ) {
         return false;
     }
@@ -107,11 +108,11 @@ std::wstring VersionResource::String(const wchar_t* key) const {
 }
 
 LoadedModule::LoadedModule(const std::wstring& path) : m_module(LoadLibraryW(path.c_str())) {}
-LoadedModule::~LoadedModule() { if (m_module) FreeLibrary(m_module); }
-
-FARPROC LoadedModule::Export(const char* name) const {
-    return m_module ? GetProcAddress(m_module, name) : nullptr;
+LoadedModule::~LoadedModule() {
+    if (m_module) FreeLibrary(m_module);
 }
+
+FARPROC LoadedModule::Export(const char* name) const { return m_module ? GetProcAddress(m_module, name) : nullptr; }
 
 // The exports are reached through typed pointers; a missing one reports E_NOTIMPL so that a
 // test fails on its result instead of crashing.

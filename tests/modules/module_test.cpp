@@ -61,8 +61,7 @@ TEST_P(ModuleTest, EachRowCreatesAnObjectThatIsFreedOnItsLastRelease) {
         ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, object.PutVoid()), S_OK);
         ASSERT_TRUE(object);
         ComPtr<IUnknown> aggregated;
-        EXPECT_EQ(factory->CreateInstance(object.Get(), IID_IClassFactory, aggregated.PutVoid()),
-                  E_NOINTERFACE);
+        EXPECT_EQ(factory->CreateInstance(object.Get(), IID_IClassFactory, aggregated.PutVoid()), E_NOINTERFACE);
         EXPECT_FALSE(aggregated);
         factory.Reset();
         EXPECT_EQ(module_->CanUnloadNow(), S_FALSE);
@@ -74,17 +73,13 @@ TEST_P(ModuleTest, EachRowCreatesAnObjectThatIsFreedOnItsLastRelease) {
 TEST_P(ModuleTest, StaysLoadedWhileAFactoryOrAServerLockIsHeld) {
     ASSERT_EQ(module_->CanUnloadNow(), S_OK);
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(module_->GetClassObject(*GetParam().rows[0].clsid, IID_IClassFactory,
-                                      factory.PutVoid()),
-              S_OK);
+    ASSERT_EQ(module_->GetClassObject(*GetParam().rows[0].clsid, IID_IClassFactory, factory.PutVoid()), S_OK);
     EXPECT_EQ(module_->CanUnloadNow(), S_FALSE);
     EXPECT_EQ(factory->LockServer(TRUE), S_OK);
     factory.Reset();
     EXPECT_EQ(module_->CanUnloadNow(), S_FALSE) << "a server lock outlives the factory";
 
-    ASSERT_EQ(module_->GetClassObject(*GetParam().rows[0].clsid, IID_IClassFactory,
-                                      factory.PutVoid()),
-              S_OK);
+    ASSERT_EQ(module_->GetClassObject(*GetParam().rows[0].clsid, IID_IClassFactory, factory.PutVoid()), S_OK);
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
     EXPECT_EQ(module_->CanUnloadNow(), S_FALSE);
     factory.Reset();

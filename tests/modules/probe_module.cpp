@@ -23,8 +23,7 @@ const AMOVIESETUP_PIN kProbePins[] = {
     {const_cast<LPWSTR>(L"Output"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kProbeType},
 };
 
-const AMOVIESETUP_FILTER kProbeFilter = {&CLSID_ProbeFilter, L"Probe Filter", MERIT_DO_NOT_USE, 2,
-                                         kProbePins};
+const AMOVIESETUP_FILTER kProbeFilter = {&CLSID_ProbeFilter, L"Probe Filter", MERIT_DO_NOT_USE, 2, kProbePins};
 
 }  // namespace
 

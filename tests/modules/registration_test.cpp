@@ -57,8 +57,7 @@ void ExpectClassEntries(const ModuleInfo& module, const std::wstring& path) {
         EXPECT_EQ(name, row.name);
         EXPECT_TRUE(ReadClassesString(ClassKey(*row.clsid) + L"\\InprocServer32", nullptr, server));
         EXPECT_EQ(server, path);
-        EXPECT_TRUE(ReadClassesString(ClassKey(*row.clsid) + L"\\InprocServer32", L"ThreadingModel",
-                                      threading));
+        EXPECT_TRUE(ReadClassesString(ClassKey(*row.clsid) + L"\\InprocServer32", L"ThreadingModel", threading));
         EXPECT_EQ(threading, L"Both");
         // A transform is listed among the video effects as well.
         EXPECT_EQ(ClassesKeyExists(TransformKey(*row.clsid)), module.transforms);
@@ -83,8 +82,7 @@ void ExpectMapperEntries(const ModuleInfo& module, bool legacy) {
     for (const ModuleRow& row : module.rows) {
         SCOPED_TRACE(Narrow(row.name));
         FilterRecord record;
-        const bool recorded = legacy ? ReadLegacyRecord(*row.clsid, record)
-                                     : ReadMapperRecord(*row.clsid, record);
+        const bool recorded = legacy ? ReadLegacyRecord(*row.clsid, record) : ReadMapperRecord(*row.clsid, record);
         EXPECT_EQ(recorded, row.filter);
         if (!legacy) {
             EXPECT_EQ(MapperFinds(*row.clsid, kMerit), row.filter);
@@ -321,8 +319,8 @@ TEST_F(RegistrationTable, UnreadableModulePathIsTheWin32ErrorAndChangesNothing) 
 // first keeps its entries and the third is never written.
 TEST_F(RegistrationTable, RegistryFailureEndsRegistrationAtThatRow) {
     HKEY blocker = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, ClassKey(kTableClasses[1]).c_str(), 0, nullptr,
-                              REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &blocker, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, ClassKey(kTableClasses[1]).c_str(), 0, nullptr, REG_OPTION_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &blocker, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(blocker);
 

@@ -12,7 +12,9 @@ namespace {
 
 struct Key {
     HKEY handle = nullptr;
-    ~Key() { if (handle) RegCloseKey(handle); }
+    ~Key() {
+        if (handle) RegCloseKey(handle);
+    }
 };
 
 void DumpKey(HKEY key, const std::wstring& name, std::wstring& out) {
@@ -24,8 +26,7 @@ void DumpKey(HKEY key, const std::wstring& name, std::wstring& out) {
         BYTE data[4096];
         DWORD dataLength = sizeof(data);
         DWORD type = 0;
-        if (RegEnumValueW(key, i, valueName, &nameLength, nullptr, &type, data, &dataLength) !=
-            ERROR_SUCCESS) {
+        if (RegEnumValueW(key, i, valueName, &nameLength, nullptr, &type, data, &dataLength) != ERROR_SUCCESS) {
             break;
         }
         std::wstring line = std::wstring(valueName) + L" " + std::to_wstring(type) + L" ";
@@ -38,8 +39,7 @@ void DumpKey(HKEY key, const std::wstring& name, std::wstring& out) {
     for (DWORD i = 0;; ++i) {
         wchar_t subName[256];
         DWORD length = 256;
-        if (RegEnumKeyExW(key, i, subName, &length, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS) {
+        if (RegEnumKeyExW(key, i, subName, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
             break;
         }
         subkeys.push_back(subName);
@@ -59,17 +59,14 @@ DWORD ReadDword(HKEY key, const wchar_t* sub, const wchar_t* value) {
     return data;
 }
 
-bool ParseGuid(const std::wstring& text, GUID& guid) {
-    return CLSIDFromString(text.c_str(), &guid) == S_OK;
-}
+bool ParseGuid(const std::wstring& text, GUID& guid) { return CLSIDFromString(text.c_str(), &guid) == S_OK; }
 
 std::vector<std::wstring> Subkeys(HKEY key) {
     std::vector<std::wstring> names;
     for (DWORD i = 0;; ++i) {
         wchar_t name[256];
         DWORD length = 256;
-        if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
+        if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
         names.push_back(name);
     }
     return names;
@@ -97,8 +94,8 @@ std::wstring MapperInstanceKey(REFCLSID clsid) {
 bool ReadMapperRecord(REFCLSID clsid, FilterRecord& record) {
     BYTE data[4096];
     DWORD bytes = sizeof(data);
-    if (RegGetValueW(HKEY_CLASSES_ROOT, MapperInstanceKey(clsid).c_str(), L"FilterData",
-                     RRF_RT_REG_BINARY, nullptr, data, &bytes) != ERROR_SUCCESS) {
+    if (RegGetValueW(HKEY_CLASSES_ROOT, MapperInstanceKey(clsid).c_str(), L"FilterData", RRF_RT_REG_BINARY, nullptr,
+                     data, &bytes) != ERROR_SUCCESS) {
         return false;
     }
     auto dword = [&](DWORD at, DWORD& out) {
@@ -156,8 +153,7 @@ bool ReadLegacyRecord(REFCLSID clsid, FilterRecord& record) {
         pin.flags = (output ? REG_PINFLAG_B_OUTPUT : 0) | (rendered ? REG_PINFLAG_B_RENDERER : 0) |
                     (zero ? REG_PINFLAG_B_ZERO : 0) | (many ? REG_PINFLAG_B_MANY : 0);
         Key types;
-        if (RegOpenKeyExW(pinsKey.handle, (name + L"\\Types").c_str(), 0, KEY_READ, &types.handle) ==
-            ERROR_SUCCESS) {
+        if (RegOpenKeyExW(pinsKey.handle, (name + L"\\Types").c_str(), 0, KEY_READ, &types.handle) == ERROR_SUCCESS) {
             for (const std::wstring& major : Subkeys(types.handle)) {
                 Key minors;
                 RegOpenKeyExW(types.handle, major.c_str(), 0, KEY_READ, &minors.handle);
@@ -175,14 +171,14 @@ bool ReadLegacyRecord(REFCLSID clsid, FilterRecord& record) {
 
 bool MapperFinds(REFCLSID clsid, DWORD merit) {
     kf::ComPtr<IFilterMapper2> mapper;
-    if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IFilterMapper2, mapper.PutVoid()))) {
+    if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                mapper.PutVoid()))) {
         return false;
     }
     const GUID types[2] = {MEDIATYPE_Video, MEDIASUBTYPE_RGB24};
     kf::ComPtr<IEnumMoniker> monikers;
-    if (FAILED(mapper->EnumMatchingFilters(monikers.Put(), 0, FALSE, merit, TRUE, 1, types, nullptr,
-                                           nullptr, FALSE, TRUE, 1, types, nullptr, nullptr))) {
+    if (FAILED(mapper->EnumMatchingFilters(monikers.Put(), 0, FALSE, merit, TRUE, 1, types, nullptr, nullptr, FALSE,
+                                           TRUE, 1, types, nullptr, nullptr))) {
         return false;
     }
     bool match = false;
@@ -203,13 +199,11 @@ bool MapperFinds(REFCLSID clsid, DWORD merit) {
 }
 
 DWORD RunRegsvr32(const std::wstring& path, bool unregister) {
-    std::wstring command = std::wstring(L"regsvr32.exe /s ") + (unregister ? L"/u " : L"") +
-                           L"\"" + path + L"\"";
+    std::wstring command = std::wstring(L"regsvr32.exe /s ") + (unregister ? L"/u " : L"") + L"\"" + path + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
         return 0x10000000 | GetLastError();  // not an exit code regsvr32 gives
     }
     WaitForSingleObject(process.hProcess, INFINITE);

@@ -11,8 +11,7 @@
 namespace kftest {
 
 namespace {
-const CLSID CLSID_KfLockProbeSink = {
-    0x6d0f3c51, 0x2e8a, 0x4b77, {0x8c, 0x1e, 0x53, 0x9a, 0x0d, 0x6b, 0x72, 0xe4}};
+const CLSID CLSID_KfLockProbeSink = {0x6d0f3c51, 0x2e8a, 0x4b77, {0x8c, 0x1e, 0x53, 0x9a, 0x0d, 0x6b, 0x72, 0xe4}};
 
 // How long the trap lets the filter upstream settle in its Stop before calling it.
 constexpr DWORD kSettleMs = 100;
@@ -63,7 +62,9 @@ private:
 
 CLockProbeSink::CLockProbeSink(ProbeTrap trap, ProbeCall call, int receiveIndex)
     : CBaseFilter(nullptr, &m_filterLock, CLSID_KfLockProbeSink),
-      m_trap(trap), m_call(call), m_receiveIndex(receiveIndex) {}
+      m_trap(trap),
+      m_call(call),
+      m_receiveIndex(receiveIndex) {}
 
 CLockProbeSink::~CLockProbeSink() {
     m_pin.reset();

@@ -40,13 +40,13 @@ enum class ProbeCall {
 const char* ProbeCallName(ProbeCall call);
 
 struct ProbeResult {
-    bool trapped = false;     // the streaming thread reached the trap
-    bool stopSeen = false;    // the sink's Stop came while it waited
-    bool done = false;        // the call returned
-    HRESULT hr = E_PENDING;   // what it returned
-    LONGLONG position = -1;   // the seeking calls' value, in 100 ns units
-    double seconds = -1;      // get_StopTime's value
-    CMediaType type;          // ConnectionMediaType's type
+    bool trapped = false;    // the streaming thread reached the trap
+    bool stopSeen = false;   // the sink's Stop came while it waited
+    bool done = false;       // the call returned
+    HRESULT hr = E_PENDING;  // what it returned
+    LONGLONG position = -1;  // the seeking calls' value, in 100 ns units
+    double seconds = -1;     // get_StopTime's value
+    CMediaType type;         // ConnectionMediaType's type
     // QueryPinInfo's filter (its IUnknown) and ConnectedTo's pin, for comparison only: the
     // references they came with are released at once.
     const IUnknown* pinFilter = nullptr;

@@ -15,10 +15,8 @@
 
 namespace kftest {
 
-const CLSID CLSID_SampleGrabberFilter = {
-    0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
-const CLSID CLSID_NullRendererFilter = {
-    0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+const CLSID CLSID_SampleGrabberFilter = {0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+const CLSID CLSID_NullRendererFilter = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
 
 void Say(const std::string& text) {
     std::printf("%s\n", text.c_str());
@@ -38,7 +36,8 @@ std::wstring ClipPath() {
     if (!unixPath || !*unixPath) return std::wstring();
     std::wstring path;
     if (unixPath[0] == '/') path = L"Z:";
-    for (const char* c = unixPath; *c; ++c) path += *c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(*c));
+    for (const char* c = unixPath; *c; ++c)
+        path += *c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(*c));
     return path;
 }
 
@@ -129,9 +128,9 @@ std::string FrameChecker::Judge(const BYTE* data, long length, int& frame) const
                 ++stamped;
                 continue;
             }
-            why << "frame " << frame << ": pixel (" << x << ", " << y << ") is (b " << int{p[0]} << ", g "
-                << int{p[1]} << ", r " << int{p[2]} << "), not (b " << int{ModelBlue(frame)} << ", g " << (y & 0xff)
-                << ", r " << (modelX & 0xff) << ")" << (m_kind == FilterKind::Flip ? " as mirrored" : "");
+            why << "frame " << frame << ": pixel (" << x << ", " << y << ") is (b " << int{p[0]} << ", g " << int{p[1]}
+                << ", r " << int{p[2]} << "), not (b " << int{ModelBlue(frame)} << ", g " << (y & 0xff) << ", r "
+                << (modelX & 0xff) << ")" << (m_kind == FilterKind::Flip ? " as mirrored" : "");
             return why.str();
         }
     }
@@ -196,7 +195,8 @@ kf::ComPtr<IPin> FreePin(IBaseFilter* filter, PIN_DIRECTION direction) {
     while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
         PIN_DIRECTION dir;
         kf::ComPtr<IPin> peer;
-        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == direction && pin->ConnectedTo(peer.Put()) == VFW_E_NOT_CONNECTED)
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == direction &&
+            pin->ConnectedTo(peer.Put()) == VFW_E_NOT_CONNECTED)
             return pin;
     }
     return {};
@@ -211,9 +211,9 @@ HRESULT PlatformGraph::Fail(HRESULT hr, const std::string& what) {
     return FAILED(hr) ? hr : E_FAIL;
 }
 
-#define KFHG_TRY(call, what)                  \
-    do {                                      \
-        const HRESULT hr_ = (call);           \
+#define KFHG_TRY(call, what)                     \
+    do {                                         \
+        const HRESULT hr_ = (call);              \
         if (FAILED(hr_)) return Fail(hr_, what); \
     } while (0)
 

@@ -45,8 +45,8 @@ std::string Frames(const std::vector<int>& frames) {
 double Seconds(ULONGLONG since) { return static_cast<double>(GetTickCount64() - since) / 1000.0; }
 
 std::string Chain(FilterKind kind, const char* renderer) {
-    return std::string("File Source -> AVI Splitter -> ") + kftest::ModuleFile(kind)
-           + " -> Sample Grabber -> " + renderer;
+    return std::string("File Source -> AVI Splitter -> ") + kftest::ModuleFile(kind) + " -> Sample Grabber -> " +
+           renderer;
 }
 
 class PlatformGraphs : public kftest::LeakCheckedTest {
@@ -65,8 +65,9 @@ protected:
         path = kftest::ClipPath();
         frames = kftest::ClipFrames();
         if (path.empty() || frames <= 0)
-            return testing::AssertionFailure() << "KF_GRAPHS_CLIP and KF_GRAPHS_CLIP_FRAMES are not set: run through CTest, "
-                                                  "whose fixture makes the clip with make_clip.sh";
+            return testing::AssertionFailure()
+                   << "KF_GRAPHS_CLIP and KF_GRAPHS_CLIP_FRAMES are not set: run through CTest, "
+                      "whose fixture makes the clip with make_clip.sh";
         if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
             return testing::AssertionFailure() << "the clip is missing (make_clip.sh did not run)";
         return testing::AssertionSuccess();
@@ -79,7 +80,8 @@ protected:
         if (!clip) return clip;
         if (kftest::ModuleOf(Kind()).CreateFilter(filter) != S_OK) return testing::AssertionFailure() << "our filter";
         // Making the platform's filters loads their libraries: a hang there is named too.
-        kftest::Watchdog watchdog((std::string(kftest::FilterName(Kind())) + ": building the file graph").c_str(), kStepMs);
+        kftest::Watchdog watchdog((std::string(kftest::FilterName(Kind())) + ": building the file graph").c_str(),
+                                  kStepMs);
         const HRESULT hr = graph.BuildFromFile(path, filter.Get(), renderer, clock);
         if (hr != S_OK) return testing::AssertionFailure() << "the graph: " << graph.Failure();
         const kftest::FrameLayout& l = graph.Layout();
@@ -250,14 +252,14 @@ TEST_P(RandomChanges, NoHangAndEveryFrameRightThenAFullPass) {
     const char* stopAtEndSetting = std::getenv("KF_GRAPHS_STOP_AT_END");
     const bool stopAtEnd = !stopAtEndSetting || std::string(stopAtEndSetting) != "0";
     kftest::Say(name + ": random state changes, " + std::to_string(rounds) + " rounds, seed " + std::to_string(seed) +
-              " (KF_GRAPHS_SEED=" + std::to_string(seed) + " replays the choices)" +
-              (stopAtEnd ? ", with stops as the stream ends" : ""));
+                " (KF_GRAPHS_SEED=" + std::to_string(seed) + " replays the choices)" +
+                (stopAtEnd ? ", with stops as the stream ends" : ""));
     kftest::Random rng(seed);
     const ULONGLONG start = GetTickCount64();
     int atTheEnd = 0, failed = 0;
     for (int round = 1; round <= rounds; ++round) {
-        static const Move kMix[] = {Move::Run, Move::Run, Move::Pause, Move::Stop, Move::Seek, Move::AtTheEnd,
-                                    Move::AtTheEnd};
+        static const Move kMix[] = {Move::Run,  Move::Run,      Move::Pause,   Move::Stop,
+                                    Move::Seek, Move::AtTheEnd, Move::AtTheEnd};
         const Move move = kMix[rng.Below(7)];
         const std::string what = name + ": random round " + std::to_string(round) + " of " + std::to_string(rounds) +
                                  " (" + MoveName(move) + "), seed " + std::to_string(seed) + " (" +
@@ -309,8 +311,7 @@ TEST_P(RandomChanges, NoHangAndEveryFrameRightThenAFullPass) {
     std::ostringstream figures;
     figures << "filter=" << name << " test=file-random" << (stopAtEnd ? "-stop-at-end" : "") << " rounds=" << rounds
             << " at_the_end=" << atTheEnd << " frames=" << checker.Total() << " seed=" << seed
-            << " seconds=" << Seconds(start)
-            << " findings=" << checker.Wrong() + failed;
+            << " seconds=" << Seconds(start) << " findings=" << checker.Wrong() + failed;
     kftest::ReportFigures(figures.str());
     graph.Release();
 }
@@ -347,10 +348,10 @@ TEST_P(PushSource, StopTheMomentTheEndOfStreamStarts) {
             checker.StartPass();
             checker.ArmFor(kFrames - 1);
             ASSERT_TRUE(SUCCEEDED(graph.Run())) << what;
-            ASSERT_TRUE(checker.WaitArmed(10000)) << what << ": the last frame never came; frames "
-                                                  << Frames(checker.PassFrames()) << "; " << checker.FirstWrong()
-                                                  << "; the source delivered " << source->FramesDelivered()
-                                                  << ", " << kftest::Hex(source->LastDeliverResult());
+            ASSERT_TRUE(checker.WaitArmed(10000))
+                << what << ": the last frame never came; frames " << Frames(checker.PassFrames()) << "; "
+                << checker.FirstWrong() << "; the source delivered " << source->FramesDelivered() << ", "
+                << kftest::Hex(source->LastDeliverResult());
             for (volatile uint32_t spin = rng.Below(20000); spin > 0;) spin = spin - 1;
             ASSERT_EQ(graph.Stop(), S_OK) << what;
             const std::vector<int> got = checker.PassFrames();
@@ -385,8 +386,9 @@ TEST_P(Unrendered, TheStreamIsTakenFlushesAndSeeksAnsweredAndNoErrorReachesTheSp
     ASSERT_TRUE(Clip(path, frames));
     const std::string name = kftest::FilterName(GetParam());
     for (const bool shippedLast : {true, false}) {
-        const std::string what = name + (shippedLast ? ": File Source -> AVI Splitter -> test filter -> "
-                                                     : ": File Source -> AVI Splitter -> test filter (") +
+        const std::string what = name +
+                                 (shippedLast ? ": File Source -> AVI Splitter -> test filter -> "
+                                              : ": File Source -> AVI Splitter -> test filter (") +
                                  (shippedLast ? std::string(kftest::ModuleFile(GetParam())) + " (unconnected)"
                                               : std::string("unconnected)"));
         SCOPED_TRACE(what);
@@ -451,14 +453,15 @@ TEST_P(Unrendered, TheStreamIsTakenFlushesAndSeeksAnsweredAndNoErrorReachesTheSp
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Graphs, CompletionCycles,
-    testing::Values(CycleCase{FilterKind::Stamp, kftest::Renderer::Null}, CycleCase{FilterKind::Flip, kftest::Renderer::Null},
-                    CycleCase{FilterKind::Stamp, kftest::Renderer::Video}, CycleCase{FilterKind::Flip, kftest::Renderer::Video}),
-    [](const testing::TestParamInfo<CycleCase>& info) {
-        return std::string(info.param.kind == FilterKind::Stamp ? "Stamp" : "Flip") +
-               (info.param.renderer == kftest::Renderer::Null ? "NullRenderer" : "VideoRenderer");
-    });
+INSTANTIATE_TEST_SUITE_P(Graphs, CompletionCycles,
+                         testing::Values(CycleCase{FilterKind::Stamp, kftest::Renderer::Null},
+                                         CycleCase{FilterKind::Flip, kftest::Renderer::Null},
+                                         CycleCase{FilterKind::Stamp, kftest::Renderer::Video},
+                                         CycleCase{FilterKind::Flip, kftest::Renderer::Video}),
+                         [](const testing::TestParamInfo<CycleCase>& info) {
+                             return std::string(info.param.kind == FilterKind::Stamp ? "Stamp" : "Flip") +
+                                    (info.param.renderer == kftest::Renderer::Null ? "NullRenderer" : "VideoRenderer");
+                         });
 INSTANTIATE_TEST_SUITE_P(Filters, Seeking, testing::Values(FilterKind::Stamp, FilterKind::Flip), KindName);
 INSTANTIATE_TEST_SUITE_P(Filters, RandomChanges, testing::Values(FilterKind::Stamp, FilterKind::Flip), KindName);
 INSTANTIATE_TEST_SUITE_P(Filters, PushSource, testing::Values(FilterKind::Stamp, FilterKind::Flip), KindName);

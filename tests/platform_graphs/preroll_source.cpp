@@ -9,8 +9,7 @@
 
 namespace kftest {
 
-const CLSID CPrerollSource::kClassId = {
-    0x2b7c94e1, 0x5f3a, 0x4c0d, {0x9a, 0x61, 0x3e, 0xd8, 0x47, 0x0b, 0xc2, 0x19}};
+const CLSID CPrerollSource::kClassId = {0x2b7c94e1, 0x5f3a, 0x4c0d, {0x9a, 0x61, 0x3e, 0xd8, 0x47, 0x0b, 0xc2, 0x19}};
 
 namespace {
 constexpr REFERENCE_TIME kFrameDuration = 400000;
@@ -20,7 +19,9 @@ class CPrerollPin : public CBaseOutputPin {
 public:
     CPrerollPin(CPrerollSource* filter, const kftest::FrameLayout& layout, int frames)
         : CBaseOutputPin(filter, &filter->m_filterLock, L"Output", L"Out"),
-          m_layout(layout), m_type(kftest::MakeRgb24Type(layout)), m_frames(frames) {}
+          m_layout(layout),
+          m_type(kftest::MakeRgb24Type(layout)),
+          m_frames(frames) {}
     ~CPrerollPin() override { EndWorker(); }
 
     HRESULT CheckMediaType(const CMediaType* pmt) override {
@@ -107,8 +108,8 @@ HRESULT CPrerollSource::Create(int32_t width, int32_t height, int frameCount, kf
     if (width < 1 || height < 1 || frameCount < 1) return E_INVALIDARG;
     kf::ComPtr<CPrerollSource> source(new (std::nothrow) CPrerollSource());
     if (!source) return E_OUTOFMEMORY;
-    source->m_pin.reset(new (std::nothrow) CPrerollPin(source.Get(), kftest::MakeLayout(width, height, false),
-                                                        frameCount));
+    source->m_pin.reset(new (std::nothrow)
+                            CPrerollPin(source.Get(), kftest::MakeLayout(width, height, false), frameCount));
     if (!source->m_pin) return E_OUTOFMEMORY;
     out = std::move(source);
     return S_OK;

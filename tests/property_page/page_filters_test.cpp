@@ -13,7 +13,7 @@ namespace {
 // Makes an object through its creation function and holds it as the class factory hands it
 // out.
 template <class Interface>
-kf::ComPtr<Interface> Create(CUnknown* (WINAPI* create)(LPUNKNOWN, HRESULT*)) {
+kf::ComPtr<Interface> Create(CUnknown*(WINAPI* create)(LPUNKNOWN, HRESULT*)) {
     HRESULT hr = S_OK;
     CUnknown* object = create(nullptr, &hr);
     kf::ComPtr<Interface> held;

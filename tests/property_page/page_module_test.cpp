@@ -24,7 +24,9 @@ public:
         file += L"korvane.ax";
         m_module = LoadLibraryW(file.c_str());
     }
-    ~KorvaneModule() { if (m_module) FreeLibrary(m_module); }
+    ~KorvaneModule() {
+        if (m_module) FreeLibrary(m_module);
+    }
     KorvaneModule(const KorvaneModule&) = delete;
     KorvaneModule& operator=(const KorvaneModule&) = delete;
 
@@ -43,8 +45,7 @@ public:
     }
     HRESULT CanUnloadNow() const {
         using CanUnload = HRESULT(STDAPICALLTYPE*)();
-        auto can = reinterpret_cast<CanUnload>(
-            reinterpret_cast<void*>(GetProcAddress(m_module, "DllCanUnloadNow")));
+        auto can = reinterpret_cast<CanUnload>(reinterpret_cast<void*>(GetProcAddress(m_module, "DllCanUnloadNow")));
         return can ? can() : E_FAIL;
     }
 
@@ -98,7 +99,9 @@ namespace {
 // COM for the test's thread.
 struct ComApartment {
     HRESULT hr = CoInitialize(nullptr);
-    ~ComApartment() { if (SUCCEEDED(hr)) CoUninitialize(); }
+    ~ComApartment() {
+        if (SUCCEEDED(hr)) CoUninitialize();
+    }
 };
 
 // Runs inside the property frame's modal loop on a thread timer: finds the page's button
@@ -160,8 +163,9 @@ TEST(StampPageThroughTheModule, ShowsInTheSystemPropertyFrame) {
         kf::ComPtr<IClassFactory> pages;
         ASSERT_EQ(korvane.ClassObject(CLSID_StampProperties, pages.Put()), S_OK);
         DWORD cookie = 0;
-        ASSERT_EQ(CoRegisterClassObject(CLSID_StampProperties, pages.Get(), CLSCTX_INPROC_SERVER,
-                                        REGCLS_MULTIPLEUSE, &cookie), S_OK);
+        ASSERT_EQ(CoRegisterClassObject(CLSID_StampProperties, pages.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                        &cookie),
+                  S_OK);
         kf::ComPtr<IUnknown> filter;
         ASSERT_EQ(korvane.Create(CLSID_StampFilter, IID_IUnknown, filter.PutVoid()), S_OK);
 
@@ -169,8 +173,8 @@ TEST(StampPageThroughTheModule, ShowsInTheSystemPropertyFrame) {
         ASSERT_NE(timer, 0u);
         IUnknown* objects[] = {filter.Get()};
         CLSID pageList[] = {CLSID_StampProperties};
-        const HRESULT shown = OleCreatePropertyFrame(nullptr, 0, 0, L"Korvane", 1, objects, 1,
-                                                     pageList, 0x0409, 0, nullptr);
+        const HRESULT shown = OleCreatePropertyFrame(nullptr, 0, 0, L"Korvane", 1, objects, 1, pageList, 0x0409, 0,
+                                                     nullptr);
         KillTimer(nullptr, timer);
         EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
         EXPECT_EQ(shown, S_OK);

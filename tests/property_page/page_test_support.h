@@ -13,9 +13,8 @@ namespace kftest {
 class ParentWindow {
 public:
     ParentWindow()
-        : m_hwnd(CreateWindowExW(0, L"STATIC", L"page host", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                 0, 0, 640, 480, nullptr, nullptr, GetModuleHandleW(nullptr),
-                                 nullptr)) {}
+        : m_hwnd(CreateWindowExW(0, L"STATIC", L"page host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480, nullptr,
+                                 nullptr, GetModuleHandleW(nullptr), nullptr)) {}
     ~ParentWindow() { Destroy(); }
     ParentWindow(const ParentWindow&) = delete;
     ParentWindow& operator=(const ParentWindow&) = delete;
@@ -45,8 +44,14 @@ public:
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
     STDMETHODIMP_(ULONG) Release() override { return --refs; }
-    STDMETHODIMP OnStatusChange(DWORD) override { ++statusChanges; return S_OK; }
-    STDMETHODIMP GetLocaleID(LCID* lcid) override { *lcid = 0x0409; return S_OK; }
+    STDMETHODIMP OnStatusChange(DWORD) override {
+        ++statusChanges;
+        return S_OK;
+    }
+    STDMETHODIMP GetLocaleID(LCID* lcid) override {
+        *lcid = 0x0409;
+        return S_OK;
+    }
     STDMETHODIMP GetPageContainer(IUnknown** container) override {
         *container = nullptr;
         return E_NOTIMPL;
@@ -72,7 +77,10 @@ public:
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
     STDMETHODIMP_(ULONG) Release() override { return --refs; }
-    STDMETHODIMP SetFormat(LONG, LONG, LONG) override { ++setFormatCalls; return S_OK; }
+    STDMETHODIMP SetFormat(LONG, LONG, LONG) override {
+        ++setFormatCalls;
+        return S_OK;
+    }
 
 private:
     const HRESULT m_queryResult;

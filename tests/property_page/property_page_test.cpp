@@ -18,8 +18,7 @@ namespace {
 // What the test page saw; kept outside the page so that it outlives it.
 struct Journal {
     std::vector<std::string> calls;
-    HRESULT connectResult = S_OK, activateResult = S_OK, deactivateResult = S_OK,
-            applyResult = S_OK;
+    HRESULT connectResult = S_OK, activateResult = S_OK, deactivateResult = S_OK, applyResult = S_OK;
     HWND dialogAtActivate = nullptr, dialogAtDeactivate = nullptr, dialogAtInit = nullptr;
     IUnknown* connected = nullptr;
     int commands = 0;
@@ -90,9 +89,7 @@ protected:
         EXPECT_EQ(ppage->Activate(parent.Get(), &rect, FALSE), S_OK);
         return page->Dialog();
     }
-    void ClickButton(HWND dialog) {
-        SendMessageW(GetDlgItem(dialog, IDC_TEST_BUTTON), BM_CLICK, 0, 0);
-    }
+    void ClickButton(HWND dialog) { SendMessageW(GetDlgItem(dialog, IDC_TEST_BUTTON), BM_CLICK, 0, 0); }
 
     Journal journal;
     ParentWindow parent;
@@ -344,7 +341,10 @@ TEST_F(BasePage, HelpAndAcceleratorsAreNotImplemented) {
 
 // A page whose resources are missing fails with the resource error and changes nothing.
 TEST(BasePageResources, MissingResourcesGiveAClearError) {
-    struct Case { int dialogId, titleId; bool activates; };
+    struct Case {
+        int dialogId, titleId;
+        bool activates;
+    };
     const Case cases[] = {
         {IDD_MISSING, IDS_TEST_TITLE, false},
         {IDD_TEST_PAGE, IDS_MISSING, true},

@@ -14,7 +14,9 @@ namespace {
 // COM for the thread, for as long as main runs.
 struct ComApartment {
     HRESULT hr = CoInitialize(nullptr);
-    ~ComApartment() { if (SUCCEEDED(hr)) CoUninitialize(); }
+    ~ComApartment() {
+        if (SUCCEEDED(hr)) CoUninitialize();
+    }
 };
 
 // The page list a filter hands out, freed with it.
@@ -36,8 +38,7 @@ int main() {
     ComApartment com;
     if (FAILED(com.hr)) return Fail("CoInitialize", com.hr);
     kf::ComPtr<IUnknown> filter;
-    HRESULT hr = CoCreateInstance(CLSID_StampFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                  filter.PutVoid());
+    HRESULT hr = CoCreateInstance(CLSID_StampFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, filter.PutVoid());
     if (FAILED(hr)) return Fail("creating the stamp filter (is korvane.ax registered?)", hr);
     kf::ComPtr<ISpecifyPropertyPages> specify;
     hr = filter.As(specify);
@@ -46,8 +47,8 @@ int main() {
     hr = specify->GetPages(&pages);
     if (FAILED(hr)) return Fail("GetPages", hr);
     IUnknown* objects[] = {filter.Get()};
-    hr = OleCreatePropertyFrame(nullptr, 40, 40, L"Korvane", 1, objects, pages.cElems,
-                                pages.pElems, MAKELCID(0x0409, SORT_DEFAULT), 0, nullptr);
+    hr = OleCreatePropertyFrame(nullptr, 40, 40, L"Korvane", 1, objects, pages.cElems, pages.pElems,
+                                MAKELCID(0x0409, SORT_DEFAULT), 0, nullptr);
     if (FAILED(hr)) return Fail("OleCreatePropertyFrame", hr);
     return 0;
 }

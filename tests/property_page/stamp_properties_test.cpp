@@ -44,7 +44,10 @@ bool ParseDialog(const void* data, DWORD bytes, DialogTemplate* d) {
     d->style = t->style;
     d->exStyle = t->dwExtendedStyle;
     d->items = t->cdit;
-    d->x = t->x; d->y = t->y; d->cx = t->cx; d->cy = t->cy;
+    d->x = t->x;
+    d->y = t->y;
+    d->cx = t->cx;
+    d->cy = t->cy;
     const WORD* p = reinterpret_cast<const WORD*>(t + 1);
     d->noMenu = *p++ == 0;
     d->defaultClass = *p++ == 0;
@@ -56,11 +59,13 @@ bool ParseDialog(const void* data, DWORD bytes, DialogTemplate* d) {
     if (d->items < 1) return true;
     // Items start on a DWORD boundary.
     const auto offset = reinterpret_cast<const BYTE*>(p) - static_cast<const BYTE*>(data);
-    const auto* item = reinterpret_cast<const DLGITEMTEMPLATE*>(
-        static_cast<const BYTE*>(data) + ((offset + 3) & ~3));
+    const auto* item = reinterpret_cast<const DLGITEMTEMPLATE*>(static_cast<const BYTE*>(data) + ((offset + 3) & ~3));
     d->item.style = item->style;
     d->item.exStyle = item->dwExtendedStyle;
-    d->item.x = item->x; d->item.y = item->y; d->item.cx = item->cx; d->item.cy = item->cy;
+    d->item.x = item->x;
+    d->item.y = item->y;
+    d->item.cx = item->cx;
+    d->item.cy = item->cy;
     d->item.id = item->id;
     p = reinterpret_cast<const WORD*>(item + 1);
     if (*p == 0xFFFF) d->item.classAtom = p[1];
@@ -74,8 +79,7 @@ struct CommandSpy {
     static WNDPROC original;
     static int sampleClicks;
     static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-        if (msg == WM_COMMAND && LOWORD(wParam) == IDC_STAMP_SAMPLE && HIWORD(wParam) == BN_CLICKED)
-            ++sampleClicks;
+        if (msg == WM_COMMAND && LOWORD(wParam) == IDC_STAMP_SAMPLE && HIWORD(wParam) == BN_CLICKED) ++sampleClicks;
         return CallWindowProcW(original, hwnd, msg, wParam, lParam);
     }
     static void Attach(HWND dialog) {
@@ -130,7 +134,10 @@ TEST(StampPageResources, DialogTemplateIsTheOneButtonPage) {
     EXPECT_EQ(d.style, 0x40000040u);  // WS_CHILD | DS_SETFONT: hidden until shown
     EXPECT_EQ(d.exStyle, 0u);
     EXPECT_EQ(d.items, 1);
-    EXPECT_EQ(d.x, 0); EXPECT_EQ(d.y, 0); EXPECT_EQ(d.cx, 215); EXPECT_EQ(d.cy, 120);
+    EXPECT_EQ(d.x, 0);
+    EXPECT_EQ(d.y, 0);
+    EXPECT_EQ(d.cx, 215);
+    EXPECT_EQ(d.cy, 120);
     EXPECT_TRUE(d.noMenu);
     EXPECT_TRUE(d.defaultClass);
     EXPECT_TRUE(d.noCaption);
@@ -140,13 +147,17 @@ TEST(StampPageResources, DialogTemplateIsTheOneButtonPage) {
     EXPECT_EQ(d.item.text, L"&Sample");
     EXPECT_EQ(d.item.id, IDC_STAMP_SAMPLE);
     EXPECT_EQ(d.item.id, 1019);
-    EXPECT_EQ(d.item.x, 81); EXPECT_EQ(d.item.y, 46); EXPECT_EQ(d.item.cx, 50); EXPECT_EQ(d.item.cy, 14);
+    EXPECT_EQ(d.item.x, 81);
+    EXPECT_EQ(d.item.y, 46);
+    EXPECT_EQ(d.item.cx, 50);
+    EXPECT_EQ(d.item.cy, 14);
     EXPECT_EQ(d.item.style, 0x50010000u);
     EXPECT_EQ(d.item.exStyle, 0u);
 }
 
 TEST(StampPageResources, TitleStringIsUsEnglish) {
-    EXPECT_NE(FindResourceExW(g_hInst, RT_STRING, MAKEINTRESOURCEW(IDS_STAMP_PAGE_TITLE / 16 + 1), kUsEnglish), nullptr);
+    EXPECT_NE(FindResourceExW(g_hInst, RT_STRING, MAKEINTRESOURCEW(IDS_STAMP_PAGE_TITLE / 16 + 1), kUsEnglish),
+              nullptr);
     wchar_t title[64] = {};
     EXPECT_EQ(LoadStringW(g_hInst, 1015, title, 64), 18);
     EXPECT_STREQ(title, L"Korvane Properties");

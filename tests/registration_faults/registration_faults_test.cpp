@@ -126,8 +126,8 @@ class ReadOnlyClassKey {
 public:
     explicit ReadOnlyClassKey(REFCLSID clsid) : m_name(ClassKey(clsid)) {
         HKEY key = nullptr;
-        m_made = RegCreateKeyExW(HKEY_CLASSES_ROOT, m_name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                 KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS;
+        m_made = RegCreateKeyExW(HKEY_CLASSES_ROOT, m_name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                 nullptr, &key, nullptr) == ERROR_SUCCESS;
         if (!m_made) return;
         const wchar_t marker[] = L"placed by the test";
         m_made = RegSetValueExW(key, L"Marker", 0, REG_SZ, reinterpret_cast<const BYTE*>(marker), sizeof(marker)) ==
@@ -244,7 +244,8 @@ TEST_P(UnwritableClassKey, EndsRegistrationAtItsRowAndKeepsTheEarlierRows) {
         ExpectClassEntries(module.rows[r], ModulePath(module));
         earlier.push_back(ClassKey(*module.rows[r].clsid));
     }
-    EXPECT_EQ(StrayChanges(before, after, earlier), std::vector<std::wstring>{}) << Narrow(StrayChanges(before, after, earlier));
+    EXPECT_EQ(StrayChanges(before, after, earlier), std::vector<std::wstring>{})
+        << Narrow(StrayChanges(before, after, earlier));
 }
 
 std::vector<FaultCase> FaultCases() {

@@ -106,10 +106,8 @@ TEST_F(Installed, ClassKeysNameTheReleasedFiles) {
             ASSERT_TRUE(ReadClassesString(ClassKey(*row.clsid), nullptr, name)) << "no class key";
             EXPECT_EQ(name, row.name);
             ASSERT_TRUE(ReadClassesString(ClassKey(*row.clsid) + L"\\InprocServer32", nullptr, server));
-            EXPECT_TRUE(SamePath(server, PathOf(module)))
-                << Narrow(server) << " is not " << Narrow(PathOf(module));
-            ASSERT_TRUE(ReadClassesString(ClassKey(*row.clsid) + L"\\InprocServer32",
-                                          L"ThreadingModel", threading));
+            EXPECT_TRUE(SamePath(server, PathOf(module))) << Narrow(server) << " is not " << Narrow(PathOf(module));
+            ASSERT_TRUE(ReadClassesString(ClassKey(*row.clsid) + L"\\InprocServer32", L"ThreadingModel", threading));
             EXPECT_EQ(threading, L"Both");
         }
     }
@@ -130,11 +128,8 @@ TEST_F(Installed, FilterMapperFindsEachFilter) {
 
 // Creates the filter by class identifier and checks that the module came from the released
 // folder.
-void CreateReleasedFilter(REFCLSID clsid, const std::wstring& expectedPath,
-                          kf::ComPtr<IBaseFilter>& filter) {
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               filter.PutVoid()),
-              S_OK);
+void CreateReleasedFilter(REFCLSID clsid, const std::wstring& expectedPath, kf::ComPtr<IBaseFilter>& filter) {
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid()), S_OK);
     const std::wstring file = expectedPath.substr(expectedPath.find_last_of(L'\\') + 1);
     HMODULE loaded = GetModuleHandleW(file.c_str());
     ASSERT_NE(loaded, nullptr) << Narrow(file) << " is not loaded";
@@ -144,8 +139,8 @@ void CreateReleasedFilter(REFCLSID clsid, const std::wstring& expectedPath,
 }
 
 // Runs frames of the layout through the filter between the test source and sink.
-void RunThrough(IBaseFilter* filter, const kftest::SourceConfig& config,
-                kf::ComPtr<kftest::CTestSource>& source, std::vector<kftest::SampleRecord>& samples) {
+void RunThrough(IBaseFilter* filter, const kftest::SourceConfig& config, kf::ComPtr<kftest::CTestSource>& source,
+                std::vector<kftest::SampleRecord>& samples) {
     kf::ComPtr<kftest::CTestSink> sink;
     ASSERT_EQ(kftest::CTestSource::Create(config, source), S_OK);
     ASSERT_EQ(kftest::CTestSink::Create({}, sink), S_OK);
@@ -176,8 +171,7 @@ TEST_F(Installed, FlipFilterMirrorsFramesInAGraph) {
         for (int y = 0; y < layout.height; ++y) {
             for (int x = 0; x < layout.width; ++x) {
                 for (int c = 0; c < 3; ++c) {
-                    mirrored[y * layout.stride + x * 3 + c] =
-                        input[y * layout.stride + (layout.width - 1 - x) * 3 + c];
+                    mirrored[y * layout.stride + x * 3 + c] = input[y * layout.stride + (layout.width - 1 - x) * 3 + c];
                 }
             }
         }
@@ -302,8 +296,7 @@ TEST_F(Removed, NothingOfTheModulesIsRegistered) {
             EXPECT_FALSE(ClassesKeyExists(VideoEffectKey(*row.clsid)));
             EXPECT_FALSE(MapperFinds(*row.clsid, 0));
             kf::ComPtr<IUnknown> object;
-            EXPECT_EQ(CoCreateInstance(*row.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                       object.PutVoid()),
+            EXPECT_EQ(CoCreateInstance(*row.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.PutVoid()),
                       REGDB_E_CLASSNOTREG);
         }
     }

@@ -31,20 +31,17 @@ bool AppendModulePath(const wchar_t* file, std::wstring& lines) {
 // Writes the text as UTF-8 to a temporary name beside the file, then renames it, so a reader
 // never sees a half-written file.
 bool WriteWhole(const std::wstring& file, const std::wstring& text) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
-                                          nullptr, 0, nullptr, nullptr);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                          nullptr);
     std::string utf8(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &utf8[0], bytes,
-                        nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &utf8[0], bytes, nullptr, nullptr);
     const std::wstring partial = file + L".partial";
-    HANDLE out = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE out = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
     const BOOL ok = WriteFile(out, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
     CloseHandle(out);
-    return ok && written == utf8.size() &&
-           MoveFileExW(partial.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
+    return ok && written == utf8.size() && MoveFileExW(partial.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 }  // namespace
@@ -61,11 +58,10 @@ int wmain(int argc, wchar_t** argv) {
     IUnknown* objects[3] = {};
     int status = 0;
     for (int i = 0; i < 3; ++i) {
-        const HRESULT hr = CoCreateInstance(*classes[i], nullptr, CLSCTX_INPROC_SERVER,
-                                            IID_IUnknown, reinterpret_cast<void**>(&objects[i]));
+        const HRESULT hr = CoCreateInstance(*classes[i], nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                            reinterpret_cast<void**>(&objects[i]));
         if (FAILED(hr)) {
-            std::fprintf(stderr, "release_holder: class %d: 0x%08lX\n", i,
-                         static_cast<unsigned long>(hr));
+            std::fprintf(stderr, "release_holder: class %d: 0x%08lX\n", i, static_cast<unsigned long>(hr));
             status = 4;
         }
     }

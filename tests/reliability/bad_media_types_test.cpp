@@ -56,10 +56,12 @@ VIDEOINFOHEADER HeaderWithBits(WORD bits) {
 class GuardedBuffers {
 public:
     GuardedBuffers() {
-        for (size_t length = 0; length <= kLongestBlock; ++length) m_blocks.push_back(kftest::GuardedBuffer::Create(length));
+        for (size_t length = 0; length <= kLongestBlock; ++length)
+            m_blocks.push_back(kftest::GuardedBuffer::Create(length));
     }
     bool Ready() const {
-        for (const auto& b : m_blocks) if (!b) return false;
+        for (const auto& b : m_blocks)
+            if (!b) return false;
         return true;
     }
     BYTE* Fill(size_t length, WORD bits) {
@@ -100,8 +102,8 @@ private:
 };
 
 struct Verdict {
-    HRESULT check;     // CheckInputType
-    bool accepted;     // the one type both filters take
+    HRESULT check;  // CheckInputType
+    bool accepted;  // the one type both filters take
 };
 
 Verdict Expected(REFGUID major, REFGUID sub, REFGUID format, const BlockCase& block, WORD bits) {
@@ -113,13 +115,15 @@ Verdict Expected(REFGUID major, REFGUID sub, REFGUID format, const BlockCase& bl
 
 std::string Describe(REFGUID major, REFGUID sub, REFGUID format, const BlockCase& block, WORD bits) {
     auto index = [](const GUID* list, size_t n, REFGUID g) {
-        for (size_t i = 0; i < n; ++i) if (list[i] == g) return static_cast<int>(i);
+        for (size_t i = 0; i < n; ++i)
+            if (list[i] == g) return static_cast<int>(i);
         return -1;
     };
     const char* kinds[] = {"absent", "null+length", "guarded"};
-    return "major " + std::to_string(index(kMajors, 3, major)) + " subtype " + std::to_string(index(kSubtypes, 5, sub)) +
-           " format " + std::to_string(index(kFormats, 5, format)) + " block " + kinds[static_cast<int>(block.kind)] +
-           " " + std::to_string(block.length) + " bits " + std::to_string(bits);
+    return "major " + std::to_string(index(kMajors, 3, major)) + " subtype " +
+           std::to_string(index(kSubtypes, 5, sub)) + " format " + std::to_string(index(kFormats, 5, format)) +
+           " block " + kinds[static_cast<int>(block.kind)] + " " + std::to_string(block.length) + " bits " +
+           std::to_string(bits);
 }
 
 // Runs fn(major, sub, format, block, bits, type) over every combination; for blocks that cannot
@@ -145,7 +149,7 @@ int ForEveryType(GuardedBuffers& blocks, Fn fn) {
 // The filter classes themselves, so their own checks can be called directly.
 struct FilterClass {
     const char* name;
-    CUnknown* (WINAPI* create)(LPUNKNOWN, HRESULT*);
+    CUnknown*(WINAPI* create)(LPUNKNOWN, HRESULT*);
     bool checksTransform;  // the stamp filter checks the output type; the flip filter keeps S_OK
 };
 
@@ -177,15 +181,15 @@ TEST_P(BadMediaTypes, CheckInputTypeAndCheckTransformGiveTheirResultForEveryType
         const HRESULT wantOther = checksOutput ? E_FAIL : S_OK;
         if (check != expected.check || transform != wantTransform || transformOther != wantOther) {
             if (++wrong <= 10)
-                ADD_FAILURE() << Describe(major, sub, format, block, bits) << ": CheckInputType 0x" << std::hex
-                              << check << ", CheckTransform 0x" << transform << " and 0x" << transformOther;
+                ADD_FAILURE() << Describe(major, sub, format, block, bits) << ": CheckInputType 0x" << std::hex << check
+                              << ", CheckTransform 0x" << transform << " and 0x" << transformOther;
         }
     });
     object->NonDelegatingRelease();
     EXPECT_EQ(wrong, 0);
     EXPECT_TRUE(baseline.IsBack());
     kftest::ReportFigures(std::string("filter=") + GetParam().name + " test=bad-media-types cases=" +
-                         std::to_string(cases) + " findings=" + std::to_string(wrong));
+                          std::to_string(cases) + " findings=" + std::to_string(wrong));
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, BadMediaTypes,
@@ -216,15 +220,15 @@ TEST_P(BadMediaTypesAtPins, QueryAcceptTakesOnlyRgb24OnEitherPin) {
     ASSERT_EQ(filter->FindPin(L"In", input.Put()), S_OK);
     ASSERT_EQ(filter->FindPin(L"Out", output.Put()), S_OK);
     int wrong = 0;
-    ForEveryType(blocks, [&](REFGUID major, REFGUID sub, REFGUID format, const BlockCase& block, WORD bits,
-                             CMediaType* type) {
-        const HRESULT want = Expected(major, sub, format, block, bits).accepted ? S_OK : S_FALSE;
-        const HRESULT in = input->QueryAccept(type);
-        const HRESULT out = output->QueryAccept(type);
-        if ((in != want || out != want) && ++wrong <= 10)
-            ADD_FAILURE() << Describe(major, sub, format, block, bits) << ": input 0x" << std::hex << in
-                          << ", output 0x" << out;
-    });
+    ForEveryType(blocks,
+                 [&](REFGUID major, REFGUID sub, REFGUID format, const BlockCase& block, WORD bits, CMediaType* type) {
+                     const HRESULT want = Expected(major, sub, format, block, bits).accepted ? S_OK : S_FALSE;
+                     const HRESULT in = input->QueryAccept(type);
+                     const HRESULT out = output->QueryAccept(type);
+                     if ((in != want || out != want) && ++wrong <= 10)
+                         ADD_FAILURE() << Describe(major, sub, format, block, bits) << ": input 0x" << std::hex << in
+                                       << ", output 0x" << out;
+                 });
     EXPECT_EQ(wrong, 0);
 }
 
@@ -243,7 +247,8 @@ const OfferedType kOffered[] = {
     {"Rgb24LongerBlock", MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER) + 12, 24, true},
     {"Rgb32Subtype", MEDIATYPE_Video, MEDIASUBTYPE_RGB32, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER), 32, false},
     {"AudioMajor", MEDIATYPE_Audio, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER), 24, false},
-    {"VideoInfo2Format", MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo2, sizeof(VIDEOINFOHEADER) + 24, 24, false},
+    {"VideoInfo2Format", MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo2, sizeof(VIDEOINFOHEADER) + 24, 24,
+     false},
     {"NoFormatType", MEDIATYPE_Video, MEDIASUBTYPE_RGB24, GUID_NULL, -1, 24, false},
     {"Bits32", MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER), 32, false},
     {"Bits0", MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER), 0, false},

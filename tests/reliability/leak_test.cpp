@@ -18,8 +18,8 @@ struct Size {
 };
 // Sizes that build a band and sizes that cannot (no rows, nothing positive, too large for
 // GDI), in turn.
-const Size kSizes[] = {{320, 240}, {720, 480}, {16, 16}, {0, 240}, {320, 0}, {-8, -8}, {1, 17},
-                       {INT_MAX, 240}, {320, INT_MAX}, {1920, 1080}, {321, 239}, {160, 16}};
+const Size kSizes[] = {{320, 240}, {720, 480},     {16, 16},       {0, 240},     {320, 0},   {-8, -8},
+                       {1, 17},    {INT_MAX, 240}, {320, INT_MAX}, {1920, 1080}, {321, 239}, {160, 16}};
 
 HRESULT MakeStamp(ComPtr<IBaseFilter>& filter, ComPtr<IStampSettings>& settings) {
     KF_RETURN_IF_FAILED(kftest::StampModule().CreateFilter(filter));
@@ -56,8 +56,8 @@ TEST(StampGdiObjects, TenThousandSetFormatCallsLeaveTheCountUnchanged) {
     EXPECT_EQ(released, before - 3) << "the released filter keeps GDI objects";
     EXPECT_EQ(kftest::StampModule().CanUnloadNow(), S_OK);
     kftest::ReportFigures("filter=stamp test=gdi setformat_calls=" + std::to_string(calls) +
-                         " gdi_before=" + std::to_string(before) + " gdi_after=" + std::to_string(after) +
-                         " findings=" + std::to_string((after != before) + (released != before - 3)));
+                          " gdi_before=" + std::to_string(before) + " gdi_after=" + std::to_string(after) +
+                          " findings=" + std::to_string((after != before) + (released != before - 3)));
 }
 
 }  // namespace

@@ -57,8 +57,7 @@ DWORD WINAPI Watchdog::Watch(void* self) {
 // ---- Modules
 
 FilterModule::FilterModule(const wchar_t* file, REFCLSID filterClass)
-    : m_file(file), m_class(filterClass),
-      m_module(std::make_unique<LoadedModule>(ProgramFolder() + file)) {}
+    : m_file(file), m_class(filterClass), m_module(std::make_unique<LoadedModule>(ProgramFolder() + file)) {}
 
 FilterModule::~FilterModule() = default;
 
@@ -67,8 +66,7 @@ bool FilterModule::Loaded() const { return m_module->Loaded(); }
 HRESULT FilterModule::CreateFilter(kf::ComPtr<IBaseFilter>& out) const {
     out.Reset();
     kf::ComPtr<IClassFactory> factory;
-    KF_RETURN_IF_FAILED(m_module->GetClassObject(m_class, IID_IClassFactory,
-                                                 reinterpret_cast<void**>(factory.Put())));
+    KF_RETURN_IF_FAILED(m_module->GetClassObject(m_class, IID_IClassFactory, reinterpret_cast<void**>(factory.Put())));
     return factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(out.Put()));
 }
 

@@ -45,25 +45,56 @@ struct Setting {
 // and sizes that are 0, negative, huge, a little or much larger, and smaller than the video.
 const std::vector<Setting>& FlipSettingsTable() {
     static const std::vector<Setting> table = {
-        {kWidth, kHeight, 1}, {kWidth, kHeight, 2}, {kWidth, kHeight, 3}, {kWidth, kHeight, 4},
-        {kWidth, kHeight, 5}, {kWidth, kHeight, 0}, {kWidth, kHeight, -1}, {kWidth, kHeight, 77},
-        {0, kHeight, 2}, {kWidth, 0, 3}, {-5, kHeight, 1}, {kWidth, -kHeight, 2},
-        {INT32_MIN, INT32_MIN, 3}, {INT32_MAX, kHeight, 1}, {kWidth, INT32_MAX, 2},
+        {kWidth, kHeight, 1},
+        {kWidth, kHeight, 2},
+        {kWidth, kHeight, 3},
+        {kWidth, kHeight, 4},
+        {kWidth, kHeight, 5},
+        {kWidth, kHeight, 0},
+        {kWidth, kHeight, -1},
+        {kWidth, kHeight, 77},
+        {0, kHeight, 2},
+        {kWidth, 0, 3},
+        {-5, kHeight, 1},
+        {kWidth, -kHeight, 2},
+        {INT32_MIN, INT32_MIN, 3},
+        {INT32_MAX, kHeight, 1},
+        {kWidth, INT32_MAX, 2},
         {1431656086, 2, 3},  // a stride that wraps to 964 in 32 bits, a frame of 4 GB
-        {kWidth + 1, kHeight, 3}, {640, 480, 2}, {160, 120, 3}, {kWidth, kHeight - 1, 4},
-        {kWidth - 1, kHeight, 5}, {kWidth, kHeight - 2, 5},
+        {kWidth + 1, kHeight, 3},
+        {640, 480, 2},
+        {160, 120, 3},
+        {kWidth, kHeight - 1, 4},
+        {kWidth - 1, kHeight, 5},
+        {kWidth, kHeight - 2, 5},
     };
     return table;
 }
 
 const std::vector<Setting>& StampSettingsTable() {
     static const std::vector<Setting> table = {
-        {kWidth, kHeight, 0}, {kWidth, kHeight, 1}, {kWidth, kHeight, 3}, {kWidth, kHeight, 5},
-        {kWidth, kHeight, 7}, {kWidth, kHeight, 8}, {kWidth, kHeight, -1},
-        {0, kHeight, 0}, {kWidth, 0, 0}, {-5, kHeight, 2}, {kWidth, -kHeight, 2},
-        {INT32_MIN, INT32_MIN, 3}, {INT32_MAX, kHeight, 0}, {kWidth, INT32_MAX, 0},
-        {kWidth, 16, 0}, {kWidth + 1, kHeight, 0}, {640, 480, 2}, {kWidth, 2000, 4},
-        {160, 120, 6}, {kWidth, kHeight - 40, 0}, {kWidth - 1, kHeight, 3}, {1431656086, kHeight, 0},
+        {kWidth, kHeight, 0},
+        {kWidth, kHeight, 1},
+        {kWidth, kHeight, 3},
+        {kWidth, kHeight, 5},
+        {kWidth, kHeight, 7},
+        {kWidth, kHeight, 8},
+        {kWidth, kHeight, -1},
+        {0, kHeight, 0},
+        {kWidth, 0, 0},
+        {-5, kHeight, 2},
+        {kWidth, -kHeight, 2},
+        {INT32_MIN, INT32_MIN, 3},
+        {INT32_MAX, kHeight, 0},
+        {kWidth, INT32_MAX, 0},
+        {kWidth, 16, 0},
+        {kWidth + 1, kHeight, 0},
+        {640, 480, 2},
+        {kWidth, 2000, 4},
+        {160, 120, 6},
+        {kWidth, kHeight - 40, 0},
+        {kWidth - 1, kHeight, 3},
+        {1431656086, kHeight, 0},
     };
     return table;
 }
@@ -83,8 +114,7 @@ const std::vector<uint8_t>& TemplateFrame() {
 kftest::SourceConfig StressSource(int frameCount, bool topDown) {
     return kftest::VideoSource(kWidth, kHeight, topDown, frameCount,
                                [](int, BYTE* buffer, const kftest::FrameLayout& layout) {
-                                   std::memcpy(buffer, TemplateFrame().data(),
-                                               static_cast<size_t>(layout.imageBytes));
+                                   std::memcpy(buffer, TemplateFrame().data(), static_cast<size_t>(layout.imageBytes));
                                });
 }
 
@@ -98,7 +128,8 @@ std::unordered_set<uint64_t> FlipOutcomes() {
         std::vector<uint8_t> frame = TemplateFrame();
         const kf::FrameGeometry g = kf::MakeGeometry(s.width, s.height);
         const int64_t needed = kf::FrameBytes(g);
-        if (needed >= 0 && needed <= static_cast<int64_t>(frame.size())) kf::FlipFrameReference(frame.data(), g, s.mode);
+        if (needed >= 0 && needed <= static_cast<int64_t>(frame.size()))
+            kf::FlipFrameReference(frame.data(), g, s.mode);
         outcomes.insert(kftest::Digest(frame.data(), frame.size()));
     }
     return outcomes;
@@ -217,8 +248,8 @@ struct Findings {
     }
 };
 
-std::string Describe(const char* filter, const char* test, int frames, int threads, long long calls,
-                     const Findings& f, const std::string& extra = "") {
+std::string Describe(const char* filter, const char* test, int frames, int threads, long long calls, const Findings& f,
+                     const std::string& extra = "") {
     std::ostringstream out;
     out << "filter=" << filter << " test=" << test << " frames=" << frames << " threads=" << threads
         << " setformat_calls=" << calls << " findings=" << f.Total() << extra;
@@ -252,8 +283,7 @@ struct StreamRun {
     kftest::SinkConfig sinkConfig;
     sinkConfig.check = std::move(check);
     sinkConfig.keepSamples = false;  // a long run would otherwise hold every frame
-    if (kftest::CTestSink::Create(sinkConfig, run.sink) != S_OK)
-        return testing::AssertionFailure() << "sink";
+    if (kftest::CTestSink::Create(sinkConfig, run.sink) != S_OK) return testing::AssertionFailure() << "sink";
     const HRESULT hr = run.graph.Build(run.source.Get(), {filter}, run.sink.Get());
     if (hr != S_OK) return testing::AssertionFailure() << "graph: 0x" << std::hex << hr;
     return testing::AssertionSuccess();
@@ -313,7 +343,7 @@ TEST_P(FlipStress, EveryFrameGetsOneWholeSettingWhileThreadsChangeIt) {
         EXPECT_GT(calls, 0);
         EXPECT_GE(seen.size(), 2u) << "the settings never changed what came out";
         kftest::ReportFigures(Describe("flip", readOnly ? "stream-copied" : "stream-inplace", frames, threads, calls,
-                                      findings, " distinct_outcomes=" + std::to_string(seen.size())));
+                                       findings, " distinct_outcomes=" + std::to_string(seen.size())));
     }
 }
 
@@ -397,8 +427,8 @@ TEST_P(StampStress, CountRestartsExactlyWhileThreadsChangeTheSettings) {
         findings.ExpectClean();
         EXPECT_GT(calls, 0);
         EXPECT_GT(quietChecked, 0);
-        kftest::ReportFigures(Describe("stamp", topDown ? "stream-topdown" : "stream-bottomup", frames, threads,
-                                      calls, findings, " counted_frames=" + std::to_string(quietChecked)));
+        kftest::ReportFigures(Describe("stamp", topDown ? "stream-topdown" : "stream-bottomup", frames, threads, calls,
+                                       findings, " counted_frames=" + std::to_string(quietChecked)));
     }
 }
 
@@ -468,13 +498,15 @@ TEST_P(StateChanges, NoDeadlockNoCrashAndEveryFrameStillWhole) {
         }));
         std::unique_ptr<Hammer<IStampSettings>> stampHammer;
         std::unique_ptr<Hammer<IFlipSettings>> flipHammer;
-        if (stamp) stampHammer = std::make_unique<Hammer<IStampSettings>>(stampSettings.Get(), StampSettingsTable(), Threads());
+        if (stamp)
+            stampHammer = std::make_unique<Hammer<IStampSettings>>(stampSettings.Get(), StampSettingsTable(),
+                                                                   Threads());
         else flipHammer = std::make_unique<Hammer<IFlipSettings>>(flipSettings.Get(), FlipSettingsTable(), Threads());
 
         Random rng(stamp ? 77 : 78);
         for (int round = 0; round < rounds; ++round) {
             // Running half the time, so that frames flow between the other changes.
-            static const Change kMix[] = {Change::Run, Change::Run, Change::Run, Change::Run,
+            static const Change kMix[] = {Change::Run,   Change::Run,  Change::Run,  Change::Run,
                                           Change::Pause, Change::Stop, Change::Seek, Change::Seek};
             const Change change = kMix[rng.Below(8)];
             std::string what = std::string("state change ") + std::to_string(round) + " (" + ChangeName(change) + ")";
@@ -495,9 +527,9 @@ TEST_P(StateChanges, NoDeadlockNoCrashAndEveryFrameStillWhole) {
     }
     EXPECT_GT(findings.samples.load(), 0) << "nothing ever streamed";
     findings.ExpectClean();
-    kftest::ReportFigures(Describe(stamp ? "stamp" : "flip", "state-changes", static_cast<int>(findings.samples.load()),
-                                  threads, calls, findings,
-                                  " rounds=" + std::to_string(rounds) + " failed_changes=" + std::to_string(failedChanges)));
+    kftest::ReportFigures(
+        Describe(stamp ? "stamp" : "flip", "state-changes", static_cast<int>(findings.samples.load()), threads, calls,
+                 findings, " rounds=" + std::to_string(rounds) + " failed_changes=" + std::to_string(failedChanges)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, StateChanges,

@@ -63,12 +63,17 @@ TEST(CaptionBand, BuildMakesTheObjectsTheCaptionNeeds) {
 }
 
 TEST(CaptionBand, BandHeightsAndGeometriesWithoutABand) {
-    struct { int32_t width, height, rows; bool built; } cases[] = {
-        {64, 17, 1, true},   {64, 50, 2, true},    {64, 480, 14, true}, {64, 576, 17, true},
-        {64, 720, 22, true}, {64, 1080, 32, true}, {1, 480, 14, true},
-        {64, 16, 0, false},  {64, 0, 0, false},    {64, -480, 0, false},
-        {0, 480, 14, false}, {-720, 480, 14, false}, {INT32_MAX, 480, 14, false},
-        {INT32_MIN, INT32_MIN, 0, false},
+    struct {
+        int32_t width, height, rows;
+        bool built;
+    } cases[] = {
+        {64, 17, 1, true},           {64, 50, 2, true},
+        {64, 480, 14, true},         {64, 576, 17, true},
+        {64, 720, 22, true},         {64, 1080, 32, true},
+        {1, 480, 14, true},          {64, 16, 0, false},
+        {64, 0, 0, false},           {64, -480, 0, false},
+        {0, 480, 14, false},         {-720, 480, 14, false},
+        {INT32_MAX, 480, 14, false}, {INT32_MIN, INT32_MIN, 0, false},
     };
     for (auto c : cases) {
         CaptionBand band;
@@ -159,13 +164,16 @@ StampedFrame Stamp(CaptionBand& band, int32_t width, int32_t height, bool topDow
     return f;
 }
 
-StampReport Report(const StampedFrame& f) {
-    return CompareStamp(f.before.data(), f.after.data(), f.layout);
-}
+StampReport Report(const StampedFrame& f) { return CompareStamp(f.before.data(), f.after.data(), f.layout); }
 
 TEST(CaptionBand, RenderDrawsTheCellAndNothingElse) {
-    struct { int32_t width, height; const char* text; } cases[] = {
-        {720, 480, "Feet 000 Frames 01"}, {720, 576, "00:00:00:01"}, {321, 240, "0000000001"},
+    struct {
+        int32_t width, height;
+        const char* text;
+    } cases[] = {
+        {720, 480, "Feet 000 Frames 01"},
+        {720, 576, "00:00:00:01"},
+        {321, 240, "0000000001"},
         {40, 100, "Feet:107374182, Frames:15"},  // wider than the picture: cut at the edges
     };
     for (auto c : cases) {
@@ -197,8 +205,7 @@ TEST(CaptionBand, TopDownFrameGetsTheSamePicture) {
         const StampedFrame topDown = Stamp(band, 720, height, true, "Feet 024 Frames 71");
         // Both frames hold the same picture, so the top-down result, read in the other row
         // order, is the bottom-up result byte for byte.
-        EXPECT_EQ(kftest::ReverseRows(topDown.after, height, topDown.layout.stride), bottomUp.after)
-            << height;
+        EXPECT_EQ(kftest::ReverseRows(topDown.after, height, topDown.layout.stride), bottomUp.after) << height;
         const StampReport b = Report(topDown);
         ExpectCaptionCell(b, 720, band.BandHeight());
     }
@@ -208,7 +215,12 @@ TEST(CaptionBand, TopDownFrameGetsTheSamePicture) {
 TEST(CaptionBand, RenderRefusals) {
     CaptionBand band;
     band.Build(720, 480);
-    struct { const char* what; bool topDown; const char* text; long shortBy; } cases[] = {
+    struct {
+        const char* what;
+        bool topDown;
+        const char* text;
+        long shortBy;
+    } cases[] = {
         {"band one byte past the valid bytes, bottom-up", false, "Feet 000 Frames 01", 1006561},
         {"band one byte past the valid bytes, top-down", true, "Feet 000 Frames 01", 1},
         {"empty text", false, "", 0},

@@ -199,14 +199,24 @@ struct TypeCase {
 const TypeCase kTypeCases[] = {
     {"RGB24 720x480", [](CMediaType&) {}, S_OK},
     {"RGB24 top-down", [](CMediaType& mt) { Vih(mt)->bmiHeader.biHeight = -480; }, S_OK},
-    {"RGB24 of any size", [](CMediaType& mt) { Vih(mt)->bmiHeader.biWidth = INT_MIN; Vih(mt)->bmiHeader.biHeight = 0; }, S_OK},
+    {"RGB24 of any size",
+     [](CMediaType& mt) {
+         Vih(mt)->bmiHeader.biWidth = INT_MIN;
+         Vih(mt)->bmiHeader.biHeight = 0;
+     },
+     S_OK},
     {"RGB32 subtype", [](CMediaType& mt) { mt.SetSubtype(&MEDIASUBTYPE_RGB32); }, E_FAIL},
     {"RGB24 with 32 bits a pixel", [](CMediaType& mt) { Vih(mt)->bmiHeader.biBitCount = 32; }, E_FAIL},
     {"audio major type", [](CMediaType& mt) { mt.SetType(&MEDIATYPE_Audio); }, E_FAIL},
     {"FORMAT_VideoInfo2", [](CMediaType& mt) { mt.SetFormatType(&FORMAT_VideoInfo2); }, E_INVALIDARG},
     {"no format type", [](CMediaType& mt) { mt.SetFormatType(&GUID_NULL); }, E_INVALIDARG},
     {"no format block", [](CMediaType& mt) { mt.ResetFormatBuffer(); }, E_FAIL},
-    {"length without a block", [](CMediaType& mt) { mt.ResetFormatBuffer(); mt.cbFormat = sizeof(VIDEOINFOHEADER); }, E_FAIL},
+    {"length without a block",
+     [](CMediaType& mt) {
+         mt.ResetFormatBuffer();
+         mt.cbFormat = sizeof(VIDEOINFOHEADER);
+     },
+     E_FAIL},
 };
 
 TEST_F(StampFilterTest, CheckInputTypeAndCheckTransform) {

@@ -90,8 +90,8 @@ TEST_F(StampGraphTest, NewFilterStampsFeetAndFramesFromOne) {
         EXPECT_EQ(samples[i].bytes, g.Stamped(samples[i], 720, 480, texts[i])) << texts[i];
         // The frame shows its own count, not a neighbour's.
         EXPECT_NE(samples[i].bytes, g.Stamped(samples[i], 720, 480, texts[(i + 1) % 3])) << texts[i];
-        ExpectCaptionCell(kftest::CompareStamp(g.Input(samples[i]).data(), samples[i].bytes.data(), g.Layout()),
-                          720, 14);
+        ExpectCaptionCell(kftest::CompareStamp(g.Input(samples[i]).data(), samples[i].bytes.data(), g.Layout()), 720,
+                          14);
     }
 }
 
@@ -192,7 +192,8 @@ TEST_F(StampGraphTest, ReadOnlyUpstreamBuffersAreStampedInTheCopy) {
             EXPECT_EQ(samples[i].origin, kftest::SampleOrigin::SinkAllocator);
             EXPECT_TRUE(samples[i].guardedEnd);
             EXPECT_FALSE(samples[i].discontinuity);
-            EXPECT_EQ(samples[i].bytes, g.Stamped(samples[i], 720, 480, Text(static_cast<uint32_t>(i + 1), StampFeet72)))
+            EXPECT_EQ(samples[i].bytes,
+                      g.Stamped(samples[i], 720, 480, Text(static_cast<uint32_t>(i + 1), StampFeet72)))
                 << "top-down " << topDown << " frame " << i;
         }
     }
@@ -243,15 +244,20 @@ TEST_F(StampGraphTest, TopDownStreamGetsTheSamePicture) {
         const int32_t stride = down.Layout().stride;
         for (size_t i = 0; i < a.size(); ++i) {
             EXPECT_EQ(kftest::ReverseRows(b[i].bytes, height, stride), a[i].bytes) << height << " frame " << i;
-            ExpectCaptionCell(kftest::CompareStamp(down.Input(b[i]).data(), b[i].bytes.data(), down.Layout()),
-                              720, kf::BandHeight(height));
+            ExpectCaptionCell(kftest::CompareStamp(down.Input(b[i]).data(), b[i].bytes.data(), down.Layout()), 720,
+                              kf::BandHeight(height));
         }
     }
 }
 
 // SetFormat before the stream: band height and text follow it, the count starts at 1.
 TEST_F(StampGraphTest, SetFormatChoosesBandAndMode) {
-    struct { int32_t width, height, mode; int rows; const char* first; const char* second; } cases[] = {
+    struct {
+        int32_t width, height, mode;
+        int rows;
+        const char* first;
+        const char* second;
+    } cases[] = {
         {720, 576, StampClock30, 17, "00:00:00:01", "00:00:00:02"},
         {720, 480, StampFrameCount, 14, "0000000001", "0000000002"},
         {640, 720, StampFeet80, 22, "Feet:000, Frames:01", "Feet:000, Frames:02"},

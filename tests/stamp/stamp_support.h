@@ -59,11 +59,11 @@ inline void FillPicture(int frameIndex, BYTE* buffer, const kftest::FrameLayout&
 
 // What changed between two pictures of one layout, in picture coordinates.
 struct StampReport {
-    int changedBytes = 0;          // every byte that differs, padding included
-    int left = 0, right = 0;       // changed columns [left, right)
-    int bottom = 0, top = 0;       // changed rows [bottom, top), counted from the picture's bottom
+    int changedBytes = 0;                              // every byte that differs, padding included
+    int left = 0, right = 0;                           // changed columns [left, right)
+    int bottom = 0, top = 0;                           // changed rows [bottom, top), counted from the picture's bottom
     int white = 0, black = 0, grey = 0, coloured = 0;  // changed pixels by their new colour
-    int unchangedInBox = 0;        // pixels inside the box that kept their value
+    int unchangedInBox = 0;                            // pixels inside the box that kept their value
     bool paddingChanged = false;
 };
 
@@ -87,14 +87,10 @@ inline StampReport CompareStamp(const BYTE* before, const BYTE* after, const kft
             if (x + 1 > r.right) r.right = x + 1;
             if (y < r.bottom) r.bottom = y;
             if (y + 1 > r.top) r.top = y + 1;
-            if (pb[0] == 0xFF && pb[1] == 0xFF && pb[2] == 0xFF)
-                ++r.white;
-            else if (pb[0] == 0 && pb[1] == 0 && pb[2] == 0)
-                ++r.black;
-            else if (pb[0] == pb[1] && pb[1] == pb[2])
-                ++r.grey;
-            else
-                ++r.coloured;
+            if (pb[0] == 0xFF && pb[1] == 0xFF && pb[2] == 0xFF) ++r.white;
+            else if (pb[0] == 0 && pb[1] == 0 && pb[2] == 0) ++r.black;
+            else if (pb[0] == pb[1] && pb[1] == pb[2]) ++r.grey;
+            else ++r.coloured;
         }
     }
     if (r.changedBytes == 0) return StampReport{};

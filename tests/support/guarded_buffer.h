@@ -1,6 +1,6 @@
-// kftest::GuardedBuffer, the tests' one guard-paged buffer: test memory with an inaccessible page right after its last byte (the default)
-// or right before its first byte, so that any read or write past that end faults at once
-// (natively and under Wine alike). The other end has a guard page too, a little further off.
+// kftest::GuardedBuffer, the tests' one guard-paged buffer: test memory with an inaccessible page right after its last
+// byte (the default) or right before its first byte, so that any read or write past that end faults at once (natively
+// and under Wine alike). The other end has a guard page too, a little further off.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -62,17 +62,15 @@ private:
         m_size = size;
         m_mappedBytes = (dataPages + 2) * page;
 #ifdef _WIN32
-        m_base = static_cast<uint8_t*>(
-            VirtualAlloc(nullptr, m_mappedBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        m_base = static_cast<uint8_t*>(VirtualAlloc(nullptr, m_mappedBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
         DWORD old = 0;
         const bool guarded = m_base != nullptr && VirtualProtect(m_base, page, PAGE_NOACCESS, &old) &&
-            VirtualProtect(m_base + (dataPages + 1) * page, page, PAGE_NOACCESS, &old);
+                             VirtualProtect(m_base + (dataPages + 1) * page, page, PAGE_NOACCESS, &old);
 #else
-        void* p = mmap(nullptr, m_mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
+        void* p = mmap(nullptr, m_mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         m_base = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
         const bool guarded = m_base != nullptr && mprotect(m_base, page, PROT_NONE) == 0 &&
-            mprotect(m_base + (dataPages + 1) * page, page, PROT_NONE) == 0;
+                             mprotect(m_base + (dataPages + 1) * page, page, PROT_NONE) == 0;
 #endif
         if (!guarded) return false;
         m_data = guard == Guard::BeforeStart ? m_base + page + prefix : m_base + (dataPages + 1) * page - size;

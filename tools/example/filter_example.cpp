@@ -39,8 +39,7 @@ using Ref = std::unique_ptr<T, Releaser>;
 template <class T>
 static HRESULT Create(REFCLSID clsid, REFIID iid, Ref<T>& out) {
     T* pointer = nullptr;
-    const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid,
-                                        reinterpret_cast<void**>(&pointer));
+    const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&pointer));
     out.reset(pointer);
     return hr;
 }

@@ -22,7 +22,7 @@ const uint32_t kMaxHeaderList = 16u << 20;
 struct Parser {
     AviInfo* info;
     std::wstring why;
-    bool inVideo = false;     // the current 'strl' is the first video stream
+    bool inVideo = false;  // the current 'strl' is the first video stream
     bool videoSeen = false;
     bool inAnyVideo = false;  // the current 'strl' is a video stream
 
@@ -151,7 +151,8 @@ Expected<AviInfo> ReadHeaders(HANDLE file, uint64_t fileSize, const std::wstring
 }  // namespace
 
 Expected<AviInfo> ReadAviInfo(const std::wstring& path) {
-    const kf::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    const kf::UniqueFile file(
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     LARGE_INTEGER size;
     if (!file || !GetFileSizeEx(file.Get(), &size))
         return FailureOf(ExitInput, L"cannot read " + path, kf::LastErrorResult());

@@ -15,21 +15,21 @@
 namespace host {
 
 struct AviInfo {
-    uint32_t mainFrames = 0;      // the main header's frame count (the first RIFF list's frames)
-    bool hasOdml = false;         // an OpenDML extended header is present
-    uint32_t odmlFrames = 0;      // its total frame count
-    bool hasVideo = false;        // the fields below describe the first video stream
-    uint32_t handler = 0;         // the stream header's handler FOURCC
-    uint32_t compression = 0;     // the format's biCompression
+    uint32_t mainFrames = 0;   // the main header's frame count (the first RIFF list's frames)
+    bool hasOdml = false;      // an OpenDML extended header is present
+    uint32_t odmlFrames = 0;   // its total frame count
+    bool hasVideo = false;     // the fields below describe the first video stream
+    uint32_t handler = 0;      // the stream header's handler FOURCC
+    uint32_t compression = 0;  // the format's biCompression
     uint16_t bitCount = 0;
     int32_t width = 0, height = 0;  // height as stored: negative for top-down
-    uint32_t rate = 0, scale = 0; // frames a second = rate / scale
-    uint32_t length = 0;          // the stream's length in frames
+    uint32_t rate = 0, scale = 0;   // frames a second = rate / scale
+    uint32_t length = 0;            // the stream's length in frames
     int audioStreams = 0;
     std::vector<std::pair<int32_t, int32_t>> videoSizes;  // every video stream's width and height, in order
     uint64_t fileSize = 0;
-    int riffLists = 0;            // RIFF lists found walking the file from its start
-    uint64_t riffEnd = 0;         // where the last of them ends
+    int riffLists = 0;     // RIFF lists found walking the file from its start
+    uint64_t riffEnd = 0;  // where the last of them ends
 
     // The frames the file promises: the stream's own length where it gives one.
     uint32_t PromisedFrames() const;

@@ -17,7 +17,7 @@ constexpr DWORD Fourcc(const char (&s)[5]) {
 }
 
 const DWORD kAvifHasIndex = 0x10, kAvifIsInterleaved = 0x100, kAviifKeyframe = 0x10;
-const DWORD kIndexHeaderBytes = 24;    // of a super index or a standard index, after the chunk header
+const DWORD kIndexHeaderBytes = 24;  // of a super index or a standard index, after the chunk header
 const DWORD kSuperEntryBytes = 16;
 const DWORD kDmlhBytes = 248;
 const DWORD kEmptyChunksABatch = 512;
@@ -29,10 +29,21 @@ const DWORD kEmptyChunksABatch = 512;
 struct AviBytes {
     std::vector<BYTE> b;
     void U8(BYTE v) { b.push_back(v); }
-    void U16(WORD v) { U8(static_cast<BYTE>(v)); U8(static_cast<BYTE>(v >> 8)); }
-    void U32(DWORD v) { U16(static_cast<WORD>(v)); U16(static_cast<WORD>(v >> 16)); }
-    void U64(ULONGLONG v) { U32(static_cast<DWORD>(v)); U32(static_cast<DWORD>(v >> 32)); }
-    void Raw(const void* p, size_t n) { b.insert(b.end(), static_cast<const BYTE*>(p), static_cast<const BYTE*>(p) + n); }
+    void U16(WORD v) {
+        U8(static_cast<BYTE>(v));
+        U8(static_cast<BYTE>(v >> 8));
+    }
+    void U32(DWORD v) {
+        U16(static_cast<WORD>(v));
+        U16(static_cast<WORD>(v >> 16));
+    }
+    void U64(ULONGLONG v) {
+        U32(static_cast<DWORD>(v));
+        U32(static_cast<DWORD>(v >> 32));
+    }
+    void Raw(const void* p, size_t n) {
+        b.insert(b.end(), static_cast<const BYTE*>(p), static_cast<const BYTE*>(p) + n);
+    }
     void Zeros(size_t n) { b.insert(b.end(), n, 0); }
     // Starts a chunk (or a list with its type); End fills in its size and pads it to even.
     size_t Begin(DWORD id, DWORD listType = 0) {
@@ -75,7 +86,8 @@ AviRate RateForFrameTime(REFERENCE_TIME frameTime) {
         const double num = std::floor(1e7 * static_cast<double>(den) / static_cast<double>(frameTime) + 0.5);
         if (num < 1 || num > 1e6) continue;
         const double exact = 1e7 * static_cast<double>(den) / num;
-        if (std::floor(exact + 0.5) == static_cast<double>(frameTime) || std::floor(exact) == static_cast<double>(frameTime))
+        if (std::floor(exact + 0.5) == static_cast<double>(frameTime) ||
+            std::floor(exact) == static_cast<double>(frameTime))
             return ReducedRate(static_cast<unsigned long long>(num), den);
     }
     return ReducedRate(10000000, static_cast<unsigned long long>(frameTime));
@@ -100,7 +112,8 @@ Status AviWriter::WriteFailureOfStream(HRESULT hr) {
     if (hr == HRESULT_FROM_WIN32(ERROR_NO_DATA) || hr == HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE) ||
         hr == HRESULT_FROM_WIN32(ERROR_PIPE_NOT_CONNECTED))
         return Fail({ExitOutputClosed, hr, L"the reader of " + m_streamName + L" closed it" + got});
-    if (IsDiskFullResult(hr)) return Fail({ExitDiskFull, hr, L"cannot write " + m_streamName + L": the disk is full" + got});
+    if (IsDiskFullResult(hr))
+        return Fail({ExitDiskFull, hr, L"cannot write " + m_streamName + L": the disk is full" + got});
     return Fail(FailureOf(ExitFailed, L"cannot write " + m_streamName + got, hr));
 }
 
@@ -320,7 +333,8 @@ Status AviWriter::WriteHeaders() {
                                        : static_cast<DWORD>(m_firstRiffEnd - 8);
     std::memcpy(&h.b[riff], &riffSize, 4);
     if (m_end == 0) return Append(h.b.data(), static_cast<DWORD>(h.b.size()));
-    if (h.b.size() != m_headerEnd) return Fail({ExitFailed, E_UNEXPECTED, L"internal error: the AVI header changed size"});
+    if (h.b.size() != m_headerEnd)
+        return Fail({ExitFailed, E_UNEXPECTED, L"internal error: the AVI header changed size"});
     return WriteAt(0, h.b.data(), static_cast<DWORD>(h.b.size()));
 }
 
@@ -363,7 +377,8 @@ Status AviWriter::EndFirstList() {
     idx1.U32(Fourcc("idx1"));
     idx1.U32(static_cast<DWORD>(m_legacyIndex.size()));
     KF_RETURN_IF_FAILURE(Append(idx1.b.data(), 8));
-    if (!m_legacyIndex.empty()) KF_RETURN_IF_FAILURE(Append(m_legacyIndex.data(), static_cast<DWORD>(m_legacyIndex.size())));
+    if (!m_legacyIndex.empty())
+        KF_RETURN_IF_FAILURE(Append(m_legacyIndex.data(), static_cast<DWORD>(m_legacyIndex.size())));
     m_legacyIndex.clear();
     m_framesInFirstList = m_frames;
     m_audioBytesInFirstList = m_audioBytes;
@@ -399,7 +414,8 @@ Status AviWriter::WriteChunk(Stream& stream, const BYTE* chunk, DWORD bytes, DWO
     const DWORD chunkBytes = 8 + bytes + (bytes & 1);
     // What the list still needs at its end: both streams' standard indexes and, in the
     // first list, the legacy index.
-    const ULONGLONG closing = 2 * (8 + kIndexHeaderBytes) + 8ull * (m_video.entries.size() + m_audio.entries.size() + 1) +
+    const ULONGLONG closing = 2 * (8 + kIndexHeaderBytes) +
+                              8ull * (m_video.entries.size() + m_audio.entries.size() + 1) +
                               (m_firstList ? 8 + m_legacyIndex.size() + 16 : 0);
     const bool listHasChunks = !m_video.entries.empty() || !m_audio.entries.empty();
     if (listHasChunks && m_end + chunkBytes + closing - m_riffAt > m_riffBytes) KF_RETURN_IF_FAILURE(EndList(false));
@@ -465,7 +481,8 @@ Status AviWriter::ReadFrame(LONG index, BYTE* frame) {
     const bool ok = SetFilePointerEx(m_file.Handle(), at, nullptr, FILE_BEGIN) &&
                     ReadFile(m_file.Handle(), rows, bytes, &read, nullptr);
     if (!ok || read != bytes)
-        return FailureOf(ExitFailed, L"cannot read back frame " + std::to_wstring(index + 1) + L" of " + m_file.TempPath(),
+        return FailureOf(ExitFailed,
+                         L"cannot read back frame " + std::to_wstring(index + 1) + L" of " + m_file.TempPath(),
                          ok ? HRESULT_FROM_WIN32(ERROR_HANDLE_EOF) : kf::LastErrorResult());
     // The file holds the rows bottom-up.
     const size_t stride = static_cast<size_t>(m_format.stride);

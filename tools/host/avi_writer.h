@@ -95,10 +95,10 @@ private:
         DWORD size;
     };
     struct Stream {
-        DWORD chunkId;      // '00db' or '01wb'
-        DWORD indexId;      // 'ix00' or 'ix01'
-        ULONGLONG superIndexAt = 0;   // file offset of the 'indx' chunk
-        std::vector<BYTE> superIndex; // its entries: offset (8), size (4), duration (4)
+        DWORD chunkId;                 // '00db' or '01wb'
+        DWORD indexId;                 // 'ix00' or 'ix01'
+        ULONGLONG superIndexAt = 0;    // file offset of the 'indx' chunk
+        std::vector<BYTE> superIndex;  // its entries: offset (8), size (4), duration (4)
         DWORD superEntries = 0;
         std::vector<IndexEntry> entries;  // of the current RIFF list
         DWORD durationInList = 0;         // frames or audio blocks in the current RIFF list
@@ -128,7 +128,7 @@ private:
     const ULONGLONG m_riffBytes;
     HANDLE m_stream = nullptr;  // set: a stream, only appended to
     std::wstring m_streamName;
-    CCritSec m_lock;  // one writer at a time: video and audio come on different threads
+    CCritSec m_lock;                   // one writer at a time: video and audio come on different threads
     std::optional<Failure> m_failure;  // the first failure; every later call returns it
     FrameFormat m_format;
     AviRate m_rate;
@@ -141,9 +141,9 @@ private:
     std::vector<BYTE> m_audioStaging;
     std::vector<BYTE> m_emptyChunks;  // empty video chunks, written a batch at a time
     ULONGLONG m_firstRiffEnd = 0;
-    ULONGLONG m_end = 0;           // the file's size so far
-    ULONGLONG m_riffAt = 0;        // the current RIFF list's start
-    ULONGLONG m_moviAt = 0;        // the current 'movi' list's start
+    ULONGLONG m_end = 0;     // the file's size so far
+    ULONGLONG m_riffAt = 0;  // the current RIFF list's start
+    ULONGLONG m_moviAt = 0;  // the current 'movi' list's start
     bool m_firstList = true;
     std::vector<BYTE> m_legacyIndex;  // 'idx1' entries for the first RIFF list
     LONG m_frames = 0;

@@ -45,23 +45,23 @@ bool IsDiskFullResult(HRESULT hr) {
     return HRESULT_FACILITY(hr) == FACILITY_WIN32 && IsDiskFull(static_cast<DWORD>(HRESULT_CODE(hr)));
 }
 
-Failure FailureOf(ExitCode exit, const std::wstring& what, HRESULT hr) { return {exit, hr, what + L": " + ErrorText(hr)}; }
+Failure FailureOf(ExitCode exit, const std::wstring& what, HRESULT hr) {
+    return {exit, hr, what + L": " + ErrorText(hr)};
+}
 
 Failure CreateFailure(const std::wstring& path, DWORD error) {
     const HRESULT hr = kf::FromWin32(error);
     const std::wstring what = L"cannot create " + path + L": ";
     switch (error) {
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-        return {ExitFailed, hr, what + L"the folder does not exist or is not writable"};
-    case ERROR_INVALID_NAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-        return {ExitFailed, hr, what + L"the name is not a valid file name here"};
-    default:
-        if (IsDiskFull(error)) return {ExitDiskFull, hr, what + L"the disk is full"};
-        return {ExitFailed, hr, what + ErrorText(hr)};
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT: return {ExitFailed, hr, what + L"the folder does not exist or is not writable"};
+        case ERROR_INVALID_NAME:
+        case ERROR_FILENAME_EXCED_RANGE: return {ExitFailed, hr, what + L"the name is not a valid file name here"};
+        default:
+            if (IsDiskFull(error)) return {ExitDiskFull, hr, what + L"the disk is full"};
+            return {ExitFailed, hr, what + ErrorText(hr)};
     }
 }
 

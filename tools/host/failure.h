@@ -81,16 +81,16 @@ Failure CreateFailure(const std::wstring& path, DWORD error);
 
 // Returns the failure of a Status (or of an Expected) from the calling function, which
 // returns a Status or an Expected.
-#define KF_RETURN_IF_FAILURE(expr)                 \
-    do {                                           \
-        const auto& kf_status_ = (expr);           \
+#define KF_RETURN_IF_FAILURE(expr)                       \
+    do {                                                 \
+        const auto& kf_status_ = (expr);                 \
         if (!kf_status_.Ok()) return kf_status_.Error(); \
     } while (0)
 
 // Evaluates an HRESULT expression once; when it fails, the calling function returns
 // FailureOf(exit, what, hr) (`what` is made only then).
-#define KF_RETURN_FAILURE_IF_FAILED(expr, exit, what)                    \
-    do {                                                                 \
-        const HRESULT kf_hr_ = (expr);                                   \
+#define KF_RETURN_FAILURE_IF_FAILED(expr, exit, what)                         \
+    do {                                                                      \
+        const HRESULT kf_hr_ = (expr);                                        \
         if (FAILED(kf_hr_)) return ::host::FailureOf((exit), (what), kf_hr_); \
     } while (0)

@@ -10,9 +10,9 @@ namespace host {
 
 struct FrameFormat {
     LONG width = 0;
-    LONG height = 0;        // always positive
-    bool topDown = false;   // the format's biHeight was negative
-    LONG stride = 0;        // bytes from one row to the next, padded to four
+    LONG height = 0;               // always positive
+    bool topDown = false;          // the format's biHeight was negative
+    LONG stride = 0;               // bytes from one row to the next, padded to four
     REFERENCE_TIME frameTime = 0;  // 100 ns units; 0 when the type does not say
 
     // The whole image as a buffer holds it: stride x height, every row with its padding (the

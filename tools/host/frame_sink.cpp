@@ -23,7 +23,8 @@ bool IsPcm(const AM_MEDIA_TYPE& mt) {
         return false;
     const WAVEFORMATEX* w = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
     if (w->wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
-        if (mt.cbFormat < sizeof(WAVEFORMATEXTENSIBLE) || w->cbSize < sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX))
+        if (mt.cbFormat < sizeof(WAVEFORMATEXTENSIBLE) ||
+            w->cbSize < sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX))
             return false;
         const WAVEFORMATEXTENSIBLE* x = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(w);
         // KSDATAFORMAT_SUBTYPE_PCM is the GUID of MEDIASUBTYPE_PCM.
@@ -57,7 +58,9 @@ HRESULT CFrameSinkPin::CheckMediaType(const CMediaType* pmt) {
     return ReadRgb24Format(*pmt, &f) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
-HRESULT CFrameSinkPin::SetMediaType(const CMediaType* pmt) { return NoThrow([&] { return TakeMediaType(pmt); }); }
+HRESULT CFrameSinkPin::SetMediaType(const CMediaType* pmt) {
+    return NoThrow([&] { return TakeMediaType(pmt); });
+}
 
 HRESULT CFrameSinkPin::TakeMediaType(const CMediaType* pmt) {
     KF_RETURN_IF_FAILED(CBaseInputPin::SetMediaType(pmt));
@@ -85,7 +88,9 @@ STDMETHODIMP CFrameSinkPin::Receive(IMediaSample* pSample) {
         return m_sink->OnSample(pSample);
     } catch (...) {
         // Only the strings and vectors of a message or a buffer throw, when memory runs out.
-        return NoThrow([&] { return m_sink->Fail({ExitFailed, E_OUTOFMEMORY, L"out of memory while taking a sample"}); });
+        return NoThrow([&] {
+            return m_sink->Fail({ExitFailed, E_OUTOFMEMORY, L"out of memory while taking a sample"});
+        });
     }
 }
 
@@ -153,7 +158,8 @@ Expected<Wanted> CFrameSink::HandSample(IMediaSample* sample) {
                            std::to_wstring(m_format.height) + L" RGB24 frame needs (" +
                            std::to_wstring(m_format.ImageSize()) + L")"};
     }
-    if (!m_handler) return Failure{ExitFailed, E_UNEXPECTED, L"a sample arrived before the sink had somewhere to put it"};
+    if (!m_handler)
+        return Failure{ExitFailed, E_UNEXPECTED, L"a sample arrived before the sink had somewhere to put it"};
     SampleTime time;
     const HRESULT timed = sample->GetTime(&time.start, &time.stop);
     time.known = SUCCEEDED(timed);

@@ -41,7 +41,8 @@ Status AddClip(const HostOptions& options, IGraphBuilder* graph, Chain* chain) {
     CClipSource* clip = new CClipSource(kClipWidth, kClipHeight, options.clipFrames, kClipFrameTime, &hr);
     kf::ComPtr<IBaseFilter> filter(static_cast<IBaseFilter*>(clip));
     KF_RETURN_FAILURE_IF_FAILED(hr, ExitFailed, L"cannot make the built-in clip");
-    KF_RETURN_FAILURE_IF_FAILED(graph->AddFilter(filter.Get(), L"Built-in clip"), ExitFailed, L"cannot add the built-in clip");
+    KF_RETURN_FAILURE_IF_FAILED(graph->AddFilter(filter.Get(), L"Built-in clip"), ExitFailed,
+                                L"cannot add the built-in clip");
     clip->MakeMediaType(&chain->type);
     chain->tail = kf::ComPtr<IPin>(static_cast<IPin*>(clip->GetPin(0)));
     return {};
@@ -51,8 +52,8 @@ Status AddClip(const HostOptions& options, IGraphBuilder* graph, Chain* chain) {
 Status AddStreamSource(const InputInfo& input, Graph* graph, Chain* chain) {
     graph->streamSource = new CStreamSource(input.stream);
     graph->streamSourceFilter = kf::ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(graph->streamSource));
-    KF_RETURN_FAILURE_IF_FAILED(graph->builder->AddFilter(graph->streamSourceFilter.Get(), L"Decoded frames"), ExitFailed,
-                                L"cannot add the source of the standard input's frames");
+    KF_RETURN_FAILURE_IF_FAILED(graph->builder->AddFilter(graph->streamSourceFilter.Get(), L"Decoded frames"),
+                                ExitFailed, L"cannot add the source of the standard input's frames");
     graph->streamSource->MakeMediaType(&chain->type);
     chain->tail = kf::ComPtr<IPin>(static_cast<IPin*>(graph->streamSource->GetPin(0)));
     return {};
@@ -197,7 +198,8 @@ Expected<kf::ComPtr<IBaseFilter>> RestartSplitter(IGraphBuilder* graph, kf::ComP
     CLSID kind = {};
     {
         const kf::ComPtr<IPin> in = FirstPin(old.Get(), PINDIR_INPUT);
-        if (!in || FAILED(in->ConnectedTo(source.Put())) || FAILED(old.As(persist)) || FAILED(persist->GetClassID(&kind)))
+        if (!in || FAILED(in->ConnectedTo(source.Put())) || FAILED(old.As(persist)) ||
+            FAILED(persist->GetClassID(&kind)))
             return cannot;
     }
     persist.Reset();
@@ -236,8 +238,10 @@ Status TakeVideoStream(const InputInfo& input, IGraphBuilder* graph, IPin* in, V
     const VideoPin* chosen = PickPin(splitter.pins, want, n, &matches);
     if (!chosen) return cannotTake(splitter.pins.size());
     if (matches > 1)
-        video->notes.push_back(L"its video streams have one size, and the system's splitter does not say which "
-                               L"is which: stream " + std::to_wstring(n + 1) + L" in the splitter's order is taken");
+        video->notes.push_back(
+            L"its video streams have one size, and the system's splitter does not say which "
+            L"is which: stream " +
+            std::to_wstring(n + 1) + L" in the splitter's order is taken");
     if (chosen->pin.Get() == splitter.feeding.Get()) return {};
     // Take the graph's choice apart back to the splitter, then connect the stream wanted.
     {
@@ -275,8 +279,10 @@ Status TakeVideoStream(const InputInfo& input, IGraphBuilder* graph, IPin* in, V
         }
         const HRESULT hr = graph->Connect(pick->pin.Get(), in);
         if (FAILED(hr))
-            return FailureOf(ExitNoDecoder, L"video stream " + std::to_wstring(n + 1) + L" of " + input.path +
-                                                L" cannot be decoded in this system", hr);
+            return FailureOf(ExitNoDecoder,
+                             L"video stream " + std::to_wstring(n + 1) + L" of " + input.path +
+                                 L" cannot be decoded in this system",
+                             hr);
         break;
     }
     return {};
@@ -302,7 +308,8 @@ Status CheckFields(const HostOptions& options, const InputInfo& input, const Fra
                                L"decoder here keeps its fields"};
     video->notes.push_back(input.path + L" is interlaced, and the system's decoder deinterlaces it: the filters get " +
                            Format(L"%.4g", 1e7 / format.frameTime) + L" frames a second, one from each field (" +
-                           Format(L"%.4g", 1e7 / frame) + L" interlaced frames a second in the file), and the stamp "
+                           Format(L"%.4g", 1e7 / frame) +
+                           L" interlaced frames a second in the file), and the stamp "
                            L"counts those");
     return {};
 }
@@ -346,11 +353,12 @@ Status ConnectNext(const HostOptions& options, const InputInfo& input, IGraphBui
 // One filter of the chain, created by class identifier, added, and its pins found.
 Expected<kf::ComPtr<IBaseFilter>> AddFilter(IGraphBuilder* graph, bool stamp, const std::wstring& title) {
     kf::ComPtr<IBaseFilter> filter;
-    const HRESULT created = CoCreateInstance(stamp ? CLSID_StampFilter : CLSID_FlipFilter, nullptr, CLSCTX_INPROC_SERVER,
-                                             IID_IBaseFilter, filter.PutVoid());
+    const HRESULT created = CoCreateInstance(stamp ? CLSID_StampFilter : CLSID_FlipFilter, nullptr,
+                                             CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid());
     if (created == REGDB_E_CLASSNOTREG || created == REGDB_E_READREGDB)
         return Failure{ExitNotRegistered, created,
-                       title + L" is not registered: register it with regsvr32 " + (stamp ? L"korvane.ax" : L"flip.ax")};
+                       title + L" is not registered: register it with regsvr32 " +
+                           (stamp ? L"korvane.ax" : L"flip.ax")};
     if (FAILED(created)) return FailureOf(ExitNotRegistered, L"cannot create " + title, created);
     KF_RETURN_FAILURE_IF_FAILED(graph->AddFilter(filter.Get(), stamp ? L"Korvane" : L"Flipping Filter"), ExitFailed,
                                 L"cannot add " + title);
@@ -364,13 +372,15 @@ Status Configure(IBaseFilter* filter, IPin* in, const FilterStep& step, const st
     FrameFormat f;
     if (!ReadRgb24Format(connected, &f))
         return Failure{ExitFailed, VFW_E_TYPE_NOT_ACCEPTED, title + L" connected with a type that is not RGB24"};
-    const HRESULT hr = step.kind == FilterKind::Stamp ? SetFormatOn<IStampSettings>(filter, f.width, f.height, step.mode)
-                                                      : SetFormatOn<IFlipSettings>(filter, f.width, f.height, step.mode);
+    const HRESULT hr = step.kind == FilterKind::Stamp
+                           ? SetFormatOn<IStampSettings>(filter, f.width, f.height, step.mode)
+                           : SetFormatOn<IFlipSettings>(filter, f.width, f.height, step.mode);
     KF_RETURN_FAILURE_IF_FAILED(hr, ExitFailed, L"cannot configure " + title);
     return {};
 }
 
-Status AddFilters(const HostOptions& options, const InputInfo& input, IGraphBuilder* graph, Chain* chain, Video* video) {
+Status AddFilters(const HostOptions& options, const InputInfo& input, IGraphBuilder* graph, Chain* chain,
+                  Video* video) {
     for (const FilterStep& step : options.chain) {
         const bool stamp = step.kind == FilterKind::Stamp;
         const std::wstring title = stamp ? L"the stamp filter (korvane.ax)" : L"the flip filter (flip.ax)";
@@ -404,7 +414,8 @@ Status AddTurn(const HostOptions& options, const InputInfo& input, Graph* graph,
     IPin* in = static_cast<IPin*>(turn->GetPin(0));
     IPin* out = static_cast<IPin*>(turn->GetPin(1));
     if (!in || !out) return Failure{ExitFailed, E_OUTOFMEMORY, L"cannot make the turn filter's pins"};
-    KF_RETURN_IF_FAILURE(ConnectNext(options, input, graph->builder.Get(), chain, in, L"the turn filter", &graph->video));
+    KF_RETURN_IF_FAILURE(
+        ConnectNext(options, input, graph->builder.Get(), chain, in, L"the turn filter", &graph->video));
     KF_RETURN_FAILURE_IF_FAILED(turn->GetMediaType(0, &chain->type), ExitFailed, L"the turn filter gives no type");
     chain->tail = kf::ComPtr<IPin>(out);
     graph->video.turned = degrees;
@@ -447,7 +458,8 @@ Status AddSink(const HostOptions& options, const InputInfo& input, Graph* graph,
     KF_RETURN_FAILURE_IF_FAILED(graph->builder->AddFilter(graph->videoSinkFilter.Get(), L"Frame sink"), ExitFailed,
                                 L"cannot add the frame sink");
     KF_RETURN_IF_FAILURE(ConnectNext(options, input, graph->builder.Get(), chain,
-                                     static_cast<IPin*>(graph->videoSink->GetPin(0)), L"the frame sink", &graph->video));
+                                     static_cast<IPin*>(graph->videoSink->GetPin(0)), L"the frame sink",
+                                     &graph->video));
     graph->video.format = graph->videoSink->Format();
     return {};
 }
@@ -497,15 +509,16 @@ Graph::~Graph() {
 
 Expected<Graph> BuildGraph(const HostOptions& options, const InputInfo& input) {
     Graph graph;
-    KF_RETURN_FAILURE_IF_FAILED(
-        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.builder.PutVoid()),
-        ExitFailed, L"the system's filter graph manager is not available");
+    KF_RETURN_FAILURE_IF_FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                                 graph.builder.PutVoid()),
+                                ExitFailed, L"the system's filter graph manager is not available");
     graph.video.rate = input.rate.value_or(AviRate{});
     graph.video.length = input.length;
     Chain chain;
     if (input.stream) KF_RETURN_IF_FAILURE(AddStreamSource(input, &graph, &chain));
-    else KF_RETURN_IF_FAILURE(input.path.empty() ? AddClip(options, graph.builder.Get(), &chain)
-                                                 : AddFileSource(input.path, graph.builder.Get(), &chain));
+    else
+        KF_RETURN_IF_FAILURE(input.path.empty() ? AddClip(options, graph.builder.Get(), &chain)
+                                                : AddFileSource(input.path, graph.builder.Get(), &chain));
     if (!input.path.empty()) KF_RETURN_IF_FAILURE(AddTurn(options, input, &graph, &chain));
     graph.starts = StartsOf(input);
     KF_RETURN_IF_FAILURE(AddFilters(options, input, graph.builder.Get(), &chain, &graph.video));
@@ -521,7 +534,8 @@ Expected<Graph> BuildGraph(const HostOptions& options, const InputInfo& input) {
         graph.video.tick = AviRate{1000, 1};
     } else if (track && track->variableRate && track->duration > 0 && rate.rate && rate.scale)
         graph.video.outputFrames = static_cast<LONG>(std::min<double>(
-            std::floor(track->duration * static_cast<double>(rate.rate) / (10000000.0 * rate.scale) + 0.5), 0x7fffffff));
+            std::floor(track->duration * static_cast<double>(rate.rate) / (10000000.0 * rate.scale) + 0.5),
+            0x7fffffff));
     if (!input.path.empty()) AddAudio(options, input, &graph);
     return graph;
 }

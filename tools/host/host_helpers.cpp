@@ -44,7 +44,8 @@ std::wstring MissingGStreamerPackages() {
     };
     std::wstring missing;
     for (const Package& p : kPackages)
-        if (!Exists(plugins.dir + p.file)) missing += (missing.empty() ? L"" : L" ") + std::wstring(p.name) + plugins.arch;
+        if (!Exists(plugins.dir + p.file))
+            missing += (missing.empty() ? L"" : L" ") + std::wstring(p.name) + plugins.arch;
     return missing;
 }
 
@@ -118,9 +119,10 @@ std::wstring CodecName(const AM_MEDIA_TYPE& mt) {
         const wchar_t* name;
     };
     static const Known kKnown[] = {
-        {L"H264", L"H.264"}, {L"AVC1", L"H.264"}, {L"X264", L"H.264"}, {L"HEVC", L"H.265"}, {L"H265", L"H.265"},
-        {L"HVC1", L"H.265"}, {L"HEV1", L"H.265"}, {L"MJPG", L"Motion JPEG"}, {L"VP80", L"VP8"}, {L"VP90", L"VP9"},
-        {L"AV01", L"AV1"},   {L"MP4V", L"MPEG-4 part 2"}, {L"XVID", L"MPEG-4 part 2"}, {L"FMP4", L"MPEG-4 part 2"},
+        {L"H264", L"H.264"},         {L"AVC1", L"H.264"},         {L"X264", L"H.264"}, {L"HEVC", L"H.265"},
+        {L"H265", L"H.265"},         {L"HVC1", L"H.265"},         {L"HEV1", L"H.265"}, {L"MJPG", L"Motion JPEG"},
+        {L"VP80", L"VP8"},           {L"VP90", L"VP9"},           {L"AV01", L"AV1"},   {L"MP4V", L"MPEG-4 part 2"},
+        {L"XVID", L"MPEG-4 part 2"}, {L"FMP4", L"MPEG-4 part 2"},
     };
     for (const Known& k : kKnown)
         if (upper == k.fourcc) return k.name;
@@ -154,10 +156,24 @@ std::wstring TrackCodecName(const TrackInfo& track) {
         const wchar_t* name;
     };
     static const Known kKnown[] = {
-        {"avc1", L"H.264"}, {"avc3", L"H.264"}, {"V_MPEG4/ISO/AVC", L"H.264"}, {"hvc1", L"H.265"}, {"hev1", L"H.265"},
-        {"V_MPEGH/ISO/HEVC", L"H.265"}, {"av01", L"AV1"}, {"V_AV1", L"AV1"}, {"vp09", L"VP9"}, {"V_VP9", L"VP9"},
-        {"vp08", L"VP8"}, {"V_VP8", L"VP8"}, {"mp4v", L"MPEG-4 part 2"}, {"V_MPEG4/ISO/ASP", L"MPEG-4 part 2"},
-        {"V_MPEG2", L"MPEG-2"}, {"V_MPEG1", L"MPEG-1"}, {"mjpa", L"Motion JPEG"}, {"V_MJPEG", L"Motion JPEG"},
+        {"avc1", L"H.264"},
+        {"avc3", L"H.264"},
+        {"V_MPEG4/ISO/AVC", L"H.264"},
+        {"hvc1", L"H.265"},
+        {"hev1", L"H.265"},
+        {"V_MPEGH/ISO/HEVC", L"H.265"},
+        {"av01", L"AV1"},
+        {"V_AV1", L"AV1"},
+        {"vp09", L"VP9"},
+        {"V_VP9", L"VP9"},
+        {"vp08", L"VP8"},
+        {"V_VP8", L"VP8"},
+        {"mp4v", L"MPEG-4 part 2"},
+        {"V_MPEG4/ISO/ASP", L"MPEG-4 part 2"},
+        {"V_MPEG2", L"MPEG-2"},
+        {"V_MPEG1", L"MPEG-1"},
+        {"mjpa", L"Motion JPEG"},
+        {"V_MJPEG", L"Motion JPEG"},
     };
     for (const Known& k : kKnown)
         if (track.codec == k.id) return k.name;
@@ -170,7 +186,8 @@ std::wstring GStreamerHint() {
     const std::wstring missing = MissingGStreamerPackages();
     if (missing.empty()) return L"";
     return L" (under Wine the system's splitters and decoders run on GStreamer's plugins, and these are "
-           L"missing for this program's architecture: " + missing + L")";
+           L"missing for this program's architecture: " +
+           missing + L")";
 }
 
 void Warn(const HostOptions& options, const std::wstring& text) {

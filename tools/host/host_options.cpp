@@ -17,9 +17,9 @@ struct ModeName {
 };
 
 const ModeName kStampModes[] = {
-    {L"frames", StampFrameCount},  {L"clock30drop", StampClock30Drop}, {L"clock30", StampClock30},
-    {L"feet72", StampFeet72},      {L"feet80", StampFeet80},           {L"feet40", StampFeet40},
-    {L"clock24", StampClock24},    {L"clock18", StampClock18},
+    {L"frames", StampFrameCount}, {L"clock30drop", StampClock30Drop}, {L"clock30", StampClock30},
+    {L"feet72", StampFeet72},     {L"feet80", StampFeet80},           {L"feet40", StampFeet40},
+    {L"clock24", StampClock24},   {L"clock18", StampClock18},
 };
 const ModeName kFlipModes[] = {
     {L"mirror", FlipMirror},
@@ -42,7 +42,10 @@ const wchar_t* NameOf(const ModeName (&table)[N], LONG mode) {
 template <size_t N>
 bool ModeOf(const ModeName (&table)[N], const std::wstring& name, LONG* mode) {
     for (const ModeName& m : table)
-        if (name == m.name) { *mode = m.mode; return true; }
+        if (name == m.name) {
+            *mode = m.mode;
+            return true;
+        }
     return false;
 }
 
@@ -89,7 +92,9 @@ Status ParseFilters(const std::wstring& text, std::vector<FilterKind>* kinds) {
         FilterKind kind;
         if (part == L"stamp") kind = FilterKind::Stamp;
         else if (part == L"flip") kind = FilterKind::Flip;
-        else return Usage(L"--filters: unknown filter \"" + part + L"\" (use stamp, flip, both in either order, or none)");
+        else
+            return Usage(L"--filters: unknown filter \"" + part +
+                         L"\" (use stamp, flip, both in either order, or none)");
         for (FilterKind k : *kinds)
             if (k == kind) return Usage(L"--filters: " + part + L" is named twice");
         kinds->push_back(kind);
@@ -175,7 +180,8 @@ Status ApplyFlipMode(Parse& p, const std::wstring& name, const std::wstring& v) 
 
 Status ApplyFrames(Parse& p, const std::wstring&, const std::wstring& v) {
     if (!ParseCount(v, kMaxClipFrames, &p.o.clipFrames))
-        return Usage(L"--frames: \"" + v + L"\" is not a number of frames from 1 to " + std::to_wstring(kMaxClipFrames));
+        return Usage(L"--frames: \"" + v + L"\" is not a number of frames from 1 to " +
+                     std::to_wstring(kMaxClipFrames));
     p.framesGiven = true;
     return {};
 }
@@ -203,7 +209,8 @@ Status ApplyAudioStream(Parse& p, const std::wstring& name, const std::wstring& 
 }
 
 Status ApplyInputLength(Parse& p, const std::wstring& name, const std::wstring& v) {
-    if (!ParseCount(v, 0x7fffffff / 10, &p.o.inputLength)) return Usage(name + L": \"" + v + L"\" is not a number of frames");
+    if (!ParseCount(v, 0x7fffffff / 10, &p.o.inputLength))
+        return Usage(name + L": \"" + v + L"\" is not a number of frames");
     return {};
 }
 
@@ -311,11 +318,12 @@ Status CheckOutputName(HostOptions& o) {
     const size_t slash = o.output.find_last_of(L"\\/");
     const size_t dot = o.output.find_last_of(L'.');
     const std::wstring ext = dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)
-                                 ? o.output.substr(dot + 1) : std::wstring();
+                                 ? o.output.substr(dot + 1)
+                                 : std::wstring();
     std::wstring lower;
     for (wchar_t c : ext) lower += static_cast<wchar_t>(towlower(c));
-    static const wchar_t* const kOtherContainers[] = {L"mp4", L"m4v", L"mov", L"mkv", L"webm", L"wmv", L"asf", L"flv",
-                                                     L"ts",  L"mts", L"m2ts", L"mpg", L"mpeg", L"ogv", L"3gp", L"gif"};
+    static const wchar_t* const kOtherContainers[] = {L"mp4", L"m4v", L"mov",  L"mkv", L"webm", L"wmv", L"asf", L"flv",
+                                                      L"ts",  L"mts", L"m2ts", L"mpg", L"mpeg", L"ogv", L"3gp", L"gif"};
     struct Encoded {
         const wchar_t* extension;
         OutputKind kind;
@@ -330,9 +338,12 @@ Status CheckOutputName(HostOptions& o) {
     if (o.plan && IsEncoded(o)) return {};
     for (const wchar_t* other : kOtherContainers)
         if (lower == other)
-            return Usage(L"-o " + o.output + L": kfhost writes AVI files only; name the output .avi, or let FFmpeg encode "
-                         L"it: kfhost ... -o - | ffmpeg -i - " + o.output + L" (scripts/kfhost does that itself)");
-    if (lower != L"avi") o.warning = L"the output " + o.output + L" will be an AVI file (its name does not end in .avi)";
+            return Usage(L"-o " + o.output +
+                         L": kfhost writes AVI files only; name the output .avi, or let FFmpeg encode "
+                         L"it: kfhost ... -o - | ffmpeg -i - " +
+                         o.output + L" (scripts/kfhost does that itself)");
+    if (lower != L"avi")
+        o.warning = L"the output " + o.output + L" will be an AVI file (its name does not end in .avi)";
     return {};
 }
 
@@ -345,7 +356,7 @@ Status CheckEncoder(const HostOptions& o) {
     LONG crf = 0;
     if (!o.crf.empty() && o.crf != L"0" && !ParseCount(o.crf, maxCrf, &crf))
         return Usage(L"--crf: \"" + o.crf + L"\" is not a number from 0 to " + std::to_wstring(maxCrf));
-    static const wchar_t* const kPresets[] = {L"ultrafast", L"superfast", L"veryfast", L"faster", L"fast",
+    static const wchar_t* const kPresets[] = {L"ultrafast", L"superfast", L"veryfast", L"faster",  L"fast",
                                               L"medium",    L"slow",      L"slower",   L"veryslow"};
     if (o.preset.empty()) return {};
     std::wstring list;
@@ -399,9 +410,13 @@ std::wstring UsageText() {
            L"  -n, --no-overwrite   never replace an existing output (the default)\n"
            L"  --filters LIST       the filters in graph order, comma separated: stamp,flip (the\n"
            L"                       default), flip,stamp, stamp, flip or none\n"
-           L"  --stamp-mode MODE    " + NameList(kStampModes) + L"\n"
+           L"  --stamp-mode MODE    " +
+           NameList(kStampModes) +
+           L"\n"
            L"                       (default: feet72)\n"
-           L"  --flip-mode MODE     " + NameList(kFlipModes) + L"\n"
+           L"  --flip-mode MODE     " +
+           NameList(kFlipModes) +
+           L"\n"
            L"                       (default: mirror)\n"
            L"  --snapshots LIST     frames to save as PNG files, comma separated: first, middle, last\n"
            L"                       or frame numbers from 1; none for no PNG (default:\n"
@@ -463,12 +478,12 @@ std::wstring SecondsText(REFERENCE_TIME t) {
 
 const wchar_t* KindName(OutputKind kind) {
     switch (kind) {
-    case OutputKind::Stream: return L"stream";
-    case OutputKind::Mp4: return L"mp4";
-    case OutputKind::Matroska: return L"mkv";
-    case OutputKind::QuickTime: return L"mov";
-    case OutputKind::WebM: return L"webm";
-    case OutputKind::Avi: break;
+        case OutputKind::Stream: return L"stream";
+        case OutputKind::Mp4: return L"mp4";
+        case OutputKind::Matroska: return L"mkv";
+        case OutputKind::QuickTime: return L"mov";
+        case OutputKind::WebM: return L"webm";
+        case OutputKind::Avi: break;
     }
     return L"avi";
 }
@@ -485,9 +500,9 @@ bool ReadsTheInput(const std::wstring& name) {
 
 // Options the scripts give kfhost.exe themselves, or that are not kfhost.exe's at all.
 bool TakenByTheScript(const std::wstring& name) {
-    static const wchar_t* const kNames[] = {L"--input",  L"--output",       L"--plan",           L"--crf",
-                                            L"--preset", L"--input-length", L"--snapshot-name", L"--system-decoders",
-                                            L"--audio-stream"};
+    static const wchar_t* const kNames[] = {L"--input",         L"--output",          L"--plan",
+                                            L"--crf",           L"--preset",          L"--input-length",
+                                            L"--snapshot-name", L"--system-decoders", L"--audio-stream"};
     for (const wchar_t* n : kNames)
         if (name == n) return true;
     return false;
@@ -504,7 +519,11 @@ std::wstring PlanText(const HostOptions& o) {
         text += L'\0';
     };
     const auto flag = [&](const wchar_t* key, bool value) { put(key, value ? L"1" : L"0"); };
-    const std::wstring mode = o.help ? L"help" : o.version ? L"version" : o.clip ? L"clip" : o.systemDecoders ? L"system" : L"new";
+    const std::wstring mode = o.help             ? L"help"
+                              : o.version        ? L"version"
+                              : o.clip           ? L"clip"
+                              : o.systemDecoders ? L"system"
+                                                 : L"new";
     put(L"mode", mode);
     put(L"input", o.input);
     put(L"output", o.output);

@@ -35,26 +35,26 @@ struct HostOptions {
     std::vector<FilterStep> chain;
     std::vector<SnapshotPick> snapshots;
     LONG clipFrames = 90;
-    bool clip = false;           // --clip: the built-in clip
-    bool overwrite = false;      // -y: an existing output may be replaced
-    bool acceptPartial = false;  // a cut-short input is written as far as it goes
-    bool keepAudio = true;       // --no-audio clears it
-    bool autorotate = true;      // --no-autorotate clears it: frames stay as stored
-    bool keepTiming = false;     // --keep-timing: with -o -, a variable rate kept on a fine tick
-    int videoStream = 0;         // --video-stream N: the N-th video stream (here from 0)
-    REFERENCE_TIME start = 0;    // --start, 100 ns units
-    REFERENCE_TIME duration = 0; // --duration; 0: to the end
+    bool clip = false;            // --clip: the built-in clip
+    bool overwrite = false;       // -y: an existing output may be replaced
+    bool acceptPartial = false;   // a cut-short input is written as far as it goes
+    bool keepAudio = true;        // --no-audio clears it
+    bool autorotate = true;       // --no-autorotate clears it: frames stay as stored
+    bool keepTiming = false;      // --keep-timing: with -o -, a variable rate kept on a fine tick
+    int videoStream = 0;          // --video-stream N: the N-th video stream (here from 0)
+    REFERENCE_TIME start = 0;     // --start, 100 ns units
+    REFERENCE_TIME duration = 0;  // --duration; 0: to the end
     bool quiet = false;
     REFERENCE_TIME progressEvery = 50000000;  // --progress-every: between lines to a pipe or file
-    bool progressInPlace = false;  // rewrite the line in place (\r) into a pipe too: a terminal is behind it
+    bool progressInPlace = false;             // rewrite the line in place (\r) into a pipe too: a terminal is behind it
     bool help = false;
     bool version = false;
-    bool plan = false;           // --plan: print what the command line asks for, run nothing
-    bool systemDecoders = false; // --system-decoders: the system's splitters and decoders read the input
-    int audioStream = 0;         // --audio-stream N: the N-th audio stream (here from 0)
-    LONG inputLength = 0;        // --input-length N: the frames a stream on the standard input is expected to hold
-    std::wstring crf, preset;    // the encoder's settings (scripts/kfhost); empty: its defaults
-    std::wstring warning;        // a doubt about the command line worth telling the user
+    bool plan = false;            // --plan: print what the command line asks for, run nothing
+    bool systemDecoders = false;  // --system-decoders: the system's splitters and decoders read the input
+    int audioStream = 0;          // --audio-stream N: the N-th audio stream (here from 0)
+    LONG inputLength = 0;         // --input-length N: the frames a stream on the standard input is expected to hold
+    std::wstring crf, preset;     // the encoder's settings (scripts/kfhost); empty: its defaults
+    std::wstring warning;         // a doubt about the command line worth telling the user
     // The options as given, each as its canonical name and value (empty for a flag), in order;
     // --plan sorts them by the stage of the run that takes them.
     std::vector<std::pair<std::wstring, std::wstring>> given;

@@ -21,7 +21,8 @@ bool NoRoomFor(const std::wstring& path, const FrameFormat& format) {
     ULARGE_INTEGER room = {};
     const std::wstring full = FullPath(path);
     const std::wstring folder = full.substr(0, full.find_last_of(L"\\/") + 1);
-    return GetDiskFreeSpaceExW(folder.c_str(), &room, nullptr, nullptr) && room.QuadPart < format.ImageSize() + (64u << 10);
+    return GetDiskFreeSpaceExW(folder.c_str(), &room, nullptr, nullptr) &&
+           room.QuadPart < format.ImageSize() + (64u << 10);
 }
 
 Expected<std::unique_ptr<PendingFile>> WriteSnapshot(const std::wstring& path, const FrameFormat& format,
@@ -116,8 +117,8 @@ Status CheckOutputs(const HostOptions& options) {
         return {};
     }
     const std::wstring& output = options.output;
-    if (!options.input.empty() && (_wcsicmp(FullPath(options.input).c_str(), FullPath(output).c_str()) == 0 ||
-                                   SameFile(options.input, output)))
+    if (!options.input.empty() &&
+        (_wcsicmp(FullPath(options.input).c_str(), FullPath(output).c_str()) == 0 || SameFile(options.input, output)))
         return Failure{ExitUsage, E_INVALIDARG, L"the output " + output + L" would overwrite the input"};
     if (IsFolder(output)) return Failure{ExitUsage, E_INVALIDARG, L"the output " + output + L" is a folder"};
     const int removed = RemoveStalePartials(output);
@@ -129,7 +130,7 @@ Status CheckOutputs(const HostOptions& options) {
 }
 
 Expected<std::unique_ptr<VideoOutput>> OpenOutput(const HostOptions& options, const Video& video,
-                                                const AudioFormat& audio) {
+                                                  const AudioFormat& audio) {
     std::unique_ptr<AviWriter> output;
     if (IsStream(options)) {
         const Expected<HANDLE> out = StandardOutputForStream();

@@ -57,20 +57,20 @@ Expected<std::vector<Snapshot>> PlanSnapshots(const HostOptions& options, const 
     };
     for (const SnapshotPick& pick : options.snapshots) {
         switch (pick.kind) {
-        case SnapshotPick::First: add(0, false); break;
-        case SnapshotPick::Last: add(kLastFrame, readBack); break;
-        case SnapshotPick::Middle:
-            if (readBack) add(kMiddleFrame, true);
-            else if (expected > 0) add((expected - 1) / 2, false);
-            else Warn(options, L"the video does not say its length: no middle snapshot");
-            break;
-        case SnapshotPick::Number:
-            if (video.length.exact && expected > 0 && pick.number > expected)
-                return Failure{ExitUsage, E_INVALIDARG,
-                               L"--snapshots: frame " + std::to_wstring(pick.number) + L" is past the end (the video has " +
-                                   std::to_wstring(expected) + L" frames)"};
-            add(pick.number - 1, false);
-            break;
+            case SnapshotPick::First: add(0, false); break;
+            case SnapshotPick::Last: add(kLastFrame, readBack); break;
+            case SnapshotPick::Middle:
+                if (readBack) add(kMiddleFrame, true);
+                else if (expected > 0) add((expected - 1) / 2, false);
+                else Warn(options, L"the video does not say its length: no middle snapshot");
+                break;
+            case SnapshotPick::Number:
+                if (video.length.exact && expected > 0 && pick.number > expected)
+                    return Failure{ExitUsage, E_INVALIDARG,
+                                   L"--snapshots: frame " + std::to_wstring(pick.number) +
+                                       L" is past the end (the video has " + std::to_wstring(expected) + L" frames)"};
+                add(pick.number - 1, false);
+                break;
         }
     }
     return plan;
@@ -80,7 +80,7 @@ Expected<std::vector<Snapshot>> PlanSnapshots(const HostOptions& options, const 
 // the last frame as far as the expected length tells them).
 Status CheckSnapshotPaths(const HostOptions& options, const Plan& plan) {
     for (const Snapshot& snap : plan.snapshots) {
-        const LONG index = snap.index >= 0                ? snap.index
+        const LONG index = snap.index >= 0              ? snap.index
                            : snap.index == kMiddleFrame ? (plan.expected > 0 ? (plan.expected - 1) / 2 : -1)
                                                         : plan.expected - 1;
         if (index < 0) continue;

@@ -23,7 +23,8 @@ Expected<bool> LooksLikeAvi(const std::wstring& path) {
     if (attributes == INVALID_FILE_ATTRIBUTES) return Unreadable(path, kf::LastErrorResult());
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return Failure{ExitInput, HRESULT_FROM_WIN32(ERROR_DIRECTORY), path + L" is a folder, not a video file"};
-    const kf::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    const kf::UniqueFile file(
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!file) return Unreadable(path, kf::LastErrorResult());
     BYTE header[12] = {};
     DWORD got = 0;
@@ -87,14 +88,17 @@ Expected<InputInfo> ProbeOther(const HostOptions& options) {
         return Failure{ExitNoDecoder, VFW_E_UNSUPPORTED_STREAM,
                        std::wstring(L"the system cannot open ") + ContainerName(media.container) + L" files: " + path +
                            L" (under Wine the system's splitters are GStreamer's, and its " +
-                           ContainerName(media.container) + L" demuxer is in " + package + L", which is not installed)"};
+                           ContainerName(media.container) + L" demuxer is in " + package +
+                           L", which is not installed)"};
     if (media.CutShort()) {
-        const std::wstring what =
-            media.indexMissing ? path + L" is cut short: its media data has no index after it (no 'moov' box)"
-            : media.endCut     ? path + L" is cut short: its last " +
-                                 (media.container == Container::Flv ? L"tag" : L"page") + L" runs past the end of the file"
-                               : path + L" is cut short: its headers say it holds " + std::to_wstring(media.claimedEnd) +
-                                     L" bytes, the file has " + std::to_wstring(media.fileSize);
+        const std::wstring what = media.indexMissing
+                                      ? path + L" is cut short: its media data has no index after it (no 'moov' box)"
+                                  : media.endCut ? path + L" is cut short: its last " +
+                                                       (media.container == Container::Flv ? L"tag" : L"page") +
+                                                       L" runs past the end of the file"
+                                                 : path + L" is cut short: its headers say it holds " +
+                                                       std::to_wstring(media.claimedEnd) + L" bytes, the file has " +
+                                                       std::to_wstring(media.fileSize);
         if (!options.acceptPartial)
             return Failure{ExitPartialInput, VFW_E_INVALID_FILE_FORMAT,
                            what + L"; nothing was written (--accept-partial writes what there is)"};
@@ -141,8 +145,8 @@ Expected<InputInfo> ProbeInput(const HostOptions& options) {
     KF_RETURN_IF_FAILURE(input);
     if (options.videoStream >= input->videoStreams)
         return Failure{ExitUsage, E_INVALIDARG,
-                       L"--video-stream " + std::to_wstring(options.videoStream + 1) + L": " + options.input + L" has " +
-                           CountText(input->videoStreams, L"video stream")};
+                       L"--video-stream " + std::to_wstring(options.videoStream + 1) + L": " + options.input +
+                           L" has " + CountText(input->videoStreams, L"video stream")};
     input->videoStream = options.videoStream;
     return input;
 }

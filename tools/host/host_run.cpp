@@ -20,8 +20,8 @@ std::wstring ChannelsText(const AudioFormat& audio) {
         const wchar_t* name;
     };
     static const Named kLayouts[] = {
-        {0x3F, L"5.1"}, {0x60F, L"5.1 (side)"}, {0x63F, L"7.1"}, {0x33, L"quad"}, {0x107, L"4.0"}, {0x37, L"5.0"},
-        {0x607, L"5.0 (side)"}, {0x10F, L"4.1"}, {0x70F, L"6.1"},
+        {0x3F, L"5.1"}, {0x60F, L"5.1 (side)"}, {0x63F, L"7.1"}, {0x33, L"quad"}, {0x107, L"4.0"},
+        {0x37, L"5.0"}, {0x607, L"5.0 (side)"}, {0x10F, L"4.1"}, {0x70F, L"6.1"},
     };
     for (const Named& n : kLayouts)
         if (n.mask == audio.ChannelMask()) return n.name;
@@ -43,11 +43,13 @@ void Summarise(const HostOptions& options, const Video& video, const AudioFormat
     const LONG frames = streamed.framesWritten;
     const double seconds = streamed.seconds;
     const AviRate& rate = video.rate;
-    WriteLine(Stream::Err, L"kfhost: " + CountText(frames, L"frame") + L" of " + std::to_wstring(video.format.width) + L"x" +
-                      std::to_wstring(video.format.height) + (streamed.variableRate ? L" at a variable rate" : L" at " + RateText(rate) + L" a second") + L" through " +
-                      ChainText(options.chain) + AudioText(audio, output) +
-                               Format(L" in %.2f s: %.2f ms a frame, %.1f frames a second", seconds,
-                                      seconds / frames * 1000.0, frames / seconds));
+    WriteLine(Stream::Err,
+              L"kfhost: " + CountText(frames, L"frame") + L" of " + std::to_wstring(video.format.width) + L"x" +
+                  std::to_wstring(video.format.height) +
+                  (streamed.variableRate ? L" at a variable rate" : L" at " + RateText(rate) + L" a second") +
+                  L" through " + ChainText(options.chain) + AudioText(audio, output) +
+                  Format(L" in %.2f s: %.2f ms a frame, %.1f frames a second", seconds, seconds / frames * 1000.0,
+                         frames / seconds));
     for (const std::wstring& path : written) WriteLine(to, L"wrote " + path);
 }
 
@@ -57,14 +59,18 @@ void Notes(const HostOptions& options, const Video& video, const Streamed& strea
     if (streamed.variableRate) {
         std::wstring moved;
         if (streamed.moved > 0)
-            moved = L" (" + CountText(streamed.moved, L"frame") + L" moved on to the next free millisecond, where two fell on one)";
-        Warn(options, L"note: the input's frame rate varies; every frame is kept once at its own time, to the millisecond" + moved);
+            moved = L" (" + CountText(streamed.moved, L"frame") +
+                    L" moved on to the next free millisecond, where two fell on one)";
+        Warn(options,
+             L"note: the input's frame rate varies; every frame is kept once at its own time, to the millisecond" +
+                 moved);
     }
     if (streamed.leading > 0)
-        Warn(options, L"note: the video of " + options.input + L" begins " +
-                          Format(L"%.2f", streamed.leading * (video.rate.scale / static_cast<double>(video.rate.rate))) +
-                          L" s after the file's start: its first frame is shown until then (" +
-                          CountText(streamed.leading, L"frame") + L" repeated)");
+        Warn(options,
+             L"note: the video of " + options.input + L" begins " +
+                 Format(L"%.2f", streamed.leading * (video.rate.scale / static_cast<double>(video.rate.rate))) +
+                 L" s after the file's start: its first frame is shown until then (" +
+                 CountText(streamed.leading, L"frame") + L" repeated)");
     const LONG repeated = streamed.repeated - streamed.leading;
     if (repeated > 0 || streamed.dropped > 0)
         Warn(options, L"note: the input's frame rate varies; to keep its timing at " + RateText(video.rate) +
@@ -82,8 +88,8 @@ Status RunGraph(const HostOptions& options, Graph& graph) {
     KF_RETURN_IF_FAILURE(streamed);
     const Expected<std::wstring> partial = CheckComplete(options, graph.video, *plan, *streamed);
     KF_RETURN_IF_FAILURE(partial);
-    const Expected<std::vector<std::wstring>> written =
-        CommitOutputs(options, graph.video, !partial->empty(), *streamed, **output);
+    const Expected<std::vector<std::wstring>> written = CommitOutputs(options, graph.video, !partial->empty(),
+                                                                      *streamed, **output);
     KF_RETURN_IF_FAILURE(written);
     if (!partial->empty()) WriteLine(Stream::Err, L"kfhost: warning: " + *partial);
     Notes(options, graph.video, *streamed);

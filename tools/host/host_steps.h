@@ -57,13 +57,13 @@ struct InputInfo {
     // -i -: the stream on the standard input, its header read.
     std::shared_ptr<AviStreamReader> stream;
     bool isAvi = false;
-    AviInfo avi;  // the header, when isAvi
+    AviInfo avi;      // the header, when isAvi
     MediaInfo media;  // the container's headers, when not AVI
     std::optional<AviRate> rate;
     Length length;
     std::vector<StreamInfo> streams;  // as far as the header lists them
-    int videoStreams = 1;     // video streams in the file, as far as its header says
-    int videoStream = 0;      // the one to take, from 0 (--video-stream N is N - 1)
+    int videoStreams = 1;             // video streams in the file, as far as its header says
+    int videoStream = 0;              // the one to take, from 0 (--video-stream N is N - 1)
     // That stream as the container's headers describe it; null when they do not.
     const TrackInfo* Track() const { return media.VideoTrack(videoStream); }
 };
@@ -82,8 +82,8 @@ struct Video {
     AviRate tick;
     // The rate the output is written at: the tick, or the frames' rate.
     const AviRate& OutputRate() const { return keepsTiming ? tick : rate; }
-    int turned = 0;            // clockwise degrees the frames were turned upright before the filters
-    bool deinterlaced = false; // the system's decoder made frames of the input's fields
+    int turned = 0;                   // clockwise degrees the frames were turned upright before the filters
+    bool deinterlaced = false;        // the system's decoder made frames of the input's fields
     std::vector<std::wstring> notes;  // what the run did with the input that the user should know
 };
 
@@ -113,12 +113,12 @@ struct Graph {
     kf::ComPtr<IBaseFilter> videoSinkFilter;
     CFrameSink* videoSink = nullptr;  // owned through videoSinkFilter
     kf::ComPtr<IBaseFilter> audioSinkFilter;
-    CFrameSink* audioSink = nullptr;  // owned through audioSinkFilter; null: no audio kept
+    CFrameSink* audioSink = nullptr;     // owned through audioSinkFilter; null: no audio kept
     kf::ComPtr<IBaseFilter> turnFilter;  // when the frames are turned upright
     kf::ComPtr<IBaseFilter> streamSourceFilter;
     CStreamSource* streamSource = nullptr;  // -i -; owned through streamSourceFilter
     Video video;
-    AudioFormat audio;  // the PCM format of the kept audio
+    AudioFormat audio;    // the PCM format of the kept audio
     StreamStarts starts;  // what the container says to skip at the start of each stream
 };
 
@@ -149,7 +149,7 @@ Expected<InputInfo> ProbeInput(const HostOptions& options);
 Expected<Graph> BuildGraph(const HostOptions& options, const InputInfo& input);
 Expected<Plan> MakePlan(const HostOptions& options, const Video& video);
 Expected<std::unique_ptr<VideoOutput>> OpenOutput(const HostOptions& options, const Video& video,
-                                                const AudioFormat& audio);
+                                                  const AudioFormat& audio);
 Expected<Streamed> StreamVideo(const HostOptions& options, Graph& graph, const Plan& plan, VideoOutput& output);
 // A cut-short input fails (ExitPartialInput) unless --accept-partial; then the result is the
 // warning to give, empty when the input was whole.

@@ -147,7 +147,8 @@ Expected<Streamed> StreamVideo(const HostOptions& options, Graph& graph, const P
     streamed.lastIndex = recorder.LastIndex();
     if (streamed.framesWritten == 0 && streamed.framesReceived > 0)
         return Failure{ExitUsage, E_INVALIDARG,
-                       L"--start is past the end (the video has " + std::to_wstring(streamed.framesReceived) + L" frames)"};
+                       L"--start is past the end (the video has " + std::to_wstring(streamed.framesReceived) +
+                           L" frames)"};
     if (streamed.framesWritten == 0) return Failure{ExitFailed, E_FAIL, L"no frame arrived"};
     return streamed;
 }
@@ -165,8 +166,8 @@ Expected<std::wstring> CheckComplete(const HostOptions& options, const Video& vi
     const std::wstring input = IsStreamInput(options) ? std::wstring(L"the standard input") : options.input;
     if (!video.length.exact) {
         if (expected > 0 && streamed.framesWritten + 1 < static_cast<LONG>(expected * 0.98))
-            Warn(options, std::to_wstring(streamed.framesWritten) + L" frames were written; the duration of " +
-                              input + L" suggested " + std::to_wstring(expected));
+            Warn(options, std::to_wstring(streamed.framesWritten) + L" frames were written; the duration of " + input +
+                              L" suggested " + std::to_wstring(expected));
         return std::wstring();
     }
     if (expected <= 0 || written >= expected) return std::wstring();
@@ -174,8 +175,9 @@ Expected<std::wstring> CheckComplete(const HostOptions& options, const Video& vi
                               L" " + input + L" promises";
     if (options.acceptPartial) return what + L" (the input is cut short or damaged; written as far as it goes)";
     return Failure{ExitPartialInput, VFW_E_INVALID_FILE_FORMAT,
-                   what + L": the input is cut short or damaged; nothing was written "
-                          L"(--accept-partial writes what there is)"};
+                   what +
+                       L": the input is cut short or damaged; nothing was written "
+                       L"(--accept-partial writes what there is)"};
 }
 
 }  // namespace run

@@ -17,9 +17,7 @@ namespace {
 const uint64_t kMaxHeader = 64ull << 20;
 const int kMaxDepth = 8;
 
-uint32_t Be32(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
+uint32_t Be32(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
 uint64_t Be64(const uint8_t* p) { return (static_cast<uint64_t>(Be32(p)) << 32) | Be32(p + 4); }
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 bool Is(const uint8_t* p, const char* fourcc) { return std::memcmp(p, fourcc, 4) == 0; }
@@ -85,8 +83,8 @@ struct Mp4Track {
     TrackInfo info;
     uint32_t mediaScale = 0;
     bool hasEdit = false;
-    int64_t editMediaTime = 0;     // in the media's timescale
-    uint64_t emptyEdit = 0;        // in the movie's timescale: a delay before the track starts
+    int64_t editMediaTime = 0;  // in the media's timescale
+    uint64_t emptyEdit = 0;     // in the movie's timescale: a delay before the track starts
 };
 
 void ParseVisualEntry(const uint8_t* entry, const uint8_t* end, TrackInfo* t) {
@@ -134,8 +132,7 @@ void ParseTimeToSample(const Box& stts, Mp4Track* track) {
         if (i == 0) {
             firstDelta = delta;
             t.frameDuration = Hns(delta, track->mediaScale);
-        }
-        else if (delta != firstDelta && !(i + 1 == count && n == 1)) t.variableRate = true;
+        } else if (delta != firstDelta && !(i + 1 == count && n == 1)) t.variableRate = true;
     }
     t.duration = Hns(static_cast<int64_t>(std::min<uint64_t>(total, 1ull << 62)), track->mediaScale);
 }
@@ -291,28 +288,27 @@ void ParseMatroskaTrack(const Element& entry, TrackInfo* t) {
     Element e;
     while (NextElement(p, entry.end, &e)) {
         switch (e.id) {
-        case 0x83:  // TrackType
-            t->kind = UInt(e) == 1 ? TrackInfo::Video : UInt(e) == 2 ? TrackInfo::Audio : TrackInfo::Other;
-            break;
-        case 0x86:  // CodecID
-            t->codec.assign(reinterpret_cast<const char*>(e.data), static_cast<size_t>(e.end - e.data));
-            t->codec.resize(std::strlen(t->codec.c_str()));
-            break;
-        case 0x23E383:  // DefaultDuration, in nanoseconds
-            t->frameDuration = static_cast<int64_t>(UInt(e) / 100);
-            break;
-        case 0xE0: {  // Video
-            const uint8_t* q = e.data;
-            Element v;
-            while (NextElement(q, e.end, &v)) {
-                if (v.id == 0xB0) t->width = static_cast<int32_t>(UInt(v));
-                else if (v.id == 0xBA) t->height = static_cast<int32_t>(UInt(v));
-                else if (v.id == 0x9A) t->interlaced = UInt(v) == 1;  // FlagInterlaced: 1 interlaced
+            case 0x83:  // TrackType
+                t->kind = UInt(e) == 1 ? TrackInfo::Video : UInt(e) == 2 ? TrackInfo::Audio : TrackInfo::Other;
+                break;
+            case 0x86:  // CodecID
+                t->codec.assign(reinterpret_cast<const char*>(e.data), static_cast<size_t>(e.end - e.data));
+                t->codec.resize(std::strlen(t->codec.c_str()));
+                break;
+            case 0x23E383:  // DefaultDuration, in nanoseconds
+                t->frameDuration = static_cast<int64_t>(UInt(e) / 100);
+                break;
+            case 0xE0: {  // Video
+                const uint8_t* q = e.data;
+                Element v;
+                while (NextElement(q, e.end, &v)) {
+                    if (v.id == 0xB0) t->width = static_cast<int32_t>(UInt(v));
+                    else if (v.id == 0xBA) t->height = static_cast<int32_t>(UInt(v));
+                    else if (v.id == 0x9A) t->interlaced = UInt(v) == 1;  // FlagInterlaced: 1 interlaced
+                }
+                break;
             }
-            break;
-        }
-        default:
-            break;
+            default: break;
         }
     }
 }
@@ -433,7 +429,7 @@ bool ProbeMatroska(const ByteSource& source, MediaInfo* info, std::wstring* why)
         }
         if (childUnknown) break;
         if (childId == 0x1549A966) timestampScale = ReadTimestampScale(source, dataAt, childSize);  // Info
-        if (childId == 0x1654AE6B && !ReadMatroskaTracks(source, dataAt, childSize, info)) break;  // Tracks
+        if (childId == 0x1654AE6B && !ReadMatroskaTracks(source, dataAt, childSize, info)) break;   // Tracks
         at = dataAt + childSize;
     }
     return true;
@@ -499,15 +495,15 @@ private:
 
 const wchar_t* ContainerName(Container container) {
     switch (container) {
-    case Container::Avi: return L"AVI";
-    case Container::Mp4: return L"MP4";
-    case Container::Matroska: return L"Matroska";
-    case Container::Flv: return L"FLV";
-    case Container::Ogg: return L"Ogg";
-    case Container::MpegTs: return L"MPEG-TS";
-    case Container::MpegPs: return L"MPEG-PS";
-    case Container::Other:
-    case Container::Unknown: break;
+        case Container::Avi: return L"AVI";
+        case Container::Mp4: return L"MP4";
+        case Container::Matroska: return L"Matroska";
+        case Container::Flv: return L"FLV";
+        case Container::Ogg: return L"Ogg";
+        case Container::MpegTs: return L"MPEG-TS";
+        case Container::MpegPs: return L"MPEG-PS";
+        case Container::Other:
+        case Container::Unknown: break;
     }
     return L"";
 }
@@ -539,8 +535,8 @@ const TrackInfo* MediaInfo::VideoTrack(int n) const {
 }
 
 int MediaInfo::VideoTracks() const {
-    return static_cast<int>(std::count_if(tracks.begin(), tracks.end(),
-                                          [](const TrackInfo& t) { return t.kind == TrackInfo::Video; }));
+    return static_cast<int>(
+        std::count_if(tracks.begin(), tracks.end(), [](const TrackInfo& t) { return t.kind == TrackInfo::Video; }));
 }
 
 bool ProbeMedia(const ByteSource& source, MediaInfo* info, std::wstring* why) {

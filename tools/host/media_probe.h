@@ -21,14 +21,14 @@ Container SniffContainer(const uint8_t* head, size_t size);
 
 struct TrackInfo {
     enum Kind { Video, Audio, Other } kind = Other;
-    std::string codec;  // as the container names it: "avc1", "mp4a", "V_MPEG4/ISO/AVC", ...
+    std::string codec;              // as the container names it: "avc1", "mp4a", "V_MPEG4/ISO/AVC", ...
     int32_t width = 0, height = 0;  // as stored, before any turn
-    int rotation = 0;  // clockwise degrees a player turns the stored picture: 0, 90, 180 or 270
-    bool interlaced = false;  // the container marks the pictures as interlaced
-    uint32_t frames = 0;      // samples the container lists for the track; 0: it does not say
-    bool variableRate = false;  // the listed samples do not all last the same
-    int64_t frameDuration = 0;  // 100-ns units a frame (the first, when they vary); 0: not said
-    int64_t duration = 0;       // 100-ns units, all the listed samples together; 0: not said
+    int rotation = 0;               // clockwise degrees a player turns the stored picture: 0, 90, 180 or 270
+    bool interlaced = false;        // the container marks the pictures as interlaced
+    uint32_t frames = 0;            // samples the container lists for the track; 0: it does not say
+    bool variableRate = false;      // the listed samples do not all last the same
+    int64_t frameDuration = 0;      // 100-ns units a frame (the first, when they vary); 0: not said
+    int64_t duration = 0;           // 100-ns units, all the listed samples together; 0: not said
     // 100-ns units at the start of the track that an MP4 file's edit list says to skip (an
     // encoder's priming, a decoder's delay); negative: the track starts that much late.
     int64_t skip = 0;

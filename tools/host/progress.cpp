@@ -8,10 +8,13 @@
 namespace host {
 
 Progress::Progress(bool quiet, LONG total, double lineEvery, bool inPlace)
-    : m_quiet(quiet), m_total(total), m_console([inPlace] {
+    : m_quiet(quiet),
+      m_total(total),
+      m_console([inPlace] {
           DWORD mode = 0;
           return inPlace || GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-      }()), m_lineEvery(lineEvery) {}
+      }()),
+      m_lineEvery(lineEvery) {}
 
 std::wstring Progress::Text(LONG done, LONG total, double elapsed) {
     std::wstring text = L"frame " + std::to_wstring(done);

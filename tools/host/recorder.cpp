@@ -56,7 +56,8 @@ Expected<Wanted> Recorder::WriteSlot(const BYTE* frame) {
 }
 
 Status Recorder::WriteEmptyTicks(LONGLONG ticks) {
-    const LONGLONG next = m_slot, end = m_piece.count > 0 ? static_cast<LONGLONG>(m_piece.first) + m_piece.count : LLONG_MAX;
+    const LONGLONG next = m_slot,
+                   end = m_piece.count > 0 ? static_cast<LONGLONG>(m_piece.first) + m_piece.count : LLONG_MAX;
     const LONGLONG from = std::max<LONGLONG>(next, m_piece.first), to = std::min(next + ticks, end);
     m_slot = static_cast<LONG>(std::min<LONGLONG>(next + ticks, LONG_MAX - 1));
     if (from >= to) return {};
@@ -89,8 +90,8 @@ Expected<Wanted> Recorder::OnFrame(LONG, const BYTE* frame, const SampleTime& ti
         return PlaceOnTicks(frame, time);
     }
     // A frame without times takes the next slot.
-    const ConstantRate::Placement place =
-        time.known ? m_timing.Place(time.start - m_starts.video) : ConstantRate::Placement{0, true};
+    const ConstantRate::Placement place = time.known ? m_timing.Place(time.start - m_starts.video)
+                                                     : ConstantRate::Placement{0, true};
     if (time.known) m_videoEnd = std::max(m_videoEnd, time.stop - m_starts.video);
     const BYTE* again = m_hasPrevious ? m_previous.data() : frame;
     for (LONGLONG i = 0; i < place.repeats; ++i) {

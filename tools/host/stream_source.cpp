@@ -92,7 +92,8 @@ Status AviStreamReader::ParseHeaderList(const std::vector<BYTE>& hdrl) {
                 else m_rate = AviRate{0, 0};
             } else if (sub == Fourcc("strf") && video && n >= 40) {
                 format = true;
-                const LONG width = static_cast<LONG>(Le32(&hdrl[p + 4])), height = static_cast<LONG>(Le32(&hdrl[p + 8]));
+                const LONG width = static_cast<LONG>(Le32(&hdrl[p + 4])),
+                           height = static_cast<LONG>(Le32(&hdrl[p + 8]));
                 const WORD bits = static_cast<WORD>(hdrl[p + 14] | (hdrl[p + 15] << 8));
                 const DWORD compression = Le32(&hdrl[p + 16]);
                 m_format.width = width;
@@ -106,8 +107,8 @@ Status AviStreamReader::ParseHeaderList(const std::vector<BYTE>& hdrl) {
     if (!video || !format) return Damaged(L"its header has no video stream");
     if (m_format.stride < 0) return Damaged(L"its video is not uncompressed 24-bit RGB");
     if (m_format.width <= 0 || m_format.height <= 0 || m_format.width > kMaxSide || m_format.height > kMaxSide)
-        return Damaged(L"its header claims " + std::to_wstring(m_format.width) + L"x" + std::to_wstring(m_format.height) +
-                       L" pictures");
+        return Damaged(L"its header claims " + std::to_wstring(m_format.width) + L"x" +
+                       std::to_wstring(m_format.height) + L" pictures");
     if (!m_rate.rate) return Damaged(L"its header gives no frame rate");
     m_format.frameTime = static_cast<REFERENCE_TIME>(10000000.0 * m_rate.scale / m_rate.rate + 0.5);
     return {};
@@ -183,9 +184,9 @@ Expected<AviStreamReader::Chunk> AviStreamReader::Next(BYTE* frame) {
                 std::memset(to + row, 0, static_cast<size_t>(m_format.stride) - row);
             }
         } else {
-            return Damaged(L"frame " + std::to_wstring(m_ticks) + L" has " + std::to_wstring(size) + L" bytes, not the " +
-                           std::to_wstring(padded) + L" of a " + std::to_wstring(m_format.width) + L"x" +
-                           std::to_wstring(m_format.height) + L" RGB24 frame");
+            return Damaged(L"frame " + std::to_wstring(m_ticks) + L" has " + std::to_wstring(size) +
+                           L" bytes, not the " + std::to_wstring(padded) + L" of a " + std::to_wstring(m_format.width) +
+                           L"x" + std::to_wstring(m_format.height) + L" RGB24 frame");
         }
         if (size & 1) {
             BYTE pad;

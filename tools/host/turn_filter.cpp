@@ -45,9 +45,7 @@ void TurnFrame(const PixelRows& from, const PixelRows& to, int degrees) {
 
 CTurnFilter::CTurnFilter(int degrees) : CTransformFilter(nullptr, CLSID_NULL), m_degrees(degrees) {}
 
-HRESULT CTurnFilter::CheckInputType(const CMediaType* mtIn) {
-    return Header(mtIn) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-}
+HRESULT CTurnFilter::CheckInputType(const CMediaType* mtIn) { return Header(mtIn) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
 
 HRESULT CTurnFilter::TurnedType(const CMediaType& in, CMediaType* out) const {
     const VIDEOINFOHEADER* from = kf::Rgb24VideoInfo(in);
@@ -90,7 +88,7 @@ HRESULT CTurnFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIE
     if (!out) return E_UNEXPECTED;
     pProp->cBuffers = pProp->cBuffers > 1 ? pProp->cBuffers : 1;
     pProp->cbBuffer = static_cast<LONG>(out->biSizeImage) > pProp->cbBuffer ? static_cast<LONG>(out->biSizeImage)
-                                                                           : pProp->cbBuffer;
+                                                                            : pProp->cbBuffer;
     if (pProp->cbAlign < 1) pProp->cbAlign = 1;
     ALLOCATOR_PROPERTIES actual;
     KF_RETURN_IF_FAILED(pAlloc->SetProperties(pProp, &actual));
@@ -106,7 +104,8 @@ HRESULT CTurnFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
     KF_RETURN_IF_FAILED(pOut->GetPointer(&to));
     const LONG inRows = in->biHeight < 0 ? -in->biHeight : in->biHeight;
     // A short sample (a damaged frame) is refused rather than read past its end.
-    if (pIn->GetActualDataLength() < Stride(in->biWidth) * inRows || pOut->GetSize() < static_cast<LONG>(out->biSizeImage))
+    if (pIn->GetActualDataLength() < Stride(in->biWidth) * inRows ||
+        pOut->GetSize() < static_cast<LONG>(out->biSizeImage))
         return E_FAIL;
     TurnFrame(RowsOf(from, *in), RowsOf(to, *out), m_degrees);
     return pOut->SetActualDataLength(static_cast<LONG>(out->biSizeImage));
