@@ -15,7 +15,15 @@ namespace {
 class MediaFoundationEnvironment : public testing::Environment {
 public:
     void SetUp() override { ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK); }
-    void TearDown() override { MFShutdown(); }
+    void TearDown() override {
+        MFShutdown();
+        // The platform's source reader and media session under Wine finish tearing down their
+        // GStreamer pipelines on threads of their own after the last release; a process that
+        // ends in the middle of that cleanup can crash in it after every test has passed (one
+        // exit in ten or so, the exit code given by then, but the loader's status a crash's).
+        // Give them the time they take.
+        Sleep(500);
+    }
 };
 const testing::Environment* const kEnvironment = testing::AddGlobalTestEnvironment(new MediaFoundationEnvironment);
 

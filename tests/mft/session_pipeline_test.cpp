@@ -293,6 +293,9 @@ protected:
     static void TearDownTestSuite() {
         MFShutdown();
         CoUninitialize();
+        // The session's GStreamer pipelines finish their cleanup on threads of their own: the
+        // process must not end in the middle of it (the reason is in mft_support.cpp).
+        Sleep(500);
     }
     void SetUp() override {
         g_case = &GetParam();
