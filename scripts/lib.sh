@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the project's scripts: what each of them needs first.
 #   here   the project's folder
 #   root   the folder of the build trees: BUILD_ROOT made absolute, default build/ in the project
@@ -94,7 +95,7 @@ kf_wine_kfhost() {
   [ $# -gt 0 ] && [ -t 2 ] && before=(--progress-in-place)
   # What kfhost makes of the command line: the input, the output, the snapshots' name, and the
   # options again, each in its canonical form.
-  local record key value mode= in_name= out_name= snap_name= args=()
+  local record key value mode='' in_name='' out_name='' snap_name='' args=()
   while IFS= read -r -d '' record; do
     key=${record%%=*} value=${record#*=}
     case $key in
@@ -121,7 +122,7 @@ kf_wine_kfhost() {
   [[ $out_name =~ $odd ]] || { args+=(-o "$out_name"); out_name=; }
   [[ $snap_name =~ $odd ]] || { [ -z "$snap_name" ] || args+=(--snapshot-name "$snap_name"); snap_name=; }
 
-  local in_dir= out_dir= snap_dir= alias_out= status
+  local in_dir='' out_dir='' snap_dir='' alias_out='' status
   if [ -n "$in_name" ]; then
     in_dir=$(mktemp -d "${TMPDIR:-/tmp}/kfhost-input.XXXXXX") || return 1
     local ext=${in_name##*/}
@@ -131,7 +132,7 @@ kf_wine_kfhost() {
     args+=(--input "$in_dir/input$ext")
   fi
   # The plain names and the real ones, as kfhost forms a snapshot's name from the output's.
-  local stem= real_stem=
+  local stem='' real_stem=''
   stem_of() { case ${1,,} in *.avi) echo "${1:0:${#1}-4}" ;; *) echo "$1" ;; esac; }
   if [ -n "$out_name" ]; then
     out_dir=$(mktemp -d "$(dirname -- "$out_name")/.kfhost-output.XXXXXX") || { rm -rf "$in_dir"; return 1; }
@@ -151,7 +152,7 @@ kf_wine_kfhost() {
     stem=$snap_dir/snapshot real_stem=$snap_name
     args+=(--snapshot-name "$stem")
   elif [ -n "$snap_given" ]; then
-    stem= real_stem=
+    stem='' real_stem=''
   fi
   if [ -n "$stem" ]; then
     local f
@@ -188,18 +189,18 @@ kf_wine_kfhost() {
 # run started may keep the pipes open for seconds after it.
 kf_names=()
 kf_run_kfhost() {
-  local lines_out=$1 exe=$2 err out err_pid out_pid= status me=$BASHPID loader
+  local lines_out=$1 exe=$2 err out err_pid out_pid='' status me=$BASHPID loader
   shift 2
   loader=$(kf_wine_loader "$exe")
   exec {err}> >(exec "$here/scripts/kfhost-messages" "${KF_WINE_LOG:-}" "${kf_names[@]}" >&2)
   err_pid=$!
   if [ "$lines_out" = 1 ] && [ "$(stat -L -c %d:%i "/proc/$me/fd/1" 2>/dev/null)" = "$(stat -L -c %d:%i "/proc/$me/fd/2" 2>/dev/null)" ]; then
-    "$loader" "$exe" "$@" 2>&"$err" >&"$err"
+    "$loader" "$exe" "$@" 2>&"$err" 1>&"$err"
     status=$?
   elif [ "$lines_out" = 1 ] && [ ${#kf_names[@]} -gt 0 ]; then
     exec {out}> >(exec "$here/scripts/kfhost-messages" "${KF_WINE_LOG:-}" "${kf_names[@]}")
     out_pid=$!
-    "$loader" "$exe" "$@" 2>&"$err" >&"$out"
+    "$loader" "$exe" "$@" 2>&"$err" 1>&"$out"
     status=$?
     exec {out}>&-
   else

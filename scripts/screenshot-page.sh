@@ -17,7 +17,7 @@ work=$(mktemp -d)
 xvfb_pid=
 cleanup() {
   WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 # The prefix uses the X11 driver (the test prefixes use the null one), so it is kept apart.
@@ -28,7 +28,8 @@ Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "screenshot: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=:$(head -1 "$work/display") WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+DISPLAY=:$(head -1 "$work/display")
+export DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 [ -f "$prefix/system.reg" ] || wineboot -i >/dev/null 2>&1
 wine regsvr32 /s "$(winepath -w "$tree/bin/korvane.ax")"

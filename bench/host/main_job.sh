@@ -54,7 +54,7 @@ band="drawbox=x=iw/3:y=ih-ih*3/100:w=iw/3:h=ih*3/100:color=black:t=fill,hflip"
 
 job() {  # job NAME INPUT ENCODER-SETTINGS...: kfhost's and FFmpeg's runs, in turn
   local name=$1 input=$2; shift 2
-  local k f t m
+  local k t m
   for ((k = 1; k <= rounds; k++)); do
     read -r t m < <(measure "kfhost-$name" "$here/scripts/kfhost" "../$input" -q -o out.mp4 "$@") || exit 1
     echo "$t $m" >>"kfhost-$name.times"

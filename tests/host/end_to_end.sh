@@ -200,6 +200,7 @@ cp -al "$work/inputs/." . || fail "cannot copy the inputs"
 # or "none" (kfhost's --filters none output); a CASE is "name|kfhost arguments|chain".
 run_set() {
   local set=$1 input=$2 reference=$3; shift 3
+  # shellcheck disable=SC2015 # fails when either fails
   mkdir -p "$set" && pushd "$set" >/dev/null || fail "no folder $set"
   if [ "$reference" = ffmpeg ]; then
     decode "../$input" in.bgr || fail "ffmpeg cannot decode $input"
@@ -261,12 +262,13 @@ case $part in
     (cd "$set" && "${KF_WINE:-wine}" "$check") || fail "the $set outputs differ from what the chains make of their input"
     if [ "$set" = h264 ]; then
       # The H.264 file's audio: PCM, as long as the input's (within 50 ms), and not silence.
-      codec=$(probe h264/with-audio.avi a:0 codec_name)
-      [ "$codec" = pcm_s16le ] || fail "with-audio.avi: the audio is \"$codec\", not 16-bit PCM"
+      audio_codec=$(probe h264/with-audio.avi a:0 codec_name)
+      [ "$audio_codec" = pcm_s16le ] || fail "with-audio.avi: the audio is \"$audio_codec\", not 16-bit PCM"
       in_len=$(seconds h264.mp4) out_len=$(seconds h264/with-audio.avi)
       awk -v a="$in_len" -v b="$out_len" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d < 0.05) }' \
         || fail "with-audio.avi: the audio lasts $out_len s, the input's $in_len s"
       peak=$(ffmpeg -nostdin -hide_banner -i h264/with-audio.avi -map 0:a -af volumedetect -f null - 2>&1 | sed -n 's/.*max_volume: \(-*[0-9.]*\) dB.*/\1/p')
+      # shellcheck disable=SC2015 # fails when either fails
       [ -n "$peak" ] && awk -v p="$peak" 'BEGIN { exit !(p > -20) }' || fail "with-audio.avi: the audio is silent (peak $peak dB)"
       rate=$(probe h264/with-audio.avi v:0 r_frame_rate)
       [ "$rate" = 30000/1001 ] || fail "with-audio.avi: the frame rate is $rate, not the input's 30000/1001"
@@ -311,10 +313,12 @@ case $part in
             white=$(ffmpeg -nostdin -v error -i "$out" -vf "signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-" -f null - |
                     awk '/^frame:/ { n = substr($1, 7) } /YAVG/ { split($0, a, "="); if (a[2] > 128) { print n; exit } }')
             burst_ms=$(onset "$out")
+            # shellcheck disable=SC2015 # fails when either fails
             [ -n "$white" ] && [ -n "$burst_ms" ] || fail "$name: no white frame ($white) or no burst ($burst_ms ms)"
             local white_ms frame_ms
             white_ms=$(awk -v n="$white" -v r="$rate" 'BEGIN { split(r, q, "/"); print 1000 * n * q[2] / q[1] }')
             frame_ms=$(awk -v r="$rate" 'BEGIN { split(r, q, "/"); print 1000 * q[2] / q[1] }')
+            # shellcheck disable=SC2015 # fails when either fails
             within "$white_ms" "$burst_ms" "$frame_ms" && within "$white_ms" 1000 "$frame_ms" \
               || fail "$name: the white frame is at $white_ms ms, the burst at $burst_ms ms" ;;
           fewer=*) [ "$frames" -lt "${check#fewer=}" ] || fail "$name: $frames frames, not fewer than ${check#fewer=}" ;;
@@ -334,7 +338,7 @@ case $part in
         esac
       done
     }
-    if [ $part = odd_names ]; then
+    if [ "$part" = odd_names ]; then
       # An output (and its snapshot) of such a name: written under its own name, and told so; the
       # second run finds it there.
       odd_out='out:"put*.avi'
@@ -344,7 +348,9 @@ case $part in
       [ -f 'out:"put*-frame1.png' ] || fail "an output named $odd_out: no snapshot beside it: $(ls)"
       expect_output "an output named $odd_out" "./$odd_out" frames=6
       out=$(kf_wine_kfhost "$kfhost" 'quote"colon:star*.avi' -o "$odd_out" 2>&1); status=$?
+      # shellcheck disable=SC2015 # fails when either fails
       [ "$status" -eq 2 ] && grep -qF "$odd_out exists" <<<"$out" || fail "an existing $odd_out: status $status: $out"
+      # shellcheck disable=SC2010 # any name that holds it, hidden ones too
       ls -a | grep -q kfhost-output && fail "the private folder of the plain names was left: $(ls -a)"
       # Into a pipe (-o -, as scripts/kfhost-encode runs it) with the snapshots named so: the stream
       # passes untouched (byte for byte that of a plain name), the snapshot gets its own name.
@@ -353,6 +359,7 @@ case $part in
       "${KF_WINE:-wine}" "$kfhost" ../in.avi -o - -q >plain.stream || fail "-o - from in.avi: exit status $?"
       cmp -s odd.stream plain.stream || fail "-o - from a name with quote, colon and star: the stream differs from a plain name's"
       [ -f 'snap:"x*-frame1.png' ] || fail "--snapshot-name 'snap:\"x*': no snapshot: $(ls)"
+      # shellcheck disable=SC2010 # any name that holds it, hidden ones too
       ls -a | grep -q kfhost-output && fail "the private folder of the snapshot's plain name was left: $(ls -a)"
 
     else
@@ -362,13 +369,13 @@ case $part in
         "hard link|pcm51.avi|hardlinked.avi"
         "symbolic link, by the link|linked.avi|pcm51.avi"
       )
-      before=$(md5sum pcm51.avi)
+      input_md5=$(md5sum pcm51.avi)
       for c in "${link_cases[@]}"; do
         IFS='|' read -r name input output <<<"$c"
         out=$("${KF_WINE:-wine}" "$kfhost" "$input" -y -o "$output" 2>&1); status=$?
         [ "$status" -eq 2 ] || fail "$name: exit status $status, not 2: $out"
         grep -qF "would overwrite the input" <<<"$out" || fail "$name: message: $out"
-        [ "$(md5sum pcm51.avi)" = "$before" ] || fail "$name: the input was changed"
+        [ "$(md5sum pcm51.avi)" = "$input_md5" ] || fail "$name: the input was changed"
       done
     fi ;;
   failures|interrupt)
@@ -394,7 +401,7 @@ case $part in
     keep="in.avi cut.avi"
 
     run_kfhost() { "${KF_WINE:-wine}" "$kfhost" "$@"; }
-    if [ $part = failures ]; then
+    if [ "$part" = failures ]; then
       e2e_table run_kfhost
     else
       # Ctrl+C on a terminal: the run stops, says so, removes what it wrote and leaves the earlier
@@ -493,10 +500,12 @@ case $part in
             white=$(ffmpeg -nostdin -v error -i "$out" -vf "signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-" -f null - |
                     awk '/^frame:/ { n = substr($1, 7) } /YAVG/ { split($0, a, "="); if (a[2] > 128) { print n; exit } }')
             burst_ms=$(onset "$out")
+            # shellcheck disable=SC2015 # fails when either fails
             [ -n "$white" ] && [ -n "$burst_ms" ] || fail "$name: no white frame ($white) or no burst ($burst_ms ms)"
             local white_ms frame_ms
             white_ms=$(awk -v n="$white" -v r="$rate" 'BEGIN { split(r, q, "/"); print 1000 * n * q[2] / q[1] }')
             frame_ms=$(awk -v r="$rate" 'BEGIN { split(r, q, "/"); print 1000 * q[2] / q[1] }')
+            # shellcheck disable=SC2015 # fails when either fails
             within "$white_ms" "$burst_ms" "$frame_ms" && within "$white_ms" 1000 "$frame_ms" \
               || fail "$name: the white frame is at $white_ms ms, the burst at $burst_ms ms" ;;
           fewer=*) [ "$frames" -lt "${check#fewer=}" ] || fail "$name: $frames frames, not fewer than ${check#fewer=}" ;;
@@ -549,6 +558,7 @@ case $part in
       case $input in
         burst-*)
           a=$(onset "$input") b=$(onset out.avi)
+          # shellcheck disable=SC2015 # fails when either fails
           [ -n "$a" ] && [ -n "$b" ] || fail "$name: no burst found (input $a ms, output $b ms)"
           # Within one audio block of the input's own decoding by FFmpeg.
           within "$a" "$b" 2 || fail "$name: the burst starts at $b ms, the input's at $a ms" ;;

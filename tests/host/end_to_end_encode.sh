@@ -15,6 +15,7 @@
 # Usage: end_to_end_encode.sh KFHOST_EXE BIN_DIR WORK_DIR PROJECT_DIR PREFIX (the end-to-end
 # test's Wine prefix). Exit status 77 (skipped) without FFmpeg.
 set -uo pipefail
+# shellcheck disable=SC2034 # bin: the usage's second argument, not needed here
 kfhost=$1 bin=$2 work=$3 project=$4 prefix=$5
 encode=$project/scripts/kfhost-encode
 
@@ -37,7 +38,7 @@ ff -f lavfi -i "testsrc2=size=320x240:rate=30000/1001" -f lavfi -i "sine=frequen
   -c:v libx264 -pix_fmt yuv420p -colorspace smpte170m -color_primaries smpte170m -color_trc smpte170m \
   -c:a aac -shortest -y in.mp4 || fail "ffmpeg cannot make in.mp4"
 in_frames=$(frames_of in.mp4) in_audio=$(audio_seconds in.mp4)
-run_args=(in.mp4 --filters stamp,flip)
+run_args=(in.mp4 --filters "stamp,flip")
 
 # kfhost's own AVI output of the run, the reference for everything below.
 "${KF_WINE:-wine}" "$kfhost" "${run_args[@]}" -q --snapshots none -o ref.avi || fail "kfhost cannot write ref.avi"
@@ -138,6 +139,7 @@ times_of() {
 }
 times_of vfr.mp4 >vfr.times
 vfr_frames=$(frames_of vfr.mp4) vfr_audio=$(audio_seconds vfr.mp4)
+# shellcheck disable=SC2015 # fails when either fails
 [ "$vfr_frames" = 50 ] && grep -qx "1.100000" vfr.times || fail "vfr.mp4 is not the variable-rate input: $(tr '\n' ' ' <vfr.times)"
 # kfhost's own stream of the run, the reference for the frames.
 "${KF_WINE:-wine}" "$kfhost" vfr.mp4 --filters stamp,flip -q --keep-timing -o - | cat >vfr-ref.avi || fail "kfhost --keep-timing -o - failed"
@@ -209,6 +211,7 @@ mkdir -p ../broken-encoder
 printf '#!/bin/sh\ncase " $* " in *" -i pipe:0 "*) ;; *) exec %s "$@" ;; esac\nhead -c 1000 >/dev/null\necho "Error: the test encoder gives up" >&2\nexit 1\n' \
   "$(command -v ffmpeg)" >../broken-encoder/ffmpeg
 chmod +x ../broken-encoder/ffmpeg
+# shellcheck disable=SC2086 # $fast: options, one word each
 out=$(PATH=$PWD/../broken-encoder:$PATH encode_run in.mp4 -o out.mp4 $fast 2>&1); status=$?
 [ $status -eq 9 ] || fail "the encoder fails: exit status $status, not 9: $out"
 grep -qF "the encoder failed (FFmpeg, exit status 1): Error: the test encoder gives up" <<<"$out" || fail "the encoder's failure without its message: $out"
@@ -249,6 +252,7 @@ for c in "${signal_cases[@]}"; do
   [ "$output" = out.avi ] || args+=(--preset ultrafast)
   bash "$encode" wine "$kfhost" -- "${args[@]}" >signal.log 2>&1 &
   pid=$!
+  # shellcheck disable=SC2086 # $glob: a pattern, for ls to match
   for _ in $(seq 300); do ls $glob >/dev/null 2>&1 && break; sleep 0.1; done
   sleep 0.5
   kill -"$signal" $pid
@@ -280,12 +284,14 @@ for _ in $(seq 50); do
   left=$(for d in /proc/[0-9]*; do
            [ "$(readlink "$d/cwd" 2>/dev/null)" = "$PWD" ] && tr '\0' ' ' <"$d/cmdline" 2>/dev/null && echo
          done | grep -e "[k]fhost.exe --" -e "^ffmpeg ")
+  # shellcheck disable=SC2010 # any name that holds it, hidden ones too
   [ -z "$left" ] && ! ls -d "${TMPDIR:-/tmp}/kfhost-run-$pid-"* >/dev/null 2>&1 && [ "$(ls -A . | grep -c kfhost)" = 0 ] && break
   sleep 0.2
 done
 [ -z "$left" ] || fail "SIGKILL: still running 10 s after: $left"
 rm -f kill.log
 ls -d "${TMPDIR:-/tmp}/kfhost-run-$pid-"* >/dev/null 2>&1 && fail "SIGKILL: left its scratch folder: $(ls -d "${TMPDIR:-/tmp}/kfhost-run-$pid-"*)"
+# shellcheck disable=SC2012 # the test's own plain names
 [ "$(ls -A | tr '\n' ' ')" = "in.mp4 odd.avi out.mp4 " ] || fail "SIGKILL: left $(ls -A)"
 [ "$(cat out.mp4)" = "an earlier output" ] || fail "SIGKILL: the earlier out.mp4 was changed"
 cd .. || exit 1
@@ -296,6 +302,7 @@ cd .. || exit 1
 mkdir -p "$full"
 if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=256k kf-full "$full" 2>/dev/null; then
   echo "an earlier output" >"$full/out.mp4"
+  # shellcheck disable=SC2086 # $fast: options, one word each
   out=$(encode_run --clip --frames 300 --crf 0 $fast -y -o "$full/out.mp4" 2>&1); status=$?
   [ $status -eq 7 ] || fail "full disk: exit status $status, not 7: $out"
   grep -q "cannot write .*out.mp4: the disk is full" <<<"$out" || fail "full disk: message: $out"

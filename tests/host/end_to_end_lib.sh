@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the host's end-to-end scripts share (sourced): a fresh run folder under WORK (the
 # current folder afterwards), in the Wine prefix PREFIX (the end-to-end test's, made by its
 # setup with no sound device: Wine's audio drivers would only print noise), and the small
@@ -5,7 +6,7 @@
 # wineserver is left to end by itself.
 # Usage: e2e_begin WORK PROJECT_DIR PREFIX
 e2e_begin() {
-  local work=$1 project=$2
+  local work=$1
   full=$work/full
   umount "$full" 2>/dev/null
   rm -rf "$work/run"
@@ -17,10 +18,12 @@ e2e_begin() {
 }
 
 # The folder's files, sorted, on one line.
+# shellcheck disable=SC2012 # the test's own plain names
 e2e_files() { ls | sort | tr '\n' ' ' | sed 's/ $//'; }
 # Removes everything in the folder but the files named in $keep.
 e2e_clean() {
   local k keepers=()
+  # shellcheck disable=SC2154 # keep: set by the sourcing script
   for k in $keep; do keepers+=(! -name "$k"); done
   find . -mindepth 1 "${keepers[@]}" -delete
 }
@@ -31,6 +34,7 @@ e2e_clean() {
 # setup and check are commands, check is given the name. fail() reports a mismatch.
 e2e_table() {
   local run=$1 c name setup args want_status want_message want_files check out status files
+  # shellcheck disable=SC2154 # bad_cases: set by the sourcing script
   for c in "${bad_cases[@]}"; do
     IFS='|' read -r name setup args want_status want_message want_files check <<<"$c"
     e2e_clean

@@ -105,6 +105,7 @@ case $case in
       substr($_, $i + 4, $n) = "\0" x $n; print' whole.mkv >scale0.mkv || fail "cannot make scale0.mkv"
     rm -f out*
     expect 0 scale0.mkv -o out.mp4 --snapshots none
+    # shellcheck disable=SC2015 # fails when either fails
     [ "$(frames_of out.mp4)" = 50 ] && [ "$(probe out.mp4 v:0 stream=r_frame_rate)" = 25/1 ] ||
       fail "scale0.mkv: $(frames_of out.mp4) frames at $(probe out.mp4 v:0 stream=r_frame_rate), not 50 at 25/1" ;;
   vfr-mkv)
@@ -132,6 +133,7 @@ case $case in
     expect 0 aac.mkv -o aac-out.mp4
     lacks "varies"; lacks "does not say its length"
     [ -f aac-out.mp4-frame26.png ] || fail "no middle snapshot: $(ls)"
+    # shellcheck disable=SC2015 # fails when either fails
     [ "$(frames_of aac-out.mp4)" = 50 ] && [ "$(probe aac-out.mp4 v:0 stream=avg_frame_rate)" = 25/1 ] ||
       fail "aac-out.mp4: $(frames_of aac-out.mp4) frames at $(probe aac-out.mp4 v:0 stream=avg_frame_rate), not 50 at 25/1" ;;
   subtitles-chapters)

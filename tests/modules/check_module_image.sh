@@ -28,5 +28,6 @@ imports=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$headers")
 for dll in $imports; do
   case " $allowed " in *" $dll "*) ;; *) fail "imports $dll, which is not a system DLL";; esac
 done
+# shellcheck disable=SC2086,SC2116 # echo joins the list's lines with spaces
 [ $status -eq 0 ] && echo "$module: entry $entry, exports $exports, imports $(echo $imports)"
 exit $status

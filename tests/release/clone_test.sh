@@ -11,6 +11,7 @@
 # the upgrade and downgrade tests (fixture release_older).
 # Usage: clone_test.sh SOURCE BASE_PREFIX WORK ZIP CHECK32 CHECK64 OLDER OBJDUMP32 OBJDUMP64 "MODULES" JOBS
 source=$1 base=$2 work=$3 zip=$4 check32=$5 check64=$6 version=$7 objdump32=$8 objdump64=$9
+# shellcheck disable=SC2206 # the ;-list of module names, split at the ; (plain names)
 modules=(${10//;/ })
 jobs=${11:-4}
 . "$source/tests/release/release_lib.sh"

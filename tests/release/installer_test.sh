@@ -13,6 +13,7 @@
 #           the installer ends with status 3 and undoes everything it did
 # Usage: installer_test.sh SOURCE BASE_PREFIX WORK SETUP CHECK32 CHECK64 VERSION SCENARIO "MODULES"
 source=$1 base=$2 work=$3 setup=$4 check32=$5 check64=$6 version=$7 scenario=$8
+# shellcheck disable=SC2206 # the ;-list of module names, split at the ; (plain names)
 modules=(${9//;/ })
 . "$source/tests/release/release_lib.sh"
 [ -s "$setup" ] || { echo "no installer $setup: build the release first (scripts/release.sh)" >&2; exit 1; }

@@ -9,6 +9,7 @@
 # Usage: kit_test.sh SOURCE BASE_PREFIX WORK ZIP SETUP VERSION
 source=$1 base=$2 work=$3 zip=$4 setup=$5 version=$6
 . "$source/tests/release/release_lib.sh"
+# shellcheck disable=SC2015 # fails when either fails
 [ -s "$zip" ] && [ -s "$setup" ] || { echo "no $zip or $setup: build the release first (scripts/release.sh)" >&2; exit 1; }
 rm -rf "$work"; mkdir -p "$work/unpacked"
 unzip -q "$zip" -d "$work/unpacked" || { echo "unzip failed" >&2; exit 1; }

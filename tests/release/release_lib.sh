@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the release tests: Wine prefixes of their own, the release_check programs, and
 # before/after listings of a prefix's registry and files.
 set -uo pipefail
@@ -17,6 +18,7 @@ finish() {
 }
 
 # A 64-bit prefix (with its 32-bit side) of the test's own: a copy of the base prefix.
+# shellcheck disable=SC2154 # source, base: set by the sourcing test
 make_prefix() {
   prefix=$1
   "$source/tests/modules/private_prefix.sh" "$source" "$base" "$prefix" || { echo "no prefix" >&2; exit 1; }
@@ -45,6 +47,7 @@ w() { WINEPREFIX=$prefix wine "$@"; }
 
 # check ARCH STATE DIR: release_check of ARCH (32 or 64) runs the STATE tests (Version,
 # Installed, Removed) on the modules in the Windows folder DIR.
+# shellcheck disable=SC2154 # check32, check64, version, work: set by the sourcing test
 check() {
   local arch=$1 state=$2 dir=$3 program loader=wine
   [ "$arch" = 32 ] && program=$check32 || program=$check64 loader=$wine64

@@ -6,13 +6,17 @@
 # names its DWARF file with that file's CRC-32, as gdb checks it, and that file has the
 # debugging information.
 # Usage: symbols_test.sh SOURCE WORK ZIP SYMBOLS VERSION OBJDUMP32 OBJDUMP64 PDBUTIL "MODULES"
+# shellcheck disable=SC2034 # source: the usage's first argument, not needed here
 source=$1 work=$2 zip=$3 symbols=$4 version=$5 objdump32=$6 objdump64=$7 pdbutil=$8
+# shellcheck disable=SC2206 # the ;-list of module names, split at the ; (plain names)
 modules=(${9//;/ })
 set -uo pipefail
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# shellcheck disable=SC2015 # fails when either fails
 [ -s "$zip" ] && [ -s "$symbols" ] || { echo "no $zip or $symbols: build the release first (scripts/release.sh)" >&2; exit 1; }
 rm -rf "$work"; mkdir -p "$work/zip" "$work/symbols"
+# shellcheck disable=SC2015 # fails when either fails
 unzip -q "$zip" -d "$work/zip" && unzip -q "$symbols" -d "$work/symbols" || { echo "unzip failed" >&2; exit 1; }
 kit=$work/zip/korvane-flip-$version
 sym=$work/symbols/korvane-flip-$version-symbols
@@ -38,6 +42,7 @@ for m in "${modules[@]}"; do
     [ "$name" = "${m%.*}.pdb" ] || fail "$arch/$m: its CodeView record names '$name', not ${m%.*}.pdb"
     summary=$("$pdbutil" dump -summary "$pdb" 2>&1)
     guid=$(sed -nE 's/^ *GUID: \{(.*)\}/\1/p' <<<"$summary" | tr -d '-' | tr 'A-F' 'a-f')
+    # shellcheck disable=SC2015 # fails when either fails
     [ -n "$guid" ] && [ "$guid" = "$signature" ] || fail "$arch/$m: the PDB's GUID {$guid} is not the module's ($signature)"
     grep -qE "^ *Age: $age\$" <<<"$summary" || fail "$arch/$m: the PDB's age is not the module's ($age)"
     publics=$("$pdbutil" dump -publics "$pdb" 2>&1)

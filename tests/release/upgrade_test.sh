@@ -24,6 +24,7 @@
 #        OLDER HOLDER32 HOLDER64 SCENARIO "MODULES" ANSWER
 source=$1 base=$2 work=$3 setup=$4 older_setup=$5 check32=$6 check64=$7 version=$8 older=$9
 holder32=${10} holder64=${11} scenario=${12}
+# shellcheck disable=SC2206 # the ;-list of module names, split at the ; (plain names)
 modules=(${13//;/ })
 answer=${14:-}
 . "$source/tests/release/release_lib.sh"
@@ -70,6 +71,7 @@ hold() {
     [ -f "$work/ready32" ] && [ -f "$work/ready64" ] && break
     sleep 0.1
   done
+  # shellcheck disable=SC2015 # fails when either fails
   [ -f "$work/ready32" ] && [ -f "$work/ready64" ] || { fail "the holders did not load the modules"; cat "$work"/holder*.log >&2; }
 }
 # release_holders FOLDER: the holders had every module loaded from FOLDER; they end, with 0.

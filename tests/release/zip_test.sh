@@ -8,6 +8,7 @@
 # unregister.cmd leaves the registry and the files as they were.
 # Usage: zip_test.sh SOURCE BASE_PREFIX WORK ZIP CHECK32 CHECK64 VERSION OBJDUMP32 OBJDUMP64 "MODULES"
 source=$1 base=$2 work=$3 zip=$4 check32=$5 check64=$6 version=$7 objdump32=$8 objdump64=$9
+# shellcheck disable=SC2206 # the ;-list of module names, split at the ; (plain names)
 modules=(${10//;/ })
 . "$source/tests/release/release_lib.sh"
 [ -s "$zip" ] || { echo "no ZIP $zip: build the release first (scripts/release.sh)" >&2; exit 1; }
@@ -35,6 +36,7 @@ for pair in README.md=docs/using-the-modules.md stamp-page.png=docs/stamp-page.p
             include/kfmft.h=include/kfmft.h NOTICE.txt=packaging/release/NOTICE.txt; do
   cmp -s "$source/${pair#*=}" "$here/${pair%%=*}" || fail "${pair%%=*} differs from the source's ${pair#*=}"
 done
+# shellcheck disable=SC2015 # fails when either fails
 grep -q "^MIT License" "$here/LICENSE" && grep -q "the korvane and flip authors" "$here/LICENSE" ||
   fail "LICENSE is not the MIT License of the korvane and flip authors"
 # The notice's first paragraph names every module; then each runtime part with its licence text.
@@ -54,6 +56,7 @@ done
 
 for m in "${modules[@]}"; do
   for arch in x86 x64; do
+    # shellcheck disable=SC2015 # the assignments cannot fail
     [ $arch = x86 ] && { objdump=$objdump32; format=pei-i386; } || { objdump=$objdump64; format=pei-x86-64; }
     file=$here/$arch/$m
     "$objdump" -f "$file" 2>/dev/null | grep -q "file format $format" || fail "$arch/$m is not $format"
@@ -77,7 +80,7 @@ for bits in 64 32; do
   else run=(wine 'C:\windows\syswow64\cmd.exe') tool64='C:\windows\Sysnative\regsvr32.exe'; fi
   arch=$(WINEPREFIX=$prefix "${run[@]}" /c 'echo %PROCESSOR_ARCHITECTURE%' 2>/dev/null | tr -d '\r')
   [ $bits = 64 ] && want_arch=AMD64 || want_arch=x86
-  [ "$arch" = $want_arch ] || fail "the $bits-bit cmd runs as $arch"
+  [ "$arch" = "$want_arch" ] || fail "the $bits-bit cmd runs as $arch"
   for action in register unregister; do
     out=$(WINEPREFIX=$prefix "${run[@]}" /c "$dir\\$action.cmd" 2>/dev/null | tr -d '\r'); status=$?
     echo "$bits-bit cmd: $action.cmd:"; echo "$out"

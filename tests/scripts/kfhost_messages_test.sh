@@ -41,8 +41,8 @@ for c in "${cases[@]}"; do
 done
 
 # Without a log the system's lines stay where they were.
-out=$(printf "kfhost: a\n$critical" | "$filter" "")
-[ "$out" = "$(printf "kfhost: a\n$critical")" ] || fail "no log: got \"$out\""
+out=$(printf 'kfhost: a\n%b' "$critical" | "$filter" "")
+[ "$out" = "$(printf 'kfhost: a\n%b' "$critical")" ] || fail "no log: got \"$out\""
 
 # At once: a progress line without a line end is on the terminal while the writer still runs.
 { printf '\rframe 1 of 9   '; sleep 2; } | "$filter" "$work/log" >"$work/out" &
