@@ -232,6 +232,70 @@ run_set() {
   popd >/dev/null || exit 1
 }
 
+# What the parts below check of an output (odd_names, links and the rows of the table).
+# The time of the first sample louder than a quarter of full scale, in ms, of FILE's audio.
+onset() {
+  ff -i "$1" -map 0:a -ac 1 -ar 48000 -f s16le - 2>/dev/null | od -An -v -td2 -w2 |
+    awk '{ if ($1 > 8192 || $1 < -8192) { printf "%.2f\n", (NR - 1) / 48; exit } }'
+}
+within() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { x = a - b; if (x < 0) x = -x; exit !(x <= d) }'; }
+# expect_output NAME OUTPUT CHECK...: the output as the row says.
+expect_output() {
+  local name=$1 out=$2 check w h rate frames
+  shift 2
+  rate=$(probe "$out" v:0 r_frame_rate)
+  frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$out")
+  for check in "$@"; do
+    case $check in
+      frames=*) [ "$frames" = "${check#frames=}" ] || fail "$name: $frames frames, not ${check#frames=}" ;;
+      rate=*) [ "$rate" = "${check#rate=}" ] || fail "$name: the rate is $rate, not ${check#rate=}" ;;
+      size=*) [ "$(probe "$out" v:0 width,height | tr , x)" = "${check#size=}" ] \
+                || fail "$name: the size is $(probe "$out" v:0 width,height | tr , x), not ${check#size=}" ;;
+      seconds=*)
+        local s
+        s=$(awk -v n="$frames" -v r="$rate" 'BEGIN { split(r, q, "/"); printf "%.3f", n * q[2] / q[1] }')
+        within "$s" "${check#seconds=}" "$(awk -v r="$rate" 'BEGIN { split(r, q, "/"); print q[2] / q[1] }')" \
+          || fail "$name: the video lasts $s s, not ${check#seconds=}" ;;
+      audio=*)
+        local want=${check#audio=} channels layout len
+        channels=$(probe "$out" a:0 channels) layout=$(probe "$out" a:0 channel_layout)
+        [ "$channels" = "${want%%:*}" ] || fail "$name: $channels audio channels, not ${want%%:*}"
+        want=${want#*:}
+        [ "${want%%:*}" = - ] || [ "$layout" = "${want%%:*}" ] || fail "$name: the channel layout is \"$layout\", not ${want%%:*}"
+        len=$(seconds "$out")
+        within "$len" "${want#*:}" 0.05 || fail "$name: the audio lasts $len s, not ${want#*:}" ;;
+      no-audio) [ -z "$(probe "$out" a 'codec_name')" ] || fail "$name: the output has audio" ;;
+      in-step)
+        local white burst_ms
+        white=$(ffmpeg -nostdin -v error -i "$out" -vf "signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-" -f null - |
+                awk '/^frame:/ { n = substr($1, 7) } /YAVG/ { split($0, a, "="); if (a[2] > 128) { print n; exit } }')
+        burst_ms=$(onset "$out")
+        # shellcheck disable=SC2015 # fails when either fails
+        [ -n "$white" ] && [ -n "$burst_ms" ] || fail "$name: no white frame ($white) or no burst ($burst_ms ms)"
+        local white_ms frame_ms
+        white_ms=$(awk -v n="$white" -v r="$rate" 'BEGIN { split(r, q, "/"); print 1000 * n * q[2] / q[1] }')
+        frame_ms=$(awk -v r="$rate" 'BEGIN { split(r, q, "/"); print 1000 * q[2] / q[1] }')
+        # shellcheck disable=SC2015 # fails when either fails
+        within "$white_ms" "$burst_ms" "$frame_ms" && within "$white_ms" 1000 "$frame_ms" \
+          || fail "$name: the white frame is at $white_ms ms, the burst at $burst_ms ms" ;;
+      fewer=*) [ "$frames" -lt "${check#fewer=}" ] || fail "$name: $frames frames, not fewer than ${check#fewer=}" ;;
+      middle)
+        local k=$(( (frames - 1) / 2 )) png
+        png=${out%.avi}-frame$((k + 1)).png
+        [ -f "$png" ] || fail "$name: no snapshot $png, the middle of $frames frames: $(ls ./*.png 2>/dev/null)"
+        [ "$(ff -i "$out" -vf "select=eq(n\,$k)" -frames:v 1 -f rawvideo -pix_fmt rgb24 - | md5sum)" = \
+          "$(ff -i "$png" -f rawvideo -pix_fmt rgb24 - | md5sum)" ] || fail "$name: $png is not frame $((k + 1)) of the $frames written" ;;
+      like=*)
+        local psnr
+        psnr=$(ffmpeg -nostdin -hide_banner -i "$out" -i "${check#like=}" -lavfi "[0:v][1:v]psnr" -f null - 2>&1 |
+               sed -n 's/.*average:\([0-9.inf]*\).*/\1/p')
+        [ "$psnr" = inf ] || awk -v p="$psnr" 'BEGIN { exit !(p > 30) }' \
+          || fail "$name: the frames are not those FFmpeg shows of ${check#like=} (PSNR $psnr dB)" ;;
+      *) fail "$name: no check \"$check\"" ;;
+    esac
+  done
+}
+
 case $part in
   chains_rgb)
   # The RGB24 file through every mode, checked against FFmpeg's own decoding of the input.
@@ -276,68 +340,6 @@ case $part in
     fi ;;
   odd_names|links)
     cd table || exit 1
-    # The time of the first sample louder than a quarter of full scale, in ms, of FILE's audio.
-    onset() {
-      ff -i "$1" -map 0:a -ac 1 -ar 48000 -f s16le - 2>/dev/null | od -An -v -td2 -w2 |
-        awk '{ if ($1 > 8192 || $1 < -8192) { printf "%.2f\n", (NR - 1) / 48; exit } }'
-    }
-    within() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { x = a - b; if (x < 0) x = -x; exit !(x <= d) }'; }
-    # expect_output NAME OUTPUT CHECK...: the output as the row says.
-    expect_output() {
-      local name=$1 out=$2 check w h rate frames
-      shift 2
-      rate=$(probe "$out" v:0 r_frame_rate)
-      frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$out")
-      for check in "$@"; do
-        case $check in
-          frames=*) [ "$frames" = "${check#frames=}" ] || fail "$name: $frames frames, not ${check#frames=}" ;;
-          rate=*) [ "$rate" = "${check#rate=}" ] || fail "$name: the rate is $rate, not ${check#rate=}" ;;
-          size=*) [ "$(probe "$out" v:0 width,height | tr , x)" = "${check#size=}" ] \
-                    || fail "$name: the size is $(probe "$out" v:0 width,height | tr , x), not ${check#size=}" ;;
-          seconds=*)
-            local s
-            s=$(awk -v n="$frames" -v r="$rate" 'BEGIN { split(r, q, "/"); printf "%.3f", n * q[2] / q[1] }')
-            within "$s" "${check#seconds=}" "$(awk -v r="$rate" 'BEGIN { split(r, q, "/"); print q[2] / q[1] }')" \
-              || fail "$name: the video lasts $s s, not ${check#seconds=}" ;;
-          audio=*)
-            local want=${check#audio=} channels layout len
-            channels=$(probe "$out" a:0 channels) layout=$(probe "$out" a:0 channel_layout)
-            [ "$channels" = "${want%%:*}" ] || fail "$name: $channels audio channels, not ${want%%:*}"
-            want=${want#*:}
-            [ "${want%%:*}" = - ] || [ "$layout" = "${want%%:*}" ] || fail "$name: the channel layout is \"$layout\", not ${want%%:*}"
-            len=$(seconds "$out")
-            within "$len" "${want#*:}" 0.05 || fail "$name: the audio lasts $len s, not ${want#*:}" ;;
-          no-audio) [ -z "$(probe "$out" a 'codec_name')" ] || fail "$name: the output has audio" ;;
-          in-step)
-            local white burst_ms
-            white=$(ffmpeg -nostdin -v error -i "$out" -vf "signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-" -f null - |
-                    awk '/^frame:/ { n = substr($1, 7) } /YAVG/ { split($0, a, "="); if (a[2] > 128) { print n; exit } }')
-            burst_ms=$(onset "$out")
-            # shellcheck disable=SC2015 # fails when either fails
-            [ -n "$white" ] && [ -n "$burst_ms" ] || fail "$name: no white frame ($white) or no burst ($burst_ms ms)"
-            local white_ms frame_ms
-            white_ms=$(awk -v n="$white" -v r="$rate" 'BEGIN { split(r, q, "/"); print 1000 * n * q[2] / q[1] }')
-            frame_ms=$(awk -v r="$rate" 'BEGIN { split(r, q, "/"); print 1000 * q[2] / q[1] }')
-            # shellcheck disable=SC2015 # fails when either fails
-            within "$white_ms" "$burst_ms" "$frame_ms" && within "$white_ms" 1000 "$frame_ms" \
-              || fail "$name: the white frame is at $white_ms ms, the burst at $burst_ms ms" ;;
-          fewer=*) [ "$frames" -lt "${check#fewer=}" ] || fail "$name: $frames frames, not fewer than ${check#fewer=}" ;;
-          middle)
-            local k=$(( (frames - 1) / 2 )) png
-            png=${out%.avi}-frame$((k + 1)).png
-            [ -f "$png" ] || fail "$name: no snapshot $png, the middle of $frames frames: $(ls ./*.png 2>/dev/null)"
-            [ "$(ff -i "$out" -vf "select=eq(n\,$k)" -frames:v 1 -f rawvideo -pix_fmt rgb24 - | md5sum)" = \
-              "$(ff -i "$png" -f rawvideo -pix_fmt rgb24 - | md5sum)" ] || fail "$name: $png is not frame $((k + 1)) of the $frames written" ;;
-          like=*)
-            local psnr
-            psnr=$(ffmpeg -nostdin -hide_banner -i "$out" -i "${check#like=}" -lavfi "[0:v][1:v]psnr" -f null - 2>&1 |
-                   sed -n 's/.*average:\([0-9.inf]*\).*/\1/p')
-            [ "$psnr" = inf ] || awk -v p="$psnr" 'BEGIN { exit !(p > 30) }' \
-              || fail "$name: the frames are not those FFmpeg shows of ${check#like=} (PSNR $psnr dB)" ;;
-          *) fail "$name: no check \"$check\"" ;;
-        esac
-      done
-    }
     if [ "$part" = odd_names ]; then
       # An output (and its snapshot) of such a name: written under its own name, and told so; the
       # second run finds it there.
@@ -463,68 +465,6 @@ case $part in
     # than N frames: what the input held, not its promise), middle (the middle snapshot is frame
     # (N - 1) / 2 of the N written, counted from 0), in-step (the first white frame and the start
     # of the audio's burst within one frame of each other, at 1 s).
-    # The time of the first sample louder than a quarter of full scale, in ms, of FILE's audio.
-    onset() {
-      ff -i "$1" -map 0:a -ac 1 -ar 48000 -f s16le - 2>/dev/null | od -An -v -td2 -w2 |
-        awk '{ if ($1 > 8192 || $1 < -8192) { printf "%.2f\n", (NR - 1) / 48; exit } }'
-    }
-    within() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { x = a - b; if (x < 0) x = -x; exit !(x <= d) }'; }
-    # expect_output NAME OUTPUT CHECK...: the output as the row says.
-    expect_output() {
-      local name=$1 out=$2 check w h rate frames
-      shift 2
-      rate=$(probe "$out" v:0 r_frame_rate)
-      frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$out")
-      for check in "$@"; do
-        case $check in
-          frames=*) [ "$frames" = "${check#frames=}" ] || fail "$name: $frames frames, not ${check#frames=}" ;;
-          rate=*) [ "$rate" = "${check#rate=}" ] || fail "$name: the rate is $rate, not ${check#rate=}" ;;
-          size=*) [ "$(probe "$out" v:0 width,height | tr , x)" = "${check#size=}" ] \
-                    || fail "$name: the size is $(probe "$out" v:0 width,height | tr , x), not ${check#size=}" ;;
-          seconds=*)
-            local s
-            s=$(awk -v n="$frames" -v r="$rate" 'BEGIN { split(r, q, "/"); printf "%.3f", n * q[2] / q[1] }')
-            within "$s" "${check#seconds=}" "$(awk -v r="$rate" 'BEGIN { split(r, q, "/"); print q[2] / q[1] }')" \
-              || fail "$name: the video lasts $s s, not ${check#seconds=}" ;;
-          audio=*)
-            local want=${check#audio=} channels layout len
-            channels=$(probe "$out" a:0 channels) layout=$(probe "$out" a:0 channel_layout)
-            [ "$channels" = "${want%%:*}" ] || fail "$name: $channels audio channels, not ${want%%:*}"
-            want=${want#*:}
-            [ "${want%%:*}" = - ] || [ "$layout" = "${want%%:*}" ] || fail "$name: the channel layout is \"$layout\", not ${want%%:*}"
-            len=$(seconds "$out")
-            within "$len" "${want#*:}" 0.05 || fail "$name: the audio lasts $len s, not ${want#*:}" ;;
-          no-audio) [ -z "$(probe "$out" a 'codec_name')" ] || fail "$name: the output has audio" ;;
-          in-step)
-            local white burst_ms
-            white=$(ffmpeg -nostdin -v error -i "$out" -vf "signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-" -f null - |
-                    awk '/^frame:/ { n = substr($1, 7) } /YAVG/ { split($0, a, "="); if (a[2] > 128) { print n; exit } }')
-            burst_ms=$(onset "$out")
-            # shellcheck disable=SC2015 # fails when either fails
-            [ -n "$white" ] && [ -n "$burst_ms" ] || fail "$name: no white frame ($white) or no burst ($burst_ms ms)"
-            local white_ms frame_ms
-            white_ms=$(awk -v n="$white" -v r="$rate" 'BEGIN { split(r, q, "/"); print 1000 * n * q[2] / q[1] }')
-            frame_ms=$(awk -v r="$rate" 'BEGIN { split(r, q, "/"); print 1000 * q[2] / q[1] }')
-            # shellcheck disable=SC2015 # fails when either fails
-            within "$white_ms" "$burst_ms" "$frame_ms" && within "$white_ms" 1000 "$frame_ms" \
-              || fail "$name: the white frame is at $white_ms ms, the burst at $burst_ms ms" ;;
-          fewer=*) [ "$frames" -lt "${check#fewer=}" ] || fail "$name: $frames frames, not fewer than ${check#fewer=}" ;;
-          middle)
-            local k=$(( (frames - 1) / 2 )) png
-            png=${out%.avi}-frame$((k + 1)).png
-            [ -f "$png" ] || fail "$name: no snapshot $png, the middle of $frames frames: $(ls ./*.png 2>/dev/null)"
-            [ "$(ff -i "$out" -vf "select=eq(n\,$k)" -frames:v 1 -f rawvideo -pix_fmt rgb24 - | md5sum)" = \
-              "$(ff -i "$png" -f rawvideo -pix_fmt rgb24 - | md5sum)" ] || fail "$name: $png is not frame $((k + 1)) of the $frames written" ;;
-          like=*)
-            local psnr
-            psnr=$(ffmpeg -nostdin -hide_banner -i "$out" -i "${check#like=}" -lavfi "[0:v][1:v]psnr" -f null - 2>&1 |
-                   sed -n 's/.*average:\([0-9.inf]*\).*/\1/p')
-            [ "$psnr" = inf ] || awk -v p="$psnr" 'BEGIN { exit !(p > 30) }' \
-              || fail "$name: the frames are not those FFmpeg shows of ${check#like=} (PSNR $psnr dB)" ;;
-          *) fail "$name: no check \"$check\"" ;;
-        esac
-      done
-    }
     input_table
     row=
     for c in "${input_cases[@]}"; do [ "$(slug "${c%%|*}")" = "$part" ] && row=$c; done
