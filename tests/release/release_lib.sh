@@ -55,6 +55,9 @@ check() {
   if ! KF_RELEASE_DIR=$dir KF_RELEASE_VERSION=$version WINEPREFIX=$prefix \
        "$loader" "$program" "--gtest_filter=$state.*" >"$work/check.log" 2>&1; then
     grep -E '^\[  FAILED|Failure|error|Expected|Which is|is not|Value of|Actual' "$work/check.log" | head -30 >&2
+    # How far it got, for a program that ended without a failed assertion (a crash).
+    echo "the last lines of release_check:" >&2
+    grep -E '^\[' "$work/check.log" | tail -3 >&2
     fail "$arch-bit release_check $state.* in $dir"
   fi
 }
